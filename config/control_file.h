@@ -1,0 +1,25 @@
+// The control file KELDRAN.CTL: its settings and purge rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/run_state.h"
+
+namespace keldran {
+
+// Finds KELDRAN.CTL from `argument`, writes the usage text when it is missing, and fills the
+// settings and purge rules. False on any failure.
+bool readControlFile(RunState& state, const std::string& argument);
+
+// `value` without a final ";" and without the blanks before it.
+std::string cleanValue(std::string_view value);
+
+// The text of the number that follows `letter` in a PURGE value, or empty. Appends one blank to
+// `value` on each call.
+std::string ruleParameter(std::string& value, char letter);
+
+// 0 when the newest rule is usable, 1 when its daysLapsed is below 1; sets the default callLimit.
+int checkNewRule(RunState& state);
+
+}  // namespace keldran

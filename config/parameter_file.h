@@ -1,0 +1,26 @@
+// The BBS parameter file MAX.PRM and the paths derived from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/run_state.h"
+#include "platform/platform.h"
+
+namespace keldran {
+
+inline constexpr size_t parameterBlockSize = 829;
+
+// Takes prmPath from "MAXIMUS" when the control file gave no MAXDIR and derives maxDir from it.
+// False when the variable is missing or empty.
+bool locateParameterFile(RunState& state);
+
+// Reads the parameter block of prmPath and derives logFile (unless set), userFileBase,
+// callerLogBase, areaDataFile and olrDataDir.
+void readParameterFile(RunState& state);
+
+// The NUL-terminated string at `position` of the open parameter file (fails with 5 at 2002
+// when its 255 bytes hold no NUL).
+std::string readParameterString(File& file, uint32_t position);
+
+}  // namespace keldran

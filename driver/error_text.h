@@ -1,0 +1,17 @@
+// Turning a trapped failure into the message the sysop reads.
+#pragma once
+
+#include <string>
+
+#include "driver/run_state.h"
+#include "platform/failure.h"
+
+namespace keldran {
+
+// "Program Error #D2001:0006" and the like: class of the code, build letter, location, code.
+std::string errorText(char buildLetter, int errorCode, int locationNumber);
+
+// Stores the message of `failure` in `runErrorMessage`, replacing any earlier one.
+void recordFailure(RunState& state, const StepFailure& failure);
+
+}  // namespace keldran

@@ -1,0 +1,14 @@
+// The run from start to exit code.
+#pragma once
+
+#include <string>
+
+#include "driver/run_state.h"
+
+namespace keldran {
+
+// Runs the whole sequence with `argument` as the command line delivers it and returns the exit
+// code: 0, 5 or 255. The screen is left in host.console.
+int runKeldran(const Host& host, const std::string& argument);
+
+}  // namespace keldran

@@ -1,0 +1,71 @@
+#include "log/write_log.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "platform/failure.h"
+
+namespace keldran {
+
+namespace {
+
+constexpr uint8_t ctrlZ = 26;
+constexpr size_t ctrlZSearchLength = 128;
+constexpr std::string_view monthNames = "  JanFebMarAprMayJunJulAugSepOctNovDec";
+
+std::string twoDigits(int value) {
+  std::array<char, 8> text{};
+  std::snprintf(text.data(), text.size(), "%02d", value % 100);
+  return text.data();
+}
+
+std::string logLine(const RunState& state, const LocalTime& now, std::string_view text) {
+  std::string time = twoDigits(now.hour) + ":" + twoDigits(now.minute) + ":" + twoDigits(now.second);
+  std::string line = "* ";
+  if (state.logStyle == 1) {
+    line += time + "  Keld: ";
+  } else {
+    int month = std::clamp(now.month, 1, 12);
+    line += twoDigits(now.day) + " " + std::string(monthNames.substr(3 * month - 1, 3)) + " " +
+            time + " KELD ";
+  }
+  line += text;
+  line += "\r\n";
+  return line;
+}
+
+// Where the new line goes: at the end, or over an end-of-file mark among the last 128 bytes.
+uint64_t appendPosition(File& log) {
+  uint64_t length = log.length();
+  uint64_t tailStart = length > ctrlZSearchLength ? length - ctrlZSearchLength : 0;
+  std::array<uint8_t, ctrlZSearchLength> tail{};
+  size_t got = log.readAt(tailStart, tail.data(), static_cast<size_t>(length - tailStart));
+  auto mark = std::find(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(got), ctrlZ);
+  if (mark == tail.begin() + static_cast<std::ptrdiff_t>(got)) return length;
+  uint64_t position = tailStart + static_cast<uint64_t>(mark - tail.begin());
+  log.truncate(position);  // the mark and whatever follows it are overwritten
+  return position;
+}
+
+}  // namespace
+
+void writeLog(RunState& state, std::string_view text) {
+  LocationScope here{4003};
+  if (state.logFile.empty()) return;
+  FileSystem& files = state.host.files;
+  try {
+    if (files.exists(state.maxDir + "ACTIVE*.BBS")) return;
+    auto log = files.open(state.logFile, OpenMode::append);
+    std::string line = logLine(state, state.host.clock.now(), text);
+    log->writeAt(appendPosition(*log), reinterpret_cast<const uint8_t*>(line.data()), line.size());
+    log->close();
+  } catch (const StepFailure&) {
+    // A log that cannot be written never disturbs the run.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace keldran

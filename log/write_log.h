@@ -1,0 +1,14 @@
+// The log writer: one time-stamped line appended to the BBS log.
+#pragma once
+
+#include <string_view>
+
+#include "driver/run_state.h"
+
+namespace keldran {
+
+// Appends `text` as one line in the configured style. Writes nothing when no log file is set or
+// a BBS node is active, and never passes a failure on.
+void writeLog(RunState& state, std::string_view text);
+
+}  // namespace keldran

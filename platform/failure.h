@@ -1,0 +1,62 @@
+// The one kind of failure that every failing operation raises, and the location numbers that say
+// where it happened.
+//
+// Each numbered operation declares its number once, at its top, with a LocationScope. Whatever
+// fails below it (a file operation, a number conversion) is raised with the number of the
+// innermost scope that is active at that moment, so the message names the operation that failed
+// and not the step whose handler happens to catch it.
+#pragma once
+
+#include <cstdint>
+
+namespace keldran {
+
+struct StepFailure {
+  int errorCode = 0;
+  int locationNumber = 0;
+};
+
+class LocationScope {
+ public:
+  explicit LocationScope(int locationNumber);
+  ~LocationScope();
+  LocationScope(const LocationScope&) = delete;
+  LocationScope& operator=(const LocationScope&) = delete;
+
+  // The number of the innermost active scope (0 when none is active).
+  static int current();
+
+ private:
+  int previous_;
+};
+
+// Raises a StepFailure with `errorCode` at the innermost active location.
+[[noreturn]] void fail(int errorCode);
+
+// Error codes the operations raise (the DOS run-time error numbers that the messages show).
+namespace code {
+inline constexpr int invalidArgument = 5;
+inline constexpr int overflow = 6;
+inline constexpr int outOfMemory = 7;
+inline constexpr int deviceTimeout = 24;
+inline constexpr int deviceFault = 25;
+inline constexpr int badFileName = 52;
+inline constexpr int fileNotFound = 53;
+inline constexpr int badFileMode = 54;
+inline constexpr int deviceIoError = 57;
+inline constexpr int fileAlreadyExists = 58;
+inline constexpr int diskFull = 61;
+inline constexpr int inputPastEnd = 62;
+inline constexpr int badRecordNumber = 63;
+inline constexpr int badFileNameForm = 64;
+inline constexpr int tooManyFiles = 67;
+inline constexpr int deviceUnavailable = 68;
+inline constexpr int permissionDenied = 70;
+inline constexpr int diskNotReady = 71;
+inline constexpr int diskMediaError = 72;
+inline constexpr int renameAcrossDisks = 74;
+inline constexpr int pathFileAccessError = 75;
+inline constexpr int pathNotFound = 76;
+}  // namespace code
+
+}  // namespace keldran

@@ -1,0 +1,118 @@
+// The operating-system services the program uses: files, the clock, the environment and the
+// process's standard streams. Nothing outside platform/ touches the host's system interfaces.
+//
+// Files are named by DOS paths, as the BBS stores them ("C:\MAX\USER.BBS", "MSG\MUFFIN"); the
+// real file system maps them onto the host (drive letters, either separator, letter case), see
+// real_file_system.cpp. Every failure is raised as a StepFailure at the innermost location
+// (platform/failure.h) with the DOS error code that matches it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace keldran {
+
+// ---------------------------------------------------------------- clock
+
+struct LocalTime {
+  int year = 1980;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime now() = 0;
+};
+
+// The host's local time.
+Clock& systemClock();
+
+// ---------------------------------------------------------------- environment
+
+// A snapshot of the process environment; a missing and an empty variable are alike to the program.
+using Environment = std::map<std::string, std::string, std::less<>>;
+
+Environment processEnvironment();
+std::string environmentValue(const Environment& environment, std::string_view name);
+
+// ---------------------------------------------------------------- files
+
+enum class OpenMode {
+  read,       // read only, shared with other processes; a missing file fails with 53
+  readWrite,  // an existing file, read and written in place; a read-only file fails with 75
+  create,     // created empty, or emptied when it exists (a read-only one fails with 75)
+  append,     // read and written; created empty when missing, contents kept when present
+};
+
+// An open file. Reads and writes are positioned; nothing is buffered here (see stream.h).
+// The destructor closes without reporting; close() reports a failure.
+class File {
+ public:
+  virtual ~File() = default;
+  virtual uint64_t length() = 0;
+  // Reads up to `size` bytes at `offset`; fewer only where the file ends.
+  virtual size_t readAt(uint64_t offset, uint8_t* data, size_t size) = 0;
+  // Writes all `size` bytes at `offset`, or fails (61 when the disk is full).
+  virtual void writeAt(uint64_t offset, const uint8_t* data, size_t size) = 0;
+  virtual void truncate(uint64_t length) = 0;
+  // Flushes the file's contents to stable storage.
+  virtual void sync() = 0;
+  virtual void close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // True when an ordinary file (a regular file, not hidden; read-only ones included) matches
+  // `pattern`; "*" and "?" may stand in its last component. A missing directory matches nothing.
+  virtual bool exists(const std::string& pattern) = 0;
+
+  // Opens `path`. A file that `create` or `append` brings into being takes the permission bits
+  // of `permissionsFrom` (when given and present) with the owner's write bit added; `create`
+  // also gives those bits to a file it empties.
+  virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                                     const std::string& permissionsFrom = {}) = 0;
+
+  // Deletes one file: 53 when it is missing, 75 when it is read-only or not a file.
+  virtual void remove(const std::string& path) = 0;
+
+  // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already.
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+
+  // Makes the renames and deletions in the directory that holds `path` durable.
+  virtual void syncDirectory(const std::string& path) = 0;
+
+  // Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`, in bulk.
+  virtual void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
+                         uint64_t length) = 0;
+};
+
+// The host's file system, with drive letters mapped through `environment` (KELDRAN_DRIVE_X),
+// which it keeps a reference to.
+std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment);
+
+// ---------------------------------------------------------------- process
+
+// The command-line argument as the program sees it: argv[1..] joined by single blanks.
+std::string commandLineTail(int argc, char** argv);
+
+bool standardOutputIsTerminal();
+
+// Writes all of `bytes` to standard output; false when that fails.
+bool writeStandardOutput(std::string_view bytes);
+void writeStandardError(std::string_view bytes);
+
+// Process-wide settings made once at start (a closed pipe must not kill the run mid-way).
+void preparePlatform();
+
+}  // namespace keldran

@@ -1,0 +1,47 @@
+// Small text rules shared by every part: upper case as DOS has it, blanks, path separators.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace keldran {
+
+// Only the letters a to z change.
+inline std::string upperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+// Blank means the space character only.
+inline std::string_view trimLeadingBlanks(std::string_view text) {
+  size_t start = text.find_first_not_of(' ');
+  return start == std::string_view::npos ? std::string_view{} : text.substr(start);
+}
+inline std::string_view trimTrailingBlanks(std::string_view text) {
+  size_t end = text.find_last_not_of(' ');
+  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+}
+inline std::string_view trimBlanks(std::string_view text) {
+  return trimTrailingBlanks(trimLeadingBlanks(text));
+}
+
+// On this host "/" separates path components as well as "\".
+inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+inline bool endsWithSeparator(std::string_view path) {
+  return !path.empty() && isPathSeparator(path.back());
+}
+
+// Position of the separator that begins the first "\" + name (or "/" + name) in `text`, with the
+// name in exact case; npos when there is none.
+inline size_t findSeparatedName(std::string_view text, std::string_view name) {
+  for (size_t at = text.find(name, 1); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    if (isPathSeparator(text[at - 1])) return at - 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace keldran

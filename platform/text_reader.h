@@ -1,0 +1,35 @@
+// Reading a text file as lines, the one way every text file of the program is read.
+//
+// NUL bytes are dropped first; then CR, CR LF and a lone LF each end a line, so a file written
+// on this host (LF) reads the same as one written under DOS (CR LF). A Ctrl-Z byte (26) or the
+// physical end ends the text; a last line without a line end counts.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/stream.h"
+
+namespace keldran {
+
+class TextReader {
+ public:
+  explicit TextReader(File& file);
+
+  // True when no line is left.
+  bool atEnd();
+  // The next line without its line end; reading past the end fails with 62.
+  std::string readLine();
+
+ private:
+  int peek();  // next byte after dropping NULs, or -1 at the end of the text
+  void advance();
+
+  SequentialReader reader_;
+  std::vector<uint8_t> buffer_;
+  size_t position_ = 0;
+  size_t fill_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace keldran

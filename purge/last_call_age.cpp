@@ -1,0 +1,62 @@
+#include "purge/last_call_age.h"
+
+#include <new>
+
+#include "driver/error_text.h"
+#include "platform/failure.h"
+
+namespace keldran {
+
+namespace {
+
+bool isLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int monthLength(int year, int month) {
+  static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : lengths[month - 1];
+}
+
+// Days from 1 March of year 0 of the proleptic Gregorian calendar to the given date.
+int64_t civilDays(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  int64_t era = (year >= 0 ? year : year - 399) / 400;
+  int64_t yearOfEra = year - era * 400;
+  int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra;
+}
+
+int64_t daysFromEpoch(int year, int month, int day) {
+  return civilDays(year, month, day) - civilDays(1899, 12, 30);
+}
+
+}  // namespace
+
+int32_t dayNumber(int year, int month, int day) {
+  if (year < 1753 || year > 2078 || month < 1 || month > 12 || day < 1 ||
+      day > monthLength(year, month)) {
+    fail(code::invalidArgument);
+  }
+  return static_cast<int32_t>(daysFromEpoch(year, month, day));
+}
+
+int32_t lastCallAge(RunState& state, uint32_t packedDate) {
+  LocationScope here{3001};
+  try {
+    int day = static_cast<int>(packedDate & 0x1F);
+    int month = static_cast<int>((packedDate & 0x1E0) / 32);
+    int year = static_cast<int>((packedDate & ~uint32_t{0x1FF}) / 512) + 1980;
+    int32_t stored = dayNumber(year, month, day);
+    LocalTime now = state.host.clock.now();
+    // The stored date has no time of day, so the fraction of today never changes the result.
+    int64_t today = daysFromEpoch(now.year, now.month, now.day);
+    state.lastCallAgeKept = static_cast<int32_t>(today - stored);
+  } catch (const StepFailure& failure) {
+    recordFailure(state, failure);
+  } catch (const std::bad_alloc&) {
+    recordFailure(state, StepFailure{code::outOfMemory, 3001});
+  }
+  return state.lastCallAgeKept;
+}
+
+}  // namespace keldran

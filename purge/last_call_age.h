@@ -1,0 +1,18 @@
+// The age in whole days of a DOS packed date.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_state.h"
+
+namespace keldran {
+
+// Days from the 1899-12-30 epoch on the Gregorian calendar; fails with 5 for an invalid date or
+// one outside 1753-01-01 to 2078-12-31.
+int32_t dayNumber(int year, int month, int day);
+
+// Days from the packed date in the low 16 bits of `packedDate` to today: positive in the past,
+// 0 today. On failure sets runErrorMessage (location 3001) and returns the last good result.
+int32_t lastCallAge(RunState& state, uint32_t packedDate);
+
+}  // namespace keldran

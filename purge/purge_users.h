@@ -1,0 +1,12 @@
+// The purge pass over the BBS user file.
+#pragma once
+
+#include "driver/run_state.h"
+
+namespace keldran {
+
+// Removes users by the rules, replaces the user file (and the extension file) with backups and
+// leaves the results in the run state. False on failure; exitCode then says how.
+bool purgeUsers(RunState& state);
+
+}  // namespace keldran

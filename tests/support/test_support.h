@@ -1,0 +1,74 @@
+// What the tests share: a temporary directory, a clock that stands still, and a host whose
+// services are the real file system in that directory with a fake clock and a silent console.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run_state.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+
+namespace keldran::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes toBytes(std::string_view text);
+std::string toString(const Bytes& bytes);
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The directory as a path the program accepts, ending in "/".
+  std::string dosPath() const { return path_.string() + "/"; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  void write(std::string_view name, std::string_view contents) const;
+  void write(std::string_view name, const Bytes& contents) const;
+  Bytes read(std::string_view name) const;
+  std::string readText(std::string_view name) const;
+  bool has(std::string_view name) const;
+  // Names of the entries, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(LocalTime time = {2026, 12, 22, 10, 30, 0}) : time_(time) {}
+  LocalTime now() override { return time_; }
+  void set(LocalTime time) { time_ = time; }
+
+ private:
+  LocalTime time_;
+};
+
+// A DOS packed date.
+uint16_t packedDate(int year, int month, int day);
+
+// The services of one test run: real files, a fake clock, a console without a terminal.
+struct TestHost {
+  explicit TestHost(const Edition& edition = dosEdition);
+
+  Environment environment;
+  std::unique_ptr<FileSystem> files;
+  FakeClock clock;
+  Console console;
+  const Edition& edition;
+
+  Host host() { return Host{*files, clock, console, environment, edition}; }
+};
+
+}  // namespace keldran::testing

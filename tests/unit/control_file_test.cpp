@@ -1,0 +1,219 @@
+#include "config/control_file.h"
+
+#include <gtest/gtest.h>
+
+#include "config/number_text.h"
+#include "driver/status.h"
+#include "platform/failure.h"
+#include "platform/text.h"
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::TempDir;
+using testing::TestHost;
+
+class ControlFile : public ::testing::Test {
+ protected:
+  // Reads `contents` as KELDRAN.CTL from the directory named as the command line delivers it.
+  bool read(std::string_view contents) {
+    dir.write("KELDRAN.CTL", contents);
+    return readControlFile(state, upperCase(dir.path().string()));
+  }
+
+  TempDir dir;
+  TestHost t;
+  RunState state{t.host()};
+};
+
+TEST_F(ControlFile, EmptyFileAndCommentsGiveNoRule) {
+  EXPECT_TRUE(read(""));
+  EXPECT_EQ(state.purgeRuleCount, 0);
+  EXPECT_TRUE(read("; a comment\r\n   ; another PURGE A10 D30\r\nxx\r\nPURGE\r\n"));
+  EXPECT_EQ(state.purgeRuleCount, 0);
+}
+
+TEST_F(ControlFile, PurgeRulesFromTheirParameters) {
+  struct Case {
+    const char* line;
+    PurgeRule rule;
+  };
+  const Case cases[] = {
+      {"purge A10 D30", {10, 30, 32500}},
+      {"PURGE A100 D30 T5", {100, 30, 5}},
+      {"PURGE D30 A100 T5", {100, 30, 5}},
+      {"PURGE T5 A100 D30", {100, 30, 5}},
+      {"PURGE A10 D30 T0", {10, 30, 32500}},
+      {"PURGE A10 D30 T-4", {10, 30, 32500}},
+      {"PURGE A-1 D30", {65535, 30, 32500}},
+      {"PURGE A70000 D30", {4464, 30, 32500}},
+      {"PURGE D90", {0, 90, 32500}},
+      {"PURGE A 30 D90", {0, 90, 32500}},  // the number must follow the letter directly
+      {"  PURGE   A10 D30 ;", {10, 30, 32500}},
+      {"PURGE A12abc D3.7", {12, 3, 32500}},
+  };
+  for (const Case& c : cases) {
+    TestHost host;
+    RunState fresh(host.host());
+    dir.write("KELDRAN.CTL", std::string(c.line) + "\r\n");
+    ASSERT_TRUE(readControlFile(fresh, dir.path().string())) << c.line;
+    ASSERT_EQ(fresh.purgeRuleCount, 1) << c.line;
+    EXPECT_EQ(fresh.purgeRules[0].accessLevel, c.rule.accessLevel) << c.line;
+    EXPECT_EQ(fresh.purgeRules[0].daysLapsed, c.rule.daysLapsed) << c.line;
+    EXPECT_EQ(fresh.purgeRules[0].callLimit, c.rule.callLimit) << c.line;
+  }
+}
+
+TEST_F(ControlFile, RuleWithoutUsableDaysStopsReading) {
+  for (const char* line : {"PURGE a10 d30", "PURGE A10 D0", "PURGE A10", "PURGE A10 D-3"}) {
+    TestHost host;
+    RunState fresh(host.host());
+    fresh.logFile = (dir / "LOG.TXT").string();
+    dir.write("KELDRAN.CTL", std::string(line) + "\r\nCALLERSBBS 30\r\n");
+    EXPECT_FALSE(readControlFile(fresh, dir.path().string())) << line;
+    EXPECT_EQ(fresh.callerLogDays, 0) << "lines after the bad rule are not read";
+    // The status line shows the first 46 characters.
+    EXPECT_EQ(host.console.rowText(6).substr(6, 47),
+              "Missing DaysLapsed Parameter 'D#' in KELDRAN.C ");
+    EXPECT_EQ(host.console.bellCount(), 1);
+    EXPECT_TRUE(fresh.runErrorMessage.empty());
+    EXPECT_NE(dir.readText("LOG.TXT").find("KELD Missing DaysLapsed Parameter 'D#' in KELDRAN.CTL"),
+              std::string::npos);
+  }
+}
+
+TEST_F(ControlFile, NumberTooLargeFailsAtTheReader) {
+  EXPECT_FALSE(read("PURGE A10 D40000\r\n"));
+  EXPECT_EQ(state.runErrorMessage, "Program Error #D2001:0006");
+  TestHost host;
+  RunState fresh(host.host());
+  dir.write("KELDRAN.CTL", "CALLERSBBS 99999\r\n");
+  EXPECT_FALSE(readControlFile(fresh, dir.path().string()));
+  EXPECT_EQ(fresh.runErrorMessage, "Program Error #D2001:0006");
+}
+
+TEST_F(ControlFile, ThirtyRulesAtMost) {
+  std::string contents;
+  for (int i = 1; i <= 32; ++i) contents += "PURGE A" + std::to_string(i) + " D10\r\n";
+  contents += "PURGE A99\r\n";  // beyond the 30th: ignored, even without days
+  EXPECT_TRUE(read(contents));
+  EXPECT_EQ(state.purgeRuleCount, 30);
+  EXPECT_EQ(state.purgeRules[29].accessLevel, 30);
+}
+
+TEST_F(ControlFile, MaxDirForms) {
+  struct Case {
+    const char* value;
+    const char* maxDir;
+    const char* prmPath;
+  };
+  const Case cases[] = {
+      {"C:\\MAX", "C:\\MAX\\", "C:\\MAX\\MAX.PRM"},
+      {"C:\\MAX\\", "C:\\MAX\\", "C:\\MAX\\MAX.PRM"},
+      {"C:\\MAX\\MAX.PRM", "C:\\MAX\\", "C:\\MAX\\MAX.PRM"},
+      {"c:\\max\\max.prm", "c:\\max\\max.prm\\", "c:\\max\\max.prm\\MAX.PRM"},
+      {"", "\\", "\\MAX.PRM"},
+      {"C:\\MAX ;", "C:\\MAX\\", "C:\\MAX\\MAX.PRM"},
+      // On this host "/" separates as well.
+      {"/srv/max", "/srv/max\\", "/srv/max\\MAX.PRM"},
+      {"/srv/max/", "/srv/max/", "/srv/max/MAX.PRM"},
+      {"/srv/max/MAX.PRM", "/srv/max/", "/srv/max/MAX.PRM"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(read(std::string("MAXDIR ") + c.value + "\r\n")) << c.value;
+    EXPECT_EQ(state.maxDir, c.maxDir) << c.value;
+    EXPECT_EQ(state.prmPath, c.prmPath) << c.value;
+  }
+}
+
+TEST_F(ControlFile, SettingsAndTheirSwitches) {
+  EXPECT_TRUE(
+      read("LOGFILE C:\\MAX\\MAX.LOG;\r\n"
+           "LOGFILE C:\\MAX\\KELD.LOG ;\r\n"
+           "LOGSTYLE\r\n"
+           "CALLERSBBS 30;\r\n"
+           "CALLBACK\tC:\\MAX\r\n"
+           "CALLBACK C:\\MAX\\CB\r\n"
+           "SAVEPRGRECORDS yes\r\n"
+           "unknown keyword\r\n"));
+  EXPECT_EQ(state.logFile, "C:\\MAX\\KELD.LOG");
+  EXPECT_EQ(state.logStyle, 0) << "LOGSTYLE alone has no space";
+  EXPECT_EQ(state.callerLogDays, 30);
+  EXPECT_EQ(state.callbackDir, "C:\\MAX\\CB") << "a tab is no separator";
+  EXPECT_EQ(state.savePurgedRecords, "");
+  EXPECT_TRUE(read("LOGSTYLE N\r\nsaveprgrecords Yes\r\nSAVEPRGRECORDS No\r\n"));
+  EXPECT_EQ(state.logStyle, 1);
+  EXPECT_EQ(state.savePurgedRecords, "Y") << "only switches on";
+}
+
+TEST_F(ControlFile, HostLineEndsReadAsLines) {
+  std::string withNul("CALLERSBBS 7\r");
+  withNul.push_back('\0');
+  withNul += "\nPURGE A1 D2";
+  EXPECT_TRUE(read(withNul));
+  EXPECT_EQ(state.callerLogDays, 7);
+  EXPECT_EQ(state.purgeRuleCount, 1);
+  EXPECT_TRUE(read("CALLERSBBS 9\nPURGE A1 D2\n"));
+  EXPECT_EQ(state.callerLogDays, 9);
+  EXPECT_EQ(state.purgeRuleCount, 2);
+}
+
+TEST_F(ControlFile, MissingFileWritesTheUsageText) {
+  showStatus(state, "Reading Control & PRM Files");
+  EXPECT_FALSE(readControlFile(state, upperCase(dir.path().string())));
+  EXPECT_TRUE(state.runErrorMessage.empty());
+  EXPECT_EQ(t.console.rowText(9).substr(0, 30), "  USAGE: KELDRAN <drive:path> ");
+  EXPECT_EQ(t.console.rowText(10).substr(0, 64),
+            "  Where <drive:\\path> is the full path to the KELDRAN.CTL file.");
+  EXPECT_EQ(t.console.cell(9, 3).foreground, colour::brightGreen);
+  EXPECT_EQ(t.console.cell(9, 10).foreground, colour::brightWhite);
+  EXPECT_EQ(t.console.cell(10, 3).foreground, colour::brightCyan);
+  EXPECT_EQ(t.console.cell(10, 3).background, colour::black);
+  EXPECT_EQ(t.console.bellCount(), 1);
+  // A file name given as the argument is taken as a directory.
+  dir.write("KELDRAN.CTL", "PURGE A1 D1\r\n");
+  EXPECT_FALSE(readControlFile(state, (dir / "KELDRAN.CTL").string()));
+  EXPECT_TRUE(readControlFile(state, dir.path().string() + "\\"));
+}
+
+TEST(CleanValue, OnlyAFinalSemicolonGoes) {
+  EXPECT_EQ(cleanValue("C:\\MAX\\ ;"), "C:\\MAX\\");
+  EXPECT_EQ(cleanValue("30;"), "30");
+  EXPECT_EQ(cleanValue("a;b"), "a;b");
+  EXPECT_EQ(cleanValue("a;;"), "a;");
+  EXPECT_EQ(cleanValue(";"), "");
+  EXPECT_EQ(cleanValue("plain"), "plain");
+}
+
+TEST(RuleParameter, FindsTheLetterAnywhereAndGrowsTheValue) {
+  std::string value = "A30 D90 T10";
+  EXPECT_EQ(ruleParameter(value, 'D'), "90");
+  EXPECT_EQ(value, "A30 D90 T10 ");
+  EXPECT_EQ(ruleParameter(value, 'T'), "10");
+  EXPECT_EQ(ruleParameter(value, 'X'), "");
+  std::string inWord = "BAD30 A5";
+  EXPECT_EQ(ruleParameter(inWord, 'A'), "D30");
+}
+
+TEST(ReadNumber, DigitsSignsAndLimits) {
+  EXPECT_EQ(readInt16(""), 0);
+  EXPECT_EQ(readInt16(" \t\n-12x"), -12);
+  EXPECT_EQ(readInt16("+7"), 7);
+  EXPECT_EQ(readInt16("32767"), 32767);
+  EXPECT_EQ(readInt16("-32768"), -32768);
+  EXPECT_EQ(readInt32("-2147483647"), -2147483647);
+  for (auto text : {"32768", "-32769", "99999999999999999999"}) {
+    try {
+      readInt16(text);
+      ADD_FAILURE() << text;
+    } catch (const StepFailure& failure) {
+      EXPECT_EQ(failure.errorCode, 6);
+    }
+  }
+  EXPECT_THROW(readInt32("2147483648"), StepFailure);
+  EXPECT_THROW(readInt32("-2147483648"), StepFailure);  // a magnitude of 2^31 fails
+}
+
+}  // namespace
+}  // namespace keldran

@@ -1,0 +1,92 @@
+#include "driver/status.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::TestHost;
+
+std::string frame(char left, char fill, char right) {
+  return std::string(1, left) + std::string(50, fill) + std::string(1, right);
+}
+
+TEST(Screen, BackgroundAndTitle) {
+  TestHost t(os2Edition);
+  RunState state(t.host());
+  drawScreen(state);
+  const Console& c = t.console;
+  EXPECT_EQ(c.rowText(1), glyph::topLeft + std::string(78, glyph::horizontal) + glyph::topRight);
+  EXPECT_EQ(c.rowText(3),
+            glyph::bottomLeft + std::string(78, glyph::horizontal) + glyph::bottomRight);
+  const std::string title = c.rowText(2);
+  EXPECT_EQ(title.substr(0, 2), std::string(1, glyph::vertical) + " ");
+  EXPECT_EQ(title.substr(2, 16), " Keldran/2 v1.01");
+  EXPECT_EQ(title.substr(24, 30), "MAXimus 3.0 User Purge Utility");
+  EXPECT_EQ(title.back(), glyph::vertical);
+  EXPECT_NE(title.substr(60, 19), std::string(19, ' ')) << "credit line at column 61";
+  EXPECT_EQ(c.cell(2, 30).foreground, colour::brightWhite);
+  EXPECT_EQ(c.cell(2, 30).background, colour::blue);
+  for (int row = 4; row <= 19; ++row) {
+    EXPECT_EQ(c.rowText(row), std::string(80, glyph::shade)) << row;
+  }
+  EXPECT_EQ(c.cell(19, 80).foreground, colour::blue);
+  EXPECT_EQ(c.rowText(20), std::string(80, ' '));
+  EXPECT_EQ(c.cursorRow(), 2);
+}
+
+TEST(Screen, StatusFramesFormAStaircase) {
+  TestHost t;
+  RunState state(t.host());
+  drawScreen(state);
+  showStatus(state, "Reading Control & PRM Files");
+  showStatus(state, std::string(60, 'x'));  // replaces the first text, cut to 46
+  for (int step = 0; step < 5; ++step) {
+    advanceStatusBox(state);
+    showStatus(state, "Step " + std::to_string(step));
+  }
+  const Console& c = t.console;
+  // The first frame: rows 5 to 7, columns 3 to 54, text from column 7.
+  EXPECT_EQ(c.rowText(5).substr(2, 52), frame(glyph::topLeft, glyph::horizontal, glyph::topRight));
+  EXPECT_EQ(c.rowText(6).substr(2, 52),
+            glyph::vertical + std::string("   ") + std::string(46, 'x') + " " + glyph::vertical);
+  // The next frames each 2 rows down and 5 columns right, each overlapping the one before.
+  EXPECT_EQ(c.rowText(8).substr(7, 52).substr(0, 10), glyph::vertical + std::string("   Step 0"));
+  EXPECT_EQ(c.rowText(16).substr(27, 52),
+            glyph::vertical + std::string("   Step 4") + std::string(41, ' ') + glyph::vertical);
+  EXPECT_EQ(c.rowText(17).substr(27, 52),
+            frame(glyph::bottomLeft, glyph::horizontal, glyph::bottomRight));
+  EXPECT_EQ(c.rowText(17).substr(79), std::string(1, glyph::shade)) << "column 80 stays free";
+  EXPECT_EQ(c.cell(16, 28).foreground, colour::brightCyan);
+  EXPECT_EQ(c.cell(16, 32).foreground, colour::brightWhite);
+  EXPECT_EQ(c.cursorRow(), 16);
+  EXPECT_EQ(c.cursorColumn(), 38) << "the cursor stays behind the text";
+}
+
+TEST(Screen, SpinnerMovesAfterTheThresholdAndKeepsTurningAcrossSteps) {
+  TestHost t;
+  RunState state(t.host());
+  advanceStatusBox(state);
+  std::string seen;
+  auto spinnerAt = [&] { return static_cast<char>(t.console.cell(state.statusRow, state.statusColumn).character); };
+  for (int record = 1; record <= 9; ++record) progressTick(state, 10);
+  EXPECT_EQ(spinnerAt(), ' ') << "not before the 10th unit";
+  progressTick(state, 10);
+  seen += spinnerAt();
+  for (int round = 0; round < 4; ++round) {
+    for (int record = 1; record <= 8; ++record) progressTick(state, 10);
+    EXPECT_EQ(spinnerAt(), seen.back());
+    progressTick(state, 10);  // every 9th unit after the first move
+    seen += spinnerAt();
+  }
+  EXPECT_EQ(seen, std::string("|/") + glyph::horizontal + "\\|");
+  EXPECT_EQ(t.console.cell(state.statusRow, state.statusColumn).foreground, colour::brightGreen);
+  advanceStatusBox(state);  // the next step goes on with the phase and the counter
+  for (int unit = 1; unit <= 19; ++unit) progressTick(state, 20);
+  EXPECT_EQ(spinnerAt(), '/');
+}
+
+}  // namespace
+}  // namespace keldran

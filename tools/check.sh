@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test twice: a g++ build, and a clang++ build under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+jobs=$(nproc 2>/dev/null || echo 2)
+
+run_build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "${generator[@]}" "$@"
+  cmake --build "$dir" --parallel "$jobs"
+  (cd "$dir" && ctest --output-on-failure --timeout 300)
+}
+
+run_build build/check-gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+  -DKELDRAN_BENCH=ON
+run_build build/check-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DKELDRAN_SANITIZE=ON
