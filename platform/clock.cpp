@@ -1,0 +1,32 @@
+// The host's clock in local time.
+
+#include <time.h>
+
+#include <algorithm>
+
+#include "platform/platform.h"
+
+namespace keldran {
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  LocalTime now() override {
+    time_t seconds = ::time(nullptr);
+    struct tm local;
+    if (::localtime_r(&seconds, &local) == nullptr) return LocalTime{};
+    // A leap second shows as 60; the program's times stop at 59.
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour,        local.tm_min,     std::min(local.tm_sec, 59)};
+  }
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace keldran

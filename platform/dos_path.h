@@ -1,0 +1,69 @@
+// How a DOS path names a file on this host.
+//
+// A leading drive "X:" (either case) stands for the directory in the environment variable
+// KELDRAN_DRIVE_X when that is set and not empty; otherwise the drive is dropped and the path is
+// taken from "/". Without a drive a path is absolute when it starts with a separator, else it is
+// relative to the current directory. "\" and "/" both separate components.
+//
+// Each component is then looked up without regard to the case of its letters: the exact spelling
+// wins, otherwise the first entry in byte order whose name differs only in case. A name that
+// matches no entry is new; it is made as written, except in a directory that has entries with
+// letters and all of them in lower case: there it is made in lower case, so such a tree stays
+// lower case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace keldran {
+
+// A DOS path split for the host: the directory it starts from and the components below it.
+struct HostPath {
+  std::string root;  // "/", a drive's directory taken from the environment, or "." (current)
+  std::vector<std::string> components;
+};
+
+HostPath mapDosPath(std::string_view dosPath, const Environment& environment);
+
+// `directory` + "/" + `name`, without doubling a separator.
+std::string joinHostPath(const std::string& directory, std::string_view name);
+
+// Comparisons that fold only the letters A-Z and a-z.
+bool sameNameIgnoringCase(std::string_view a, std::string_view b);
+std::string lowerCaseName(std::string_view name);
+
+bool hasWildcard(std::string_view name);
+// "*" stands for any run of characters, "?" for any one; letters match either case. A pattern
+// that ends in ".*" also matches a name without an extension, so "*.*" matches every name.
+bool matchesWildcard(std::string_view pattern, std::string_view name);
+
+// The entry of `names` that `written` refers to: the exact spelling, else the first name in byte
+// order that differs only in letter case.
+std::optional<std::string> matchingName(std::string_view written,
+                                        const std::vector<std::string>& names);
+
+// The name a new entry `written` gets in a directory holding `names` (the lower-case rule).
+std::string newEntryName(std::string_view written, const std::vector<std::string>& names);
+
+// The names in `directory` ("." and ".." left out); nothing when it cannot be read.
+std::optional<std::vector<std::string>> directoryEntries(const std::string& directory);
+
+// Where a DOS path leads on the host.
+struct ResolvedPath {
+  std::string hostPath;   // the entry found, or where a new entry of that name goes
+  std::string directory;  // the host directory that holds it
+  std::string name;       // its last component as it is (or is to be) on the host
+  bool exists = false;    // an entry (of any kind) is there
+  bool directoryExists = false;
+};
+
+// Resolves every component. Tries the exact spelling of the whole path first (one stat) and
+// reads a directory only when a component is not spelled exactly as it is on disk.
+ResolvedPath resolveHostPath(const HostPath& path);
+ResolvedPath resolveDosPath(std::string_view dosPath, const Environment& environment);
+
+}  // namespace keldran

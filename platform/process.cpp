@@ -1,0 +1,71 @@
+// The process's environment, command line and standard streams.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace keldran {
+
+namespace {
+
+bool writeAll(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(count));
+  }
+  return true;
+}
+
+}  // namespace
+
+Environment processEnvironment() {
+  Environment environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    size_t equals = text.find('=');
+    if (equals == text.npos) continue;
+    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return environment;
+}
+
+std::string environmentValue(const Environment& environment, std::string_view name) {
+  auto found = environment.find(name);
+  return found == environment.end() ? std::string() : found->second;
+}
+
+std::string commandLineTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+bool standardOutputIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool writeStandardOutput(std::string_view bytes) {
+  return writeAll(STDOUT_FILENO, bytes);
+}
+
+void writeStandardError(std::string_view bytes) {
+  (void)writeAll(STDERR_FILENO, bytes);
+}
+
+void preparePlatform() {
+  // A reader that goes away (a closed pipe, a cron mailer that gave up) must not end the run
+  // between two renames; the failed write is reported instead.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace keldran

@@ -1,0 +1,371 @@
+// The file system of the host behind the FileSystem interface. DOS paths are mapped and resolved
+// by dos_path.h; this file opens, reads, writes, deletes and renames, and turns the host's errors
+// into DOS error codes.
+//
+// Read-only means no write bit in the mode, and it is checked here rather than left to the
+// kernel, so that a run as root refuses to change a read-only file just as any other user would.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "platform/dos_path.h"
+#include "platform/failure.h"
+#include "platform/platform.h"
+
+namespace keldran {
+
+namespace {
+
+constexpr size_t copyBufferSize = size_t{1} << 20;
+
+bool directoryExists(const std::string& hostPath) {
+  struct stat status;
+  return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string parentOf(const std::string& hostPath) {
+  size_t slash = hostPath.find_last_of('/');
+  if (slash == hostPath.npos) return ".";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+int errorCodeFor(int error, const std::string& hostPath) {
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EBUSY) return code::permissionDenied;
+  switch (error) {
+    case ENOENT:
+      return directoryExists(parentOf(hostPath)) ? code::fileNotFound : code::pathNotFound;
+    case ENOTDIR:
+      return code::pathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return code::pathFileAccessError;
+    case EEXIST:
+      return code::fileAlreadyExists;
+    case ENOSPC:
+    case EDQUOT:
+      return code::diskFull;
+    case EMFILE:
+    case ENFILE:
+      return code::tooManyFiles;
+    case EXDEV:
+      return code::renameAcrossDisks;
+    case ENAMETOOLONG:
+      return code::badFileNameForm;
+    case ENOMEM:
+      return code::outOfMemory;
+    default:
+      return code::deviceIoError;
+  }
+}
+
+[[noreturn]] void failWithError(int error, const std::string& hostPath) {
+  fail(errorCodeFor(error, hostPath));
+}
+
+[[noreturn]] void failMissing(const ResolvedPath& path) {
+  fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
+}
+
+bool isReadOnly(const struct stat& status) {
+  return (status.st_mode & 0222) == 0;
+}
+
+// A regular file (links followed) whose name does not start with ".".
+bool isOrdinaryFile(const std::string& hostPath, std::string_view name) {
+  struct stat status;
+  return !name.empty() && name[0] != '.' && ::stat(hostPath.c_str(), &status) == 0 &&
+         S_ISREG(status.st_mode);
+}
+
+int openDescriptor(const std::string& hostPath, int flags, mode_t bits = 0) {
+  for (;;) {
+    int descriptor = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, bits);
+    if (descriptor >= 0 || errno != EINTR) return descriptor;
+  }
+}
+
+class RealFile final : public File {
+ public:
+  RealFile(int descriptor, std::string hostPath)
+      : descriptor_(descriptor), hostPath_(std::move(hostPath)) {}
+  ~RealFile() override {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  RealFile(const RealFile&) = delete;
+  RealFile& operator=(const RealFile&) = delete;
+
+  uint64_t length() override {
+    struct stat status;
+    if (::fstat(descriptor_, &status) != 0) failHere();
+    return static_cast<uint64_t>(status.st_size);
+  }
+
+  size_t readAt(uint64_t offset, uint8_t* data, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t count = ::pread(descriptor_, data + done, size - done, position(offset + done));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) failHere();
+      if (count == 0) break;
+      done += static_cast<size_t>(count);
+    }
+    return done;
+  }
+
+  void writeAt(uint64_t offset, const uint8_t* data, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t count = ::pwrite(descriptor_, data + done, size - done, position(offset + done));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) failHere();
+      if (count == 0) fail(code::diskFull);
+      done += static_cast<size_t>(count);
+    }
+  }
+
+  void truncate(uint64_t length) override {
+    while (::ftruncate(descriptor_, position(length)) != 0) {
+      if (errno != EINTR) failHere();
+    }
+  }
+
+  void sync() override {
+    if (::fsync(descriptor_) != 0) failHere();
+  }
+
+  void close() override {
+    int descriptor = descriptor_;
+    descriptor_ = -1;
+    // On Linux the descriptor is gone even when close is interrupted.
+    if (::close(descriptor) != 0 && errno != EINTR) failHere();
+  }
+
+  int descriptor() const { return descriptor_; }
+
+ private:
+  [[noreturn]] void failHere() const { failWithError(errno, hostPath_); }
+
+  off_t position(uint64_t offset) const {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) fail(code::badRecordNumber);
+    return static_cast<off_t>(offset);
+  }
+
+  int descriptor_;
+  std::string hostPath_;
+};
+
+// Opens an existing entry; anything but a regular file fails with 75, and so does a read-only
+// file that is to be written.
+std::unique_ptr<RealFile> openExisting(const std::string& hostPath, bool forWriting,
+                                       struct stat& status) {
+  // Without O_NONBLOCK a FIFO would wait for a writer before it could be turned away.
+  int descriptor = openDescriptor(hostPath, forWriting ? O_RDWR : O_RDONLY | O_NONBLOCK);
+  if (descriptor < 0) failWithError(errno, hostPath);
+  auto file = std::make_unique<RealFile>(descriptor, hostPath);
+  if (::fstat(descriptor, &status) != 0) failWithError(errno, hostPath);
+  if (!S_ISREG(status.st_mode) || (forWriting && isReadOnly(status))) {
+    fail(code::pathFileAccessError);
+  }
+  if (!forWriting) {
+    int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      failWithError(errno, hostPath);
+    }
+  }
+  return file;
+}
+
+// The bits a file made from `source` gets: its permission bits with the owner's write bit.
+mode_t bitsFrom(const struct stat& source) {
+  return (source.st_mode & 0777) | 0200;
+}
+
+// Takes the result of a call whose failure leaves things no worse than before.
+void bestEffort(int /*result*/) {}
+
+// A root job that replaces a file keeps it owned as before, so the BBS can still write it. A
+// file system without owners leaves the file as it is.
+void takeOwnerFrom(int descriptor, const struct stat& source) {
+  if (::geteuid() == 0) bestEffort(::fchown(descriptor, source.st_uid, source.st_gid));
+}
+
+void renameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) failWithError(errno, from);
+  // The file system cannot refuse to replace by itself: look first.
+  struct stat status;
+  if (::lstat(to.c_str(), &status) == 0) fail(code::fileAlreadyExists);
+  if (::rename(from.c_str(), to.c_str()) != 0) failWithError(errno, from);
+}
+
+bool copyNeedsBuffer(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// Copies through a buffer with positioned reads and writes; the source must hold every byte.
+void copyThroughBuffer(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
+                       uint64_t length) {
+  if (length == 0) return;
+  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, copyBufferSize)));
+  for (uint64_t done = 0; done < length;) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
+    size_t count = from.readAt(fromOffset + done, buffer.data(), chunk);
+    if (count != chunk) fail(code::inputPastEnd);
+    to.writeAt(toOffset + done, buffer.data(), count);
+    done += count;
+  }
+}
+
+class RealFileSystem final : public FileSystem {
+ public:
+  explicit RealFileSystem(const Environment& environment) : environment_(environment) {}
+
+  bool exists(const std::string& pattern) override {
+    HostPath path = mapDosPath(pattern, environment_);
+    if (path.components.empty()) return false;
+    std::string last = path.components.back();
+    if (!hasWildcard(last)) {
+      ResolvedPath file = resolveHostPath(path);
+      return file.exists && isOrdinaryFile(file.hostPath, file.name);
+    }
+    path.components.pop_back();
+    ResolvedPath directory = resolveHostPath(path);
+    if (!directory.exists) return false;
+    std::optional<std::vector<std::string>> names = directoryEntries(directory.hostPath);
+    if (!names) return false;
+    return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
+      return matchesWildcard(last, name) &&
+             isOrdinaryFile(joinHostPath(directory.hostPath, name), name);
+    });
+  }
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             const std::string& permissionsFrom) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    ResolvedPath file = resolveDosPath(path, environment_);
+    struct stat status;
+    if (mode == OpenMode::read || mode == OpenMode::readWrite) {
+      if (!file.exists) failMissing(file);
+      return openExisting(file.hostPath, mode == OpenMode::readWrite, status);
+    }
+    std::optional<struct stat> source = sourceStatus(permissionsFrom);
+    if (!file.exists) {
+      if (!file.directoryExists) failMissing(file);
+      mode_t bits = source ? bitsFrom(*source) : 0666;
+      int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL, bits);
+      if (descriptor >= 0) {
+        auto made = std::make_unique<RealFile>(descriptor, file.hostPath);
+        if (source) {
+          takeOwnerFrom(descriptor, *source);
+          // The umask may have taken bits away; the source's bits are the ones wanted. Made
+          // with those bits or fewer, the file is never more open than its source.
+          bestEffort(::fchmod(descriptor, bits));
+        }
+        return made;
+      }
+      // Made by someone else a moment ago: treat it as the existing file it now is.
+      if (errno != EEXIST) failWithError(errno, file.hostPath);
+    }
+    std::unique_ptr<RealFile> existing = openExisting(file.hostPath, true, status);
+    if (mode == OpenMode::create) {
+      if (status.st_size != 0) existing->truncate(0);
+      if (source) {
+        takeOwnerFrom(existing->descriptor(), *source);
+        if ((status.st_mode & 07777) != bitsFrom(*source) &&
+            ::fchmod(existing->descriptor(), bitsFrom(*source)) != 0) {
+          failWithError(errno, file.hostPath);
+        }
+      }
+    }
+    return existing;
+  }
+
+  void remove(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    ResolvedPath file = resolveDosPath(path, environment_);
+    if (!file.exists) failMissing(file);
+    struct stat status;
+    if (::stat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath);
+    if (!isOrdinaryFile(file.hostPath, file.name) || isReadOnly(status)) {
+      fail(code::pathFileAccessError);
+    }
+    if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath);
+  }
+
+  void rename(const std::string& from, const std::string& to) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    ResolvedPath source = resolveDosPath(from, environment_);
+    if (!source.exists) failMissing(source);
+    ResolvedPath target = resolveDosPath(to, environment_);
+    if (target.exists) fail(code::fileAlreadyExists);
+    if (!target.directoryExists) fail(code::pathNotFound);
+    renameWithoutReplacing(source.hostPath, target.hostPath);
+  }
+
+  void syncDirectory(const std::string& path) override {
+    ResolvedPath file = resolveDosPath(path, environment_);
+    int descriptor = openDescriptor(file.directory, O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) {
+      if (errno == ENOENT) fail(code::pathNotFound);
+      failWithError(errno, file.directory);
+    }
+    RealFile directory(descriptor, file.directory);
+    // Some file systems cannot sync a directory and say so with EINVAL; nothing is lost then.
+    if (::fsync(descriptor) != 0 && errno != EINVAL) failWithError(errno, file.directory);
+    directory.close();
+  }
+
+  void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
+                 uint64_t length) override {
+    auto* source = dynamic_cast<RealFile*>(&from);
+    auto* target = dynamic_cast<RealFile*>(&to);
+    uint64_t done = 0;
+    while (source != nullptr && target != nullptr && done < length) {
+      off64_t in = static_cast<off64_t>(fromOffset + done);
+      off64_t out = static_cast<off64_t>(toOffset + done);
+      size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, size_t{1} << 30));
+      ssize_t count =
+          ::copy_file_range(source->descriptor(), &in, target->descriptor(), &out, chunk, 0);
+      if (count > 0) {
+        done += static_cast<uint64_t>(count);
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      // Either the kernel cannot copy between these two, or the source seems to end early:
+      // the buffered copy takes over (and reports a source that really is too short).
+      if (count == 0 || copyNeedsBuffer(errno)) break;
+      fail(errorCodeFor(errno, {}));
+    }
+    copyThroughBuffer(from, fromOffset + done, to, toOffset + done, length - done);
+  }
+
+ private:
+  // The status of the file whose permission bits a new file takes, when there is one.
+  std::optional<struct stat> sourceStatus(const std::string& dosPath) {
+    if (dosPath.empty()) return std::nullopt;
+    ResolvedPath file = resolveDosPath(dosPath, environment_);
+    struct stat status;
+    if (!file.exists || ::stat(file.hostPath.c_str(), &status) != 0) return std::nullopt;
+    return status;
+  }
+
+  const Environment& environment_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment) {
+  return std::make_unique<RealFileSystem>(environment);
+}
+
+}  // namespace keldran

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "platform/failure.h"
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// The error code that `action` fails with, 0 when it succeeds.
+int failureCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const StepFailure& failure) {
+    return failure.errorCode;
+  }
+  return 0;
+}
+
+class RealFileSystemTest : public ::testing::Test {
+ protected:
+  // Drive C: is the temporary directory.
+  TempDir dir;
+  Environment environment{{"KELDRAN_DRIVE_C", dir.path().string()}};
+  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment);
+
+  void writeWithMode(const std::string& name, std::string_view contents, mode_t mode) {
+    dir.write(name, contents);
+    ASSERT_EQ(::chmod((dir / name).c_str(), mode), 0);
+  }
+  mode_t modeOf(const std::string& name) {
+    struct stat status;
+    EXPECT_EQ(::stat((dir / name).c_str(), &status), 0) << name;
+    return status.st_mode & 07777;
+  }
+  std::vector<std::string> entriesOf(const std::string& subdirectory) {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(dir / subdirectory)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void createFile(const std::string& path, const std::string& permissionsFrom = {}) {
+    files->open(path, OpenMode::create, permissionsFrom)->close();
+  }
+};
+
+TEST_F(RealFileSystemTest, ExistsOnlyForOrdinaryFiles) {
+  dir.write("USER.BBS", "x");
+  dir.write(".hidden", "x");
+  dir.write("EMPTY/.keep", "x");
+  fs::create_directory(dir / "SUBDIR");
+  ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0644), 0);
+  fs::create_symlink(dir / "USER.BBS", dir / "LINK.BBS");
+  fs::create_symlink(dir / "GONE", dir / "DEAD.BBS");
+  writeWithMode("LOCKED.DAT", "x", 0444);
+
+  struct Case {
+    const char* pattern;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"C:\\USER.BBS", true},
+      {"c:/user.bbs", true},
+      {"C:\\LINK.BBS", true},
+      {"C:\\LOCKED.DAT", true},
+      {"C:\\.hidden", false},
+      {"C:\\SUBDIR", false},
+      {"C:\\PIPE", false},
+      {"C:\\DEAD.BBS", false},
+      {"C:\\NODIR\\USER.BBS", false},
+      {"C:\\USER.BBS\\X", false},
+      {"C:\\*.*", true},
+      {"C:\\U*.B?S", true},
+      {"C:\\SUB*", false},
+      {"C:\\.h*", false},
+      {"C:\\PI?E", false},
+      {"C:\\DEAD*.*", false},
+      {"C:\\EMPTY\\*.*", false},
+      {"C:\\NODIR\\*.*", false},
+      {"C:\\", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(files->exists(c.pattern), c.exists) << c.pattern;
+}
+
+TEST_F(RealFileSystemTest, FailuresNameWhatIsMissingOrRefused) {
+  dir.write("USER.BBS", "x");
+  dir.write(".hidden", "x");
+  fs::create_directory(dir / "SUBDIR");
+  ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::function<void(FileSystem&)> action;
+    int code;
+  };
+  const Case cases[] = {
+      {"read missing file", [](FileSystem& f) { f.open("C:\\NONE.BBS", OpenMode::read); }, 53},
+      {"read in missing dir", [](FileSystem& f) { f.open("C:\\NODIR\\NONE.BBS", OpenMode::read); },
+       76},
+      {"read below a file", [](FileSystem& f) { f.open("C:\\USER.BBS\\X", OpenMode::read); }, 76},
+      {"readWrite missing", [](FileSystem& f) { f.open("C:\\NONE", OpenMode::readWrite); }, 53},
+      {"create in missing dir", [](FileSystem& f) { f.open("C:\\NODIR\\NEW", OpenMode::create); },
+       76},
+      {"read a directory", [](FileSystem& f) { f.open("C:\\SUBDIR", OpenMode::read); }, 75},
+      {"read a FIFO", [](FileSystem& f) { f.open("C:\\PIPE", OpenMode::read); }, 75},
+      {"open a wildcard", [](FileSystem& f) { f.open("C:\\*.BBS", OpenMode::read); }, 64},
+      {"remove missing", [](FileSystem& f) { f.remove("C:\\NONE"); }, 53},
+      {"remove in missing dir", [](FileSystem& f) { f.remove("C:\\NODIR\\NONE"); }, 76},
+      {"remove a directory", [](FileSystem& f) { f.remove("C:\\SUBDIR"); }, 75},
+      {"remove a dot-file", [](FileSystem& f) { f.remove("C:\\.hidden"); }, 75},
+      {"sync missing dir", [](FileSystem& f) { f.syncDirectory("C:\\NODIR\\X"); }, 76},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failureCode([&] { c.action(*files); }), c.code) << c.what;
+  }
+  EXPECT_EQ(failureCode([&] { files->syncDirectory("C:\\USER.BBS"); }), 0);
+}
+
+TEST_F(RealFileSystemTest, FailuresCarryTheInnermostLocation) {
+  LocationScope here{3002};
+  try {
+    files->open("C:\\NONE", OpenMode::read);
+    FAIL() << "opened a missing file";
+  } catch (const StepFailure& failure) {
+    EXPECT_EQ(failure.locationNumber, 3002);
+  }
+}
+
+// Tests run as root in CI, where the kernel would allow all of this.
+TEST_F(RealFileSystemTest, ReadOnlyFileIsNeverChangedButMayBeRenamed) {
+  writeWithMode("LOCKED.BBS", "keep", 0444);
+  EXPECT_EQ(failureCode([&] { files->remove("C:\\LOCKED.BBS"); }), 75);
+  for (OpenMode mode : {OpenMode::readWrite, OpenMode::create, OpenMode::append}) {
+    EXPECT_EQ(failureCode([&] { files->open("C:\\locked.bbs", mode); }), 75);
+  }
+  EXPECT_EQ(dir.readText("LOCKED.BBS"), "keep");
+  EXPECT_NO_THROW(files->open("C:\\LOCKED.BBS", OpenMode::read)->close());
+
+  files->rename("C:\\LOCKED.BBS", "C:\\LOCKED.BAK");
+  EXPECT_EQ(dir.readText("LOCKED.BAK"), "keep");
+  EXPECT_EQ(modeOf("LOCKED.BAK"), 0444u);
+}
+
+TEST_F(RealFileSystemTest, NewFilesTakeTheSourceBitsWithOwnerWrite) {
+  writeWithMode("USER.BBS", "u", 0640);
+  writeWithMode("CALLBACK.DAT", "c", 0444);
+  writeWithMode("SECRET.BBS", "s", 0600);
+  writeWithMode("SECRET.$$$", "left over", 0666);
+  writeWithMode("USER.PRG", "saved", 0604);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+
+  createFile("C:\\USER.$$$", "C:\\USER.BBS");
+  EXPECT_EQ(modeOf("USER.$$$"), 0640u);
+  createFile("C:\\CALLBACK.$$$", "C:\\callback.dat");
+  EXPECT_EQ(modeOf("CALLBACK.$$$"), 0644u);
+  // Emptying a left-over work file also gives it the source's bits.
+  createFile("C:\\SECRET.$$$", "C:\\SECRET.BBS");
+  EXPECT_EQ(modeOf("SECRET.$$$"), 0600u);
+  EXPECT_EQ(dir.readText("SECRET.$$$"), "");
+  createFile("C:\\PLAIN.TXT");
+  EXPECT_EQ(modeOf("PLAIN.TXT"), 0666u & ~mask);
+  createFile("C:\\ORPHAN.$$$", "C:\\NONE.BBS");
+  EXPECT_EQ(modeOf("ORPHAN.$$$"), 0666u & ~mask);
+
+  // Run as root, the new file also gets the source's owner, so the BBS can still write it.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "USER.BBS").c_str(), 1234, 5678), 0);
+    createFile("C:\\USER.$$$", "C:\\USER.BBS");
+    struct stat status;
+    ASSERT_EQ(::stat((dir / "USER.$$$").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(status.st_gid, 5678u);
+  }
+
+  // append: bits only for a file it makes; an existing file keeps bits and contents.
+  files->open("C:\\NEW.PRG", OpenMode::append, "C:\\USER.BBS")->close();
+  EXPECT_EQ(modeOf("NEW.PRG"), 0640u);
+  files->open("C:\\USER.PRG", OpenMode::append, "C:\\USER.BBS")->close();
+  EXPECT_EQ(modeOf("USER.PRG"), 0604u);
+  EXPECT_EQ(dir.readText("USER.PRG"), "saved");
+}
+
+TEST_F(RealFileSystemTest, NewNamesAreLowerCaseOnlyInALowerCaseDirectory) {
+  dir.write("low/user.bbs", "live");
+  dir.write("low/callers.bbs", "c");
+  dir.write("Mixed/USER.BBS", "live");
+  dir.write("Mixed/notes.txt", "n");
+
+  for (const char* directory : {"C:\\LOW\\", "C:\\MIXED\\"}) {
+    createFile(std::string(directory) + "USER.$$$");
+    files->rename(std::string(directory) + "USER.BBS", std::string(directory) + "USER.BAK");
+    files->rename(std::string(directory) + "USER.$$$", std::string(directory) + "USER.BBS");
+  }
+  EXPECT_EQ(entriesOf("low"), (std::vector<std::string>{"callers.bbs", "user.bak", "user.bbs"}));
+  EXPECT_EQ(entriesOf("Mixed"), (std::vector<std::string>{"USER.BAK", "USER.BBS", "notes.txt"}));
+  EXPECT_EQ(dir.readText("low/user.bak"), "live");
+  EXPECT_EQ(dir.readText("low/user.bbs"), "");
+}
+
+TEST_F(RealFileSystemTest, RenameNeverReplaces) {
+  dir.write("USER.BBS", "live");
+  dir.write("USER.BAK", "backup");
+  struct Case {
+    const char* from;
+    const char* to;
+    int code;
+  };
+  const Case cases[] = {
+      {"C:\\USER.BBS", "C:\\USER.BAK", 58},   {"C:\\USER.BBS", "C:\\user.bak", 58},
+      {"C:\\USER.BBS", "C:\\user.bbs", 58},   {"C:\\NONE.BBS", "C:\\NEW.BBS", 53},
+      {"C:\\USER.*", "C:\\NEW.BBS", 64},      {"C:\\USER.BBS", "C:\\NEW.?", 64},
+      {"C:\\USER.BBS", "C:\\NODIR\\NEW", 76},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failureCode([&] { files->rename(c.from, c.to); }), c.code) << c.from << " " << c.to;
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"USER.BAK", "USER.BBS"}));
+  EXPECT_EQ(dir.readText("USER.BAK"), "backup");
+}
+
+TEST_F(RealFileSystemTest, PositionedReadsAndWrites) {
+  dir.write("DATA.BIN", "abcdef");
+  std::unique_ptr<File> file = files->open("C:\\data.bin", OpenMode::readWrite);
+  uint8_t buffer[10] = {};
+  EXPECT_EQ(file->readAt(4, buffer, sizeof buffer), 2u);
+  EXPECT_EQ(std::string(buffer, buffer + 2), "ef");
+  EXPECT_EQ(file->readAt(6, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(file->readAt(100, buffer, sizeof buffer), 0u);
+
+  const uint8_t more[] = {'X', 'Y'};
+  file->writeAt(8, more, sizeof more);
+  EXPECT_EQ(file->length(), 10u);
+  file->truncate(3);
+  file->sync();
+  file->close();
+  EXPECT_EQ(dir.readText("DATA.BIN"), "abc");
+}
+
+TEST_F(RealFileSystemTest, CopyRangeCopiesExactlyTheRange) {
+  Bytes source(3 * 1024 * 1024 + 77);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  dir.write("FROM.BIN", source);
+  dir.write("TO.BIN", "0123456789");
+  std::unique_ptr<File> from = files->open("C:\\FROM.BIN", OpenMode::read);
+  std::unique_ptr<File> to = files->open("C:\\TO.BIN", OpenMode::readWrite);
+
+  const uint64_t offset = 123;
+  const uint64_t length = source.size() - offset - 5;
+  files->copyRange(*from, offset, *to, 4, length);
+  to->close();
+  Bytes expected = testing::toBytes("0123");
+  expected.insert(expected.end(), source.begin() + offset, source.begin() + offset + length);
+  EXPECT_TRUE(dir.read("TO.BIN") == expected);
+
+  // A source that ends inside the range is reported, not padded.
+  std::unique_ptr<File> shortTarget = files->open("C:\\SHORT.BIN", OpenMode::create);
+  EXPECT_EQ(failureCode([&] { files->copyRange(*from, source.size() - 3, *shortTarget, 0, 4); }),
+            62);
+}
+
+}  // namespace
+}  // namespace keldran
