@@ -1,0 +1,195 @@
+// Last-read pointer files: every message area keeps one slot per user with the user's last-read
+// pointer. After a purge the removed users' slots are zeroed and each file is cut back to the
+// slots that the remaining users can own.
+//
+// The message area file is a 4-byte header followed by area records. A record is a fixed part of
+// recordLength bytes, extensionCount entries of 8 bytes, then a string heap of heapLength bytes;
+// the next record starts right after the heap. The walk trusts none of these lengths: it always
+// moves forward, ends on a record that would not, and reads the file through one window, so a
+// corrupt file can neither loop, overread nor cost a system call per field.
+//
+// This task reports nothing: a failure of one area abandons that area, a failure of the message
+// area file itself ends the task, and runErrorMessage is never set.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/status.h"
+#include "maintenance/maintenance.h"
+#include "platform/bytes.h"
+#include "platform/failure.h"
+#include "platform/platform.h"
+#include "platform/stream.h"
+#include "platform/text.h"
+
+namespace keldran {
+
+namespace {
+
+constexpr uint64_t areaFileHeaderLength = 4;
+constexpr size_t lengthFieldsSize = 6;  // recordLength, extensionCount, heapLength
+constexpr size_t pathOffsetField = 12;
+constexpr size_t areaTypeField = 44;
+constexpr int minimumBlockLength = areaTypeField + 1;
+
+struct LastReadFile {
+  std::string path;
+  int width = 0;  // bytes per slot
+};
+
+// A run of adjacent purged slots, first to last inclusive.
+struct SlotRun {
+  int64_t first = 0;
+  int64_t last = 0;
+};
+
+// What every last-read file gets done to it, worked out once for the whole walk.
+struct Cleaning {
+  // The purged slots sorted, without repeats, joined into runs: zeroing is idempotent, so one
+  // write per run leaves each file exactly as one write per slot in list order would.
+  std::vector<SlotRun> runs;
+  int64_t highestKeptSlot = 0;
+  std::vector<uint8_t> zeros;  // enough for the longest run at the widest slot
+};
+
+Cleaning planCleaning(const RunState& state) {
+  std::vector<int64_t> slots;
+  slots.reserve(state.purgedSlots.size());
+  for (int16_t slot : state.purgedSlots) {
+    if (slot >= 0) slots.push_back(slot);  // a negative slot names no place in a file
+  }
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+
+  Cleaning cleaning;
+  cleaning.highestKeptSlot = std::max<int64_t>(state.highestKeptSlot, 0);
+  int64_t longestRun = 0;
+  for (int64_t slot : slots) {
+    if (!cleaning.runs.empty() && cleaning.runs.back().last + 1 == slot) {
+      cleaning.runs.back().last = slot;
+    } else {
+      cleaning.runs.push_back({slot, slot});
+    }
+    longestRun = std::max(longestRun, cleaning.runs.back().last - cleaning.runs.back().first + 1);
+  }
+  cleaning.zeros.assign(static_cast<size_t>(longestRun * 4), 0);
+  return cleaning;
+}
+
+// Type 1 areas keep 2-byte slots in LASTREAD.BBS inside the area's directory; type 2 areas keep
+// 4-byte slots in the area path with ".SQL". Other types have no last-read file.
+std::optional<LastReadFile> lastReadFileOf(uint8_t areaType, const std::string& areaPath) {
+  switch (areaType) {
+    case 1:
+      return LastReadFile{areaPath + (endsWithSeparator(areaPath) ? "" : "\\") + "LASTREAD.BBS", 2};
+    case 2: {
+      std::string_view base = areaPath;
+      if (endsWithSeparator(base)) base.remove_suffix(1);
+      return LastReadFile{std::string(base) + ".SQL", 4};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The last-read file of the area whose record block starts at `start`; none when the area has no
+// usable one (a block too short to hold the type, a path not inside the heap or without its NUL).
+std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t blockLength,
+                                     int16_t heapLength, std::vector<uint8_t>& heap) {
+  if (blockLength < minimumBlockLength) return std::nullopt;
+  std::array<uint8_t, minimumBlockLength> fixed{};
+  areas.readAt(start, fixed);
+  const int16_t pathOffset = getI16(fixed, pathOffsetField);
+  if (pathOffset < 0 || pathOffset >= heapLength) return std::nullopt;
+
+  // Only the part of the heap from the path on is needed.
+  heap.resize(static_cast<size_t>(heapLength - pathOffset));
+  areas.readAt(start + static_cast<uint64_t>(blockLength) + static_cast<uint64_t>(pathOffset),
+               heap);
+  auto end = std::find(heap.begin(), heap.end(), uint8_t{0});
+  if (end == heap.end()) return std::nullopt;
+  std::string_view path(reinterpret_cast<const char*>(heap.data()),
+                        static_cast<size_t>(end - heap.begin()));
+  return lastReadFileOf(getU8(fixed, areaTypeField), upperCase(path));
+}
+
+// Zeroes the purged slots that lie wholly inside the file (a slot that reaches the end of the
+// file is left alone, and the file never grows), then cuts the file after the highest kept slot.
+// The cut is made in place, so the kept part is never rewritten and no failure can lose it.
+void cleanFile(RunState& state, const LastReadFile& target, const Cleaning& cleaning) {
+  FileSystem& files = state.host.files;
+  if (!files.exists(target.path)) return;
+  showStatus(state, "Cleansing: " + target.path);
+  std::unique_ptr<File> file = files.open(target.path, OpenMode::readWrite);
+  const uint64_t length = file->length();
+  const int64_t width = target.width;
+
+  // Slot s may be zeroed when (s + 1) * width < length.
+  const int64_t lastWhollyInside =
+      length == 0 ? -1 : static_cast<int64_t>((length - 1) / width) - 1;
+  for (const SlotRun& run : cleaning.runs) {
+    if (run.first > lastWhollyInside) break;  // the runs are sorted: the rest lie further out
+    const int64_t last = std::min(run.last, lastWhollyInside);
+    file->writeAt(static_cast<uint64_t>(run.first * width), cleaning.zeros.data(),
+                  static_cast<size_t>((last - run.first + 1) * width));
+  }
+
+  const uint64_t keptLength = static_cast<uint64_t>((cleaning.highestKeptSlot + 1) * width);
+  if (length > keptLength) file->truncate(keptLength);
+  file->close();
+}
+
+void walkAreas(RunState& state, BlockReader& areas, const Cleaning& cleaning) {
+  std::vector<uint8_t> heap;
+  uint64_t offset = areaFileHeaderLength;
+  for (;;) {
+    std::array<uint8_t, lengthFieldsSize> lengths{};
+    areas.readAt(offset, lengths);
+    const int16_t recordLength = getI16(lengths, 0);
+    const int16_t extensionCount = getI16(lengths, 2);
+    const int16_t heapLength = getI16(lengths, 4);
+    // The block length is a 16-bit quantity in the file's own terms and wraps as one.
+    const auto blockLength = static_cast<int16_t>(recordLength + 8 * extensionCount);
+    const int32_t advance = int32_t{blockLength} + heapLength;
+    if (advance <= 0) return;  // a record that does not move the walk forward ends it
+
+    try {
+      if (auto target = readArea(areas, offset, blockLength, heapLength, heap)) {
+        cleanFile(state, *target, cleaning);
+      }
+    } catch (const StepFailure&) {
+      // This area is abandoned where it stands (its file closed); the walk goes on.
+    } catch (const std::bad_alloc&) {
+    }
+
+    offset += static_cast<uint64_t>(advance);
+    if (offset + 1 >= areas.length()) return;  // fewer than two bytes left for a record
+  }
+}
+
+}  // namespace
+
+void cleanLastReadFiles(RunState& state) {
+  LocationScope here{2005};
+  advanceStatusBox(state);
+  try {
+    const Cleaning cleaning = planCleaning(state);
+    std::unique_ptr<File> areaFile = state.host.files.open(state.areaDataFile, OpenMode::read);
+    BlockReader areas(*areaFile);
+    walkAreas(state, areas, cleaning);
+    areaFile->close();
+  } catch (const StepFailure&) {
+    // A message area file that cannot be opened or read ends the task without a word.
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace keldran
