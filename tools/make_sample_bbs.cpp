@@ -1,239 +1,26 @@
-// Writes a small sample BBS tree into a new directory: a control file, MAX.PRM, a user file with
-// an extension file, message areas with last-read files, off-line reader data files, a caller
-// log, a call-back file and a log. Dates are relative to today, so every run of the tool gives a
-// tree with the same users to purge.
+// Writes the sample BBS tree into a new or empty directory.
 //
 //   make-sample-bbs DIR
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <string>
-#include <vector>
 
-#include "config/parameter_file.h"
-#include "platform/bytes.h"
-#include "purge/user_record.h"
-
-namespace {
-
-using Bytes = std::vector<uint8_t>;
-namespace fs = std::filesystem;
-namespace rec = keldran::userRecord;
-
-struct SampleUser {
-  const char* name;
-  uint16_t level;
-  int16_t calls;
-  int daysSinceCall;  // -1: never called
-  uint16_t state;     // 1 removed by hand, 2 kept whatever the rules say
-  bool hasExtension;
-};
-
-// With the rules of the sample control file (level 10 with fewer than 5 calls after 30 days,
-// level 30 after 365 days) the users marked "goes" are removed.
-const SampleUser users[] = {
-    {"Sysop", 100, 2210, 0, 0, true},
-    {"Alice Archer", 30, 412, 2, 0, true},
-    {"Bob Brewer", 10, 3, 45, 0, true},  // goes
-    {"Carol Chandler", 30, 57, 400, 0, false},  // goes
-    {"Dave Driscoll", 10, 12, 90, 0, true},
-    {"Erin Easton", 10, 1, 31, 0, false},  // goes
-    {"Frank Fowler", 30, 230, 20, 0, true},
-    {"Grace Garner", 10, 4, 29, 0, true},
-    {"Hank Holloway", 30, 5, 800, 2, true},  // kept by hand
-    {"Ivy Ingram", 10, 2, 120, 0, true},  // goes
-    {"Jack Jennings", 30, 99, 10, 1, false},  // removed by hand
-    {"Kate Kimball", 30, 150, 366, 0, true},  // goes
-    {"Leo Lambert", 10, 0, -1, 0, false},
-    {"Mona Marsh", 30, 75, 1, 0, false},
-};
-
-struct LocalDate {
-  int year, month, day;
-};
-
-LocalDate daysAgo(int days) {
-  std::time_t when = std::time(nullptr) - static_cast<std::time_t>(days) * 86400;
-  std::tm local{};
-  localtime_r(&when, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
-}
-
-uint16_t packedDate(const LocalDate& date) {
-  return static_cast<uint16_t>(((date.year - 1980) << 9) | (date.month << 5) | date.day);
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  writeFile(path, Bytes(text.begin(), text.end()));
-}
-
-void putText(Bytes& block, size_t offset, const std::string& text) {
-  std::copy(text.begin(), text.end(), block.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
-// Slot numbers run from 1 in file order; the extension entries follow the same order.
-void writeUsers(const fs::path& dir) {
-  Bytes userFile;
-  Bytes extension = {'M', '!'};
-  int16_t slot = 0;
-  for (const SampleUser& user : users) {
-    Bytes record(rec::size, 0);
-    putText(record, rec::nameOffset, user.name);
-    keldran::putI16(record, rec::lastReadSlotOffset, ++slot);
-    keldran::putI16(record, rec::callCountOffset, user.calls);
-    record[rec::recordUnitsOffset] = rec::size / rec::recordUnitBytes;
-    keldran::putU16(record, rec::userStateOffset, user.state);
-    if (user.daysSinceCall >= 0) {
-      // The time of the call stands in the high half; only the date is judged.
-      keldran::putU32(record, rec::lastCallOffset,
-                      packedDate(daysAgo(user.daysSinceCall)) | (0x5A3Cu << 16));
-    }
-    keldran::putU16(record, rec::privilegeLevelOffset, user.level);
-    if (user.hasExtension) {
-      const std::string data = std::string("settings of ") + user.name;
-      keldran::putI32(record, rec::extOffsetOffset, static_cast<int32_t>(extension.size()));
-      Bytes entry(4, 0);
-      keldran::putI16(entry, 0, slot);
-      keldran::putI16(entry, 2, static_cast<int16_t>(data.size()));
-      entry.insert(entry.end(), data.begin(), data.end());
-      extension.insert(extension.end(), entry.begin(), entry.end());
-    }
-    userFile.insert(userFile.end(), record.begin(), record.end());
-  }
-  writeFile(dir / "user.bbs", userFile);
-  writeFile(dir / "user.ext", extension);
-}
-
-void writeParameterFile(const fs::path& dir) {
-  Bytes prm(keldran::parameterBlockSize, 0);
-  Bytes heap = {0};  // offset 0 holds an empty string
-  auto addString = [&](size_t wordOffset, const std::string& text) {
-    keldran::putU16(prm, wordOffset, static_cast<uint16_t>(heap.size()));
-    heap.insert(heap.end(), text.begin(), text.end());
-    heap.push_back(0);
-  };
-  keldran::putU16(prm, 2, static_cast<uint16_t>(prm.size()));
-  addString(563, "user");
-  addString(565, "max.log");
-  addString(787, "olr\\");
-  addString(823, "marea");
-  addString(827, "callers");
-  prm.insert(prm.end(), heap.begin(), heap.end());
-  writeFile(dir / "max.prm", prm);
-}
-
-struct SampleArea {
-  const char* path;
-  uint8_t type;  // 1: a directory with LASTREAD.BBS, 2: a base with a .SQL file
-};
-
-const SampleArea areas[] = {
-    {"msg\\general", 1}, {"msg\\files", 1}, {"msg\\local", 2}, {"msg\\netmail", 0}};
-
-void writeAreas(const fs::path& dir) {
-  constexpr size_t recordLength = 64;
-  Bytes areaFile = {0x0A, 0x00, 0x00, 0x00};  // header
-  const size_t slots = std::size(users) + 1;
-  for (const SampleArea& area : areas) {
-    Bytes record(recordLength, 0);
-    std::string heap = std::string("\0", 1) + area.path + std::string("\0", 1);
-    keldran::putI16(record, 0, recordLength);
-    keldran::putI16(record, 2, 0);
-    keldran::putI16(record, 4, static_cast<int16_t>(heap.size()));
-    keldran::putI16(record, 12, 1);  // the path follows the heap's empty string
-    record[44] = area.type;
-    areaFile.insert(areaFile.end(), record.begin(), record.end());
-    areaFile.insert(areaFile.end(), heap.begin(), heap.end());
-
-    std::string path = area.path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    const size_t width = area.type == 2 ? 4 : 2;
-    Bytes pointers(slots * width, 0);
-    for (size_t slot = 0; slot < slots; ++slot) pointers[slot * width] = static_cast<uint8_t>(slot + 100);
-    if (area.type == 1) writeFile(dir / path / "lastread.bbs", pointers);
-    if (area.type == 2) writeFile(dir / (path + ".sql"), pointers);
-    if (area.type == 0) fs::create_directories(dir / path);
-  }
-  writeFile(dir / "marea.dat", areaFile);
-}
-
-void writeOfflineReaderFiles(const fs::path& dir) {
-  for (size_t slot = 1; slot <= std::size(users); slot += 1) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%08zx.dat", slot);
-    writeText(dir / "olr" / "dats" / name, std::string("packet of ") + users[slot - 1].name + "\r\n");
-  }
-}
-
-void writeCallerLog(const fs::path& dir) {
-  Bytes log;
-  for (int day = 59; day >= 0; --day) {
-    Bytes record(128, 0);
-    putText(record, 0, users[static_cast<size_t>(day) % std::size(users)].name);
-    keldran::putU16(record, 72, packedDate(daysAgo(day)));
-    log.insert(log.end(), record.begin(), record.end());
-  }
-  writeFile(dir / "callers.bbs", log);
-}
-
-void writeCallbackFile(const fs::path& dir) {
-  std::string text =
-      "; Call-back verification list\r\n"
-      "; number      name                                verified\r\n"
-      "[VERIFIED]\r\n";
-  int number = 100;
-  for (const SampleUser& user : users) {
-    char line[96];
-    std::snprintf(line, sizeof line, "555-%04d    %-36s%s\r\n", number++, user.name, "yes");
-    text += line;
-  }
-  text += "; end of list\r\n";
-  writeText(dir / "callback.dat", text);
-}
-
-void writeControlFile(const fs::path& dir) {
-  writeText(dir / "keldran.ctl",
-            "; Keldran sample control file\r\n"
-            "MAXDIR .\r\n"
-            "PURGE A10 D30 T5\r\n"
-            "PURGE A30 D365\r\n"
-            "SAVEPRGRECORDS Y\r\n"
-            "CALLERSBBS 30\r\n"
-            "CALLBACK .\r\n");
-  writeText(dir / "max.log", "+ 01 Dec 08:00:00 MAX  Begin, v3.0\r\n");
-}
-
-}  // namespace
+#include "platform/platform.h"
+#include "tools/sample/sample_bbs.h"
 
 int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
   if (argc != 2) {
     std::cerr << "usage: make-sample-bbs DIR\n";
     return 2;
   }
   const fs::path dir = argv[1];
-  if (fs::exists(dir) && !fs::is_empty(dir)) {
-    std::cerr << "make-sample-bbs: " << dir.string() << " exists and is not empty\n";
-    return 2;
-  }
   try {
+    if (fs::exists(dir) && !fs::is_empty(dir)) {
+      std::cerr << "make-sample-bbs: " << dir.string() << " exists and is not empty\n";
+      return 2;
+    }
     fs::create_directories(dir);
-    writeControlFile(dir);
-    writeParameterFile(dir);
-    writeUsers(dir);
-    writeAreas(dir);
-    writeOfflineReaderFiles(dir);
-    writeCallerLog(dir);
-    writeCallbackFile(dir);
+    keldran::sample::writeSampleBbs(dir, keldran::systemClock().now());
   } catch (const std::exception& error) {
     std::cerr << "make-sample-bbs: " << error.what() << "\n";
     return 1;

@@ -1,24 +1,15 @@
 // Whole runs that end in the control-file and parameter-file steps.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "tests/program/program_runner.h"
 #include "tests/support/test_support.h"
 
 namespace keldran::testing {
 namespace {
 
-std::vector<std::string> screenLines(const std::string& dump) {
-  std::vector<std::string> lines;
-  std::istringstream in(dump);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The status text of the first frame (row 6), as the plain dump shows it.
+// The status text of the first frame (row 6, from column 7), as the plain dump shows it.
 std::string firstStatus(const std::vector<std::string>& lines) {
-  return lines.size() > 5 && lines[5].size() > 6 ? lines[5].substr(6, 46) : "";
+  return lines.size() > 5 ? screenText(lines[5], 7) : "";
 }
 
 TEST(ControlRun, MissingControlFileShowsUsageAndEnds255) {

@@ -21,4 +21,11 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::filesystem::path& directory,
                          const std::map<std::string, std::string>& environment = {});
 
+// The lines of the plain screen dump the program writes when its output is not a terminal.
+std::vector<std::string> screenLines(const std::string& dump);
+
+// What stands on a dump line from `column` (from 1) on; the frame glyphs take several bytes in
+// UTF-8, so columns are counted in characters.
+std::string screenText(const std::string& line, int column);
+
 }  // namespace keldran::testing

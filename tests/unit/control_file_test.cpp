@@ -164,8 +164,8 @@ TEST_F(ControlFile, MissingFileWritesTheUsageText) {
   EXPECT_FALSE(readControlFile(state, upperCase(dir.path().string())));
   EXPECT_TRUE(state.runErrorMessage.empty());
   EXPECT_EQ(t.console.rowText(9).substr(0, 30), "  USAGE: KELDRAN <drive:path> ");
-  EXPECT_EQ(t.console.rowText(10).substr(0, 64),
-            "  Where <drive:\\path> is the full path to the KELDRAN.CTL file.");
+  const std::string where = "  Where <drive:\\path> is the full path to the KELDRAN.CTL file. ";
+  EXPECT_EQ(t.console.rowText(10).substr(0, where.size()), where);
   EXPECT_EQ(t.console.cell(9, 3).foreground, colour::brightGreen);
   EXPECT_EQ(t.console.cell(9, 10).foreground, colour::brightWhite);
   EXPECT_EQ(t.console.cell(10, 3).foreground, colour::brightCyan);

@@ -1,0 +1,22 @@
+// Arbitrary bytes as KELDRAN.CTL: the reader must end with settings or a message, never crash.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "config/control_file.h"
+#include "tests/support/test_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace keldran;
+  static testing::TempDir dir;
+  dir.write("KELDRAN.CTL", std::string_view(reinterpret_cast<const char*>(data), size));
+  testing::TestHost host;
+  RunState state(host.host());
+  readControlFile(state, dir.path().string());
+  if (state.purgeRuleCount > maxPurgeRules) __builtin_trap();
+  for (int rule = 0; rule < state.purgeRuleCount; ++rule) {
+    const PurgeRule& r = state.purgeRules[static_cast<size_t>(rule)];
+    if (r.accessLevel < 0 || r.accessLevel > 65535 || r.callLimit < 1) __builtin_trap();
+  }
+  return 0;
+}

@@ -1,0 +1,167 @@
+// Whatever fails, and wherever the run stops, the user's data is whole: every changing file
+// operation of a full run over the sample tree is made to fail in turn, and the files are
+// looked at just before every operation as a crash at that moment would leave them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+
+#include "driver/run.h"
+#include "platform/failure.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/test_support.h"
+#include "tools/sample/sample_bbs.h"
+
+namespace keldran::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program resolves the BBS's relative paths from the current directory, as the BBS does.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~InDirectory() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+using Tree = std::map<std::string, Bytes>;
+
+Tree snapshot(const fs::path& dir) {
+  Tree tree;
+  for (auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    tree[fs::relative(entry.path(), dir).string()] =
+        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return tree;
+}
+
+bool holds(const Tree& tree, const std::string& name, const Bytes& contents) {
+  auto found = tree.find(name);
+  return found != tree.end() && found->second == contents;
+}
+
+struct Outcome {
+  int exitCode;
+  int operations;
+  std::vector<std::string> trace;
+};
+
+// One run over a fresh sample tree in `dir`, failing the `failAt`-th changing operation.
+Outcome runOnce(const TempDir& dir, int failAt, int errorCode,
+                std::function<void(const std::string&)> beforeEach = {}) {
+  TestHost t;
+  sample::writeSampleBbs(dir.path(), t.clock.now());
+  FaultFileSystem faults(*t.files);
+  faults.failAt(failAt, errorCode);
+  if (beforeEach) faults.beforeEach(std::move(beforeEach));
+  const Host host{faults, t.clock, t.console, t.environment, t.edition};
+  InDirectory here(dir.path());
+  int exitCode = runKeldran(host, ".");
+  return {exitCode, faults.operationCount(), faults.trace()};
+}
+
+class DataSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TempDir clean;
+    TestHost t;
+    sample::writeSampleBbs(clean.path(), t.clock.now());
+    original = snapshot(clean.path());
+    TempDir done;
+    Outcome outcome = runOnce(done, 0, 0);
+    ASSERT_EQ(outcome.exitCode, 0);
+    finished = snapshot(done.path());
+    operations = outcome.operations;
+    trace = outcome.trace;
+  }
+
+  // The user data is whole: the old user file, or the complete new one with the old as backup.
+  void expectUserDataWhole(const Tree& tree, const std::string& when) {
+    const Bytes& oldUsers = original.at("user.bbs");
+    const Bytes& newUsers = finished.at("user.bbs");
+    bool whole = holds(tree, "user.bbs", oldUsers) || holds(tree, "user.bak", oldUsers) ||
+                 holds(tree, "user.$$$", oldUsers);
+    bool replaced = holds(tree, "user.bak", oldUsers) &&
+                    (holds(tree, "user.bbs", newUsers) || holds(tree, "user.$$$", newUsers));
+    EXPECT_TRUE(whole || replaced) << when;
+    struct Kept {
+      const char* live;
+      const char* backup;
+    };
+    for (const Kept& kept :
+         {Kept{"callers.bbs", "callers.prg"}, Kept{"callback.dat", "callback.prg"}}) {
+      const Bytes& old = original.at(kept.live);
+      EXPECT_TRUE(holds(tree, kept.live, old) || holds(tree, kept.backup, old))
+          << kept.live << " " << when;
+    }
+  }
+
+  Tree original;
+  Tree finished;
+  int operations = 0;
+  std::vector<std::string> trace;
+};
+
+TEST_F(DataSafety, AFailureAtAnyOperationLeavesTheDataWhole) {
+  ASSERT_GT(operations, 20);
+  for (int code : {code::diskFull, code::deviceIoError}) {
+    for (int n = 1; n <= operations; ++n) {
+      TempDir dir;
+      Outcome outcome = runOnce(dir, n, code);
+      const Tree tree = snapshot(dir.path());
+      const std::string when = "failing " + trace[static_cast<size_t>(n - 1)];
+      expectUserDataWhole(tree, when);
+      EXPECT_TRUE(outcome.exitCode == 255 || outcome.exitCode == 0) << when;
+      if (outcome.exitCode == 0) {
+        // Only the log writer and the last-read cleaning may swallow a failure.
+        const std::string& failed = trace[static_cast<size_t>(n - 1)];
+        EXPECT_TRUE(failed.find("max.log") != std::string::npos ||
+                    failed.find("LASTREAD.BBS") != std::string::npos ||
+                    failed.find(".SQL") != std::string::npos)
+            << when;
+      }
+    }
+  }
+}
+
+TEST_F(DataSafety, ACrashAtAnyMomentLeavesTheDataWhole) {
+  TempDir dir;
+  int checked = 0;
+  runOnce(dir, 0, 0, [&](const std::string& operation) {
+    expectUserDataWhole(snapshot(dir.path()), "before " + operation);
+    ++checked;
+  });
+  EXPECT_EQ(checked, operations);
+}
+
+TEST_F(DataSafety, NewFilesReachTheDiskBeforeTheyReplaceTheLiveOnes) {
+  // Every rename of a work file onto a live name comes after that work file was synced, and the
+  // directory is synced after the renames.
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const std::string& op = trace[i];
+    if (op.rfind("rename ", 0) != 0) continue;
+    const std::string from = op.substr(7, op.find(' ', 7) - 7);
+    if (from.find(".$$$") == std::string::npos && from.find(".TMP") == std::string::npos) continue;
+    bool synced = false;
+    for (size_t j = 0; j < i; ++j) synced = synced || trace[j] == "sync " + from;
+    EXPECT_TRUE(synced) << op;
+    bool directorySynced = false;
+    for (size_t j = i + 1; j < trace.size(); ++j) {
+      directorySynced = directorySynced || trace[j].rfind("syncdir ", 0) == 0;
+    }
+    EXPECT_TRUE(directorySynced) << op;
+  }
+}
+
+}  // namespace
+}  // namespace keldran::testing
