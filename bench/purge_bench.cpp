@@ -1,0 +1,125 @@
+// The purge pass over a full user file: 4500 records of 460 bytes, every other user old enough
+// for the rule, so 2250 are removed. With extensions, every user owns an entry of the user
+// extension file and the removed records are saved. The files are restored before each run,
+// outside the timing; no log file is written.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "platform/bytes.h"
+#include "purge/purge_users.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+using testing::TestHost;
+
+constexpr int userCount = 4500;
+constexpr size_t recordLength = 460;
+constexpr size_t entryData = 100;
+
+struct Board {
+  explicit Board(bool extensions) : extensions(extensions) {
+    const uint16_t recent = testing::packedDate(2026, 12, 1);
+    const uint16_t old = testing::packedDate(2025, 1, 1);
+    if (extensions) extensionFile = testing::toBytes("M!");
+    for (int i = 0; i < userCount; ++i) {
+      Bytes record(recordLength);
+      for (size_t b = 0; b < recordLength; ++b) record[b] = static_cast<uint8_t>(i + b);
+      const std::string name = "User Number " + std::to_string(i + 1);
+      std::copy(name.begin(), name.end(), record.begin());
+      record[name.size()] = 0;
+      record[161] = recordLength / 20;
+      const auto slot = static_cast<int16_t>(i + 1);
+      putI16(record, 108, slot);
+      putI16(record, 128, 3);
+      putU16(record, 164, 0);
+      putU32(record, 192, i % 2 == 0 ? old : recent);
+      putU16(record, 404, 10);
+      putI32(record, 236, 0);
+      if (extensions) {
+        putI32(record, 236, static_cast<int32_t>(extensionFile.size()));
+        Bytes entry(4 + entryData, static_cast<uint8_t>(i));
+        putI16(entry, 0, slot);
+        putI16(entry, 2, static_cast<int16_t>(entryData));
+        extensionFile.insert(extensionFile.end(), entry.begin(), entry.end());
+      }
+      userFile.insert(userFile.end(), record.begin(), record.end());
+    }
+  }
+
+  void restore() const {
+    for (const char* name : {"USER.BAK", "USER.UED", "USER.PRG", "USER.EXT"}) {
+      std::filesystem::remove(dir / name);
+    }
+    dir.write("USER.BBS", userFile);
+    if (extensions) dir.write("USER.EXT", extensionFile);
+  }
+
+  RunState freshState(const Host& runHost) const {
+    RunState state(runHost);
+    state.userFileBase = (dir / "USER").string();
+    state.maxDir = dir.dosPath();
+    state.purgeRules[0] = {10, 90, 5};
+    state.purgeRuleCount = 1;
+    if (extensions) state.savePurgedRecords = "Y";
+    return state;
+  }
+
+  bool extensions;
+  TempDir dir;
+  TestHost host;
+  Bytes userFile;
+  Bytes extensionFile;
+};
+
+void purgeBoard(benchmark::State& run, bool extensions) {
+  Board board(extensions);
+
+  // One run through a counting file system tells how many writes a run makes.
+  board.restore();
+  testing::FaultFileSystem counting(*board.host.files);
+  Host plain = board.host.host();
+  Host counted{counting, plain.clock, plain.console, plain.environment, plain.edition};
+  RunState countedState = board.freshState(counted);
+  if (!purgeUsers(countedState) || countedState.purgedCount != userCount / 2) {
+    run.SkipWithError("the pass did not purge as planned");
+    return;
+  }
+  const auto writes = std::count_if(counting.trace().begin(), counting.trace().end(),
+                                    [](const std::string& s) { return s.rfind("write", 0) == 0; });
+
+  for (auto _ : run) {
+    run.PauseTiming();
+    board.restore();
+    RunState state = board.freshState(board.host.host());
+    run.ResumeTiming();
+    benchmark::DoNotOptimize(purgeUsers(state));
+  }
+  run.counters["records"] = userCount;
+  run.counters["writes_per_run"] = static_cast<double>(writes);
+  run.counters["per_record"] = benchmark::Counter(
+      userCount, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  run.SetBytesProcessed(static_cast<int64_t>(run.iterations()) *
+                        static_cast<int64_t>(board.userFile.size()));
+}
+
+void BM_PurgeUsers(benchmark::State& run) {
+  purgeBoard(run, false);
+}
+void BM_PurgeUsersWithExtensionsAndSavedRecords(benchmark::State& run) {
+  purgeBoard(run, true);
+}
+
+BENCHMARK(BM_PurgeUsers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PurgeUsersWithExtensionsAndSavedRecords)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace keldran

@@ -1,0 +1,202 @@
+#include "config/parameter_file.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/run.h"
+#include "platform/bytes.h"
+#include "platform/failure.h"
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+using testing::TestHost;
+
+// Word offsets of the parameter block that name strings of the heap.
+constexpr size_t userWord = 563;
+constexpr size_t logWord = 565;
+constexpr size_t offlineWord = 787;
+constexpr size_t areaWord = 823;
+constexpr size_t callerWord = 827;
+
+// A MAX.PRM image: the 829-byte block, then a string heap at `heapBase` holding the given
+// strings (each NUL-ended), with each word pointing at its string.
+Bytes prmImage(uint16_t heapBase, const std::vector<std::pair<size_t, std::string>>& strings) {
+  Bytes image(heapBase, 0);
+  image.resize(std::max<size_t>(image.size(), parameterBlockSize), 0);
+  putU16(image, 2, heapBase);
+  size_t heapOffset = 0;
+  for (const auto& [word, text] : strings) {
+    putU16(image, word, static_cast<uint16_t>(heapOffset));
+    image.resize(std::max(image.size(), heapBase + heapOffset + text.size() + 1), 0);
+    std::copy(text.begin(), text.end(), image.begin() + static_cast<long>(heapBase + heapOffset));
+    heapOffset += text.size() + 1;
+  }
+  return image;
+}
+
+Bytes typicalImage() {
+  return prmImage(1000, {{userWord, "C:\\Max\\User"},
+                         {logWord, "C:\\Max\\Max.Log"},
+                         {offlineWord, "OLR\\"},
+                         {areaWord, "C:\\Max\\Area"},
+                         {callerWord, "C:\\Max\\Callers"}});
+}
+
+struct ParameterFile : ::testing::Test {
+  void SetUp() override {
+    state.prmPath = (dir / "MAX.PRM").string();
+    state.maxDir = "C:\\MAX\\";
+  }
+
+  TempDir dir;
+  TestHost t;
+  RunState state{t.host()};
+};
+
+TEST(LocateParameterFile, DirectoryFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> maximus;
+    bool found;
+    std::string prmPath;
+    std::string maxDir;
+  };
+  const std::vector<Case> cases = {
+      {"c:\\max\\max.prm", true, "C:\\MAX\\MAX.PRM", "C:\\MAX\\"},
+      {"/srv/bbs/Max.Prm", true, "/SRV/BBS/MAX.PRM", "/SRV/BBS/"},
+      {"C:\\MAX", true, "C:\\MAX", ""},
+      {"MAX.PRM", true, "MAX.PRM", ""},
+      {"C:\\XMAX.PRM\\MAX.PRM", true, "C:\\XMAX.PRM\\MAX.PRM", "C:\\XMAX.PRM\\"},
+      {"C:\\MAX.PRM\\MAX.PRM", true, "C:\\MAX.PRM\\MAX.PRM", "C:\\"},
+      {"", false, "", ""},
+      {std::nullopt, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maximus.value_or("(not set)"));
+    TestHost t;
+    if (c.maximus) t.environment["MAXIMUS"] = *c.maximus;
+    RunState state(t.host());
+    EXPECT_EQ(locateParameterFile(state), c.found);
+    EXPECT_EQ(state.prmPath, c.prmPath);
+    EXPECT_EQ(state.maxDir, c.maxDir);
+  }
+}
+
+TEST(LocateParameterFile, MaxDirFromTheControlFileWins) {
+  TestHost t;
+  t.environment["MAXIMUS"] = "D:\\OTHER\\MAX.PRM";
+  RunState state(t.host());
+  state.maxDir = "C:\\BBS\\";
+  state.prmPath = "C:\\BBS\\MAX.PRM";
+  EXPECT_TRUE(locateParameterFile(state));
+  EXPECT_EQ(state.maxDir, "C:\\BBS\\");
+  EXPECT_EQ(state.prmPath, "C:\\BBS\\MAX.PRM");
+}
+
+TEST_F(ParameterFile, PathsFromTheHeap) {
+  dir.write("MAX.PRM", typicalImage());
+  readParameterFile(state);
+  EXPECT_EQ(state.logFile, "C:\\Max\\Max.Log");
+  EXPECT_EQ(state.userFileBase, "C:\\Max\\User");
+  EXPECT_EQ(state.callerLogBase, "C:\\Max\\Callers");
+  EXPECT_EQ(state.areaDataFile, "C:\\Max\\Area.DAT");
+  EXPECT_EQ(state.olrDataDir, "C:\\MAX\\OLR\\Dats\\");
+}
+
+TEST_F(ParameterFile, LogFileOfTheControlFileWins) {
+  dir.write("MAX.PRM", typicalImage());
+  state.logFile = "D:\\MY.LOG";
+  readParameterFile(state);
+  EXPECT_EQ(state.logFile, "D:\\MY.LOG");
+  EXPECT_EQ(state.userFileBase, "C:\\Max\\User");
+}
+
+TEST_F(ParameterFile, OfflineDirectoryIsJoinedAsItStands) {
+  dir.write("MAX.PRM", prmImage(900, {{offlineWord, "OLR"}}));
+  state.maxDir.clear();
+  readParameterFile(state);
+  EXPECT_EQ(state.olrDataDir, "OLRDats\\");
+}
+
+// Words beyond the end of a short file read as 0, so their strings start at heapBase itself.
+TEST_F(ParameterFile, ShortFileGivesZeroOffsets) {
+  Bytes image(564, 0);
+  putU16(image, 2, 500);
+  image[userWord] = 6;  // the high byte of this word lies beyond the end
+  const std::string heap("ALL\0\0\0USER\0", 11);
+  std::copy(heap.begin(), heap.end(), image.begin() + 500);
+  image.resize(564);
+  dir.write("MAX.PRM", image);
+  readParameterFile(state);
+  EXPECT_EQ(state.userFileBase, "USER");
+  EXPECT_EQ(state.logFile, "ALL");
+  EXPECT_EQ(state.callerLogBase, "ALL");
+  EXPECT_EQ(state.areaDataFile, "ALL.DAT");
+  EXPECT_EQ(state.olrDataDir, "C:\\MAX\\ALLDats\\");
+
+  dir.write("MAX.PRM", "");
+  RunState empty(t.host());
+  empty.prmPath = state.prmPath;
+  readParameterFile(empty);
+  EXPECT_EQ(empty.userFileBase, "");
+  EXPECT_EQ(empty.areaDataFile, ".DAT");
+}
+
+// heapBase and the offset are both unsigned 16-bit words; their sum is not cut to 16 bits.
+TEST_F(ParameterFile, PositionAbove65535) {
+  Bytes image = prmImage(0xFFF0, {{logWord, ""}, {callerWord, "CALLERS"}});
+  putU16(image, userWord, 0x30);
+  image.resize(0xFFF0 + 0x30, 0);
+  for (char c : std::string("BIG\0", 4)) image.push_back(static_cast<uint8_t>(c));
+  image[0x20] = 'X';  // where a 16-bit sum would land
+  dir.write("MAX.PRM", image);
+  readParameterFile(state);
+  EXPECT_EQ(state.userFileBase, "BIG");
+  EXPECT_EQ(state.callerLogBase, "CALLERS");
+}
+
+TEST_F(ParameterFile, StringMustEndWithinItsSpan) {
+  // 254 characters and the NUL fit; a 255th character leaves no room for the NUL.
+  dir.write("MAX.PRM", prmImage(900, {{userWord, std::string(254, 'u')}}));
+  readParameterFile(state);
+  EXPECT_EQ(state.userFileBase, std::string(254, 'u'));
+
+  // A string that runs into the end of the file is ended by the zeros beyond it.
+  Bytes atEnd = prmImage(900, {{userWord, "TAIL"}});
+  atEnd.pop_back();
+  dir.write("MAX.PRM", atEnd);
+  readParameterFile(state);
+  EXPECT_EQ(state.userFileBase, "TAIL");
+
+  dir.write("MAX.PRM", prmImage(900, {{userWord, std::string(255, 'u')}}));
+  LocationScope driver{1001};
+  try {
+    readParameterFile(state);
+    ADD_FAILURE() << "no failure raised";
+  } catch (const StepFailure& failure) {
+    EXPECT_EQ(failure.errorCode, 5);
+    EXPECT_EQ(failure.locationNumber, 2002);
+  }
+}
+
+TEST(ParameterFileRun, StringWithoutNulEndsTheRun) {
+  TempDir dir;
+  TestHost t;
+  dir.write("KELDRAN.CTL", "MAXDIR " + dir.path().string() + "/\r\nPURGE A10 D30\r\n");
+  dir.write("MAX.PRM",
+            prmImage(900, {{logWord, (dir / "LOG").string()}, {userWord, std::string(300, 'u')}}));
+  EXPECT_EQ(runKeldran(t.host(), dir.path().string()), 255);
+  EXPECT_NE(t.console.plainText().find("Program Error #D2002:0005 Occured"), std::string::npos)
+      << t.console.plainText();
+  EXPECT_NE(dir.readText("LOG").find("Program Error #D2002:0005 Occured\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keldran

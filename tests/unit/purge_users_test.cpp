@@ -1,0 +1,499 @@
+#include "purge/purge_users.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "purge/user_record.h"
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::Bytes;
+using testing::packedDate;
+using testing::TempDir;
+using testing::TestHost;
+namespace fs = std::filesystem;
+
+// The fields of a user record that a test sets; every other byte gets a pattern of the record's
+// own, so that a byte that is not carried unchanged shows.
+struct User {
+  std::string name;
+  int16_t slot = 0;
+  int16_t calls = 0;
+  uint16_t level = 10;
+  uint32_t lastCall = 0;
+  uint16_t userState = 0;
+  int32_t ext = 0;
+};
+
+Bytes userRecord(const User& user, size_t stride = 460) {
+  uint8_t seed = 0;
+  for (char c : user.name) seed = static_cast<uint8_t>(seed * 31 + static_cast<uint8_t>(c));
+  Bytes record(stride);
+  for (size_t i = 0; i < stride; ++i) record[i] = static_cast<uint8_t>(seed + i * 7 + 1);
+  const size_t nameBytes = std::min<size_t>(user.name.size(), 36);
+  std::copy_n(user.name.begin(), nameBytes, record.begin());
+  if (nameBytes < 36) record[nameBytes] = 0;  // the pattern stays behind the NUL
+  record[161] = static_cast<uint8_t>(stride / 20);
+  putI16(record, 108, user.slot);
+  putI16(record, 128, user.calls);
+  putU16(record, 164, user.userState);
+  putU32(record, 192, user.lastCall);
+  putI32(record, 236, user.ext);
+  putU16(record, 404, user.level);
+  return record;
+}
+
+Bytes joined(const std::vector<Bytes>& parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+Bytes withExtOffset(Bytes record, int32_t offset) {
+  putI32(record, 236, offset);
+  return record;
+}
+
+// The test clock stands at 22 December 2026.
+uint32_t daysAgo(int days) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{year{2026} / 12 / 22} - std::chrono::days{days}};
+  return packedDate(static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
+                    static_cast<int>(unsigned(date.day())));
+}
+
+// An extension entry: slot, length word, data.
+Bytes extEntry(int16_t slot, int16_t length, size_t dataBytes) {
+  Bytes entry(4 + dataBytes);
+  putI16(entry, 0, slot);
+  putI16(entry, 2, length);
+  for (size_t i = 0; i < dataBytes; ++i) entry[4 + i] = static_cast<uint8_t>(slot * 13 + i);
+  return entry;
+}
+
+fs::perms permissionsOf(const fs::path& path) {
+  return fs::status(path).permissions() & fs::perms::mask;
+}
+
+class Purge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.userFileBase = (dir / "USER").string();
+    state.maxDir = dir.dosPath();
+    state.logFile = (dir / "LOG").string();
+    addRule(10, 30, 5);
+  }
+
+  void addRule(int32_t level, int16_t days, int16_t callLimit) {
+    state.purgeRules[static_cast<size_t>(state.purgeRuleCount++)] = {level, days, callLimit};
+  }
+
+  // The texts of the log lines, without their time stamps.
+  std::vector<std::string> logTexts() const {
+    std::vector<std::string> texts;
+    if (!dir.has("LOG")) return texts;
+    const std::string log = dir.readText("LOG");
+    for (size_t start = 0; start < log.size();) {
+      size_t end = log.find("\r\n", start);
+      texts.push_back(log.substr(start + 23, end - start - 23));
+      start = end + 2;
+    }
+    return texts;
+  }
+
+  std::string statusText(int row) const {
+    return std::string(trimTrailing(t.console.rowText(row).substr(11, 46)));
+  }
+  static std::string_view trimTrailing(std::string_view text) {
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+
+  TempDir dir;
+  TestHost t;
+  RunState state{t.host()};
+};
+
+// Rule A10 D30 T5 against users at and around each of its limits, in one file.
+TEST_F(Purge, RulesDecideAtTheirLimits) {
+  struct Case {
+    User user;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {{"Days Equal", 1, 4, 10, daysAgo(30)}, true},
+      {{"Day Short", 2, 4, 10, daysAgo(29)}, false},
+      {{"Calls Equal", 3, 5, 10, daysAgo(400)}, false},
+      {{"Call Short", 0, 4, 10, daysAgo(400)}, true},
+      {{"Negative Calls", -5, -1, 10, daysAgo(31)}, true},
+      {{"Other Level", 4, 0, 11, daysAgo(400)}, false},
+      {{"No Last Call", 5, 0, 10, 0}, false},
+      {{"Future Call", 6, 0, 10, daysAgo(-3)}, false},
+      {{"Time Half Set", 7, 0, 10, 0x12340000u | daysAgo(30)}, true},
+      {{"State One", 8, 99, 99, daysAgo(1), 1}, true},
+      {{"State Two", 9, 0, 10, daysAgo(400), 2}, false},
+      {{"State Three", 10, 0, 10, daysAgo(400), 3}, true},
+      {{"State 0x0101", 11, 0, 10, daysAgo(400), 0x0101}, true},
+  };
+  std::vector<Bytes> original;
+  std::vector<Bytes> kept;
+  std::vector<std::string> keptNames;
+  for (const Case& c : cases) {
+    original.push_back(userRecord(c.user));
+    if (!c.removed) {
+      kept.push_back(original.back());
+      keptNames.push_back(c.user.name);
+    }
+  }
+  const Bytes file = joined(original);
+  dir.write("USER.BBS", file);
+
+  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  EXPECT_EQ(state.recordCount, 13);
+  EXPECT_EQ(state.purgedCount, 7);
+  EXPECT_EQ(state.keptCount(), 6);
+  EXPECT_EQ(dir.read("USER.BBS"), joined(kept));
+  EXPECT_EQ(dir.read("USER.BAK"), file);
+  EXPECT_FALSE(dir.has("USER.$$$"));
+  EXPECT_FALSE(dir.has("USER.PRG"));
+  for (size_t k = 0; k < keptNames.size(); ++k) {
+    EXPECT_EQ(std::string(state.keptUserNames[k].begin(), state.keptUserNames[k].end()),
+              std::string(kept[k].begin(), kept[k].begin() + 25));
+  }
+  EXPECT_EQ(state.purgedSlots, (std::vector<int16_t>{1, 7, 8, 10, 11}));
+  EXPECT_EQ(state.highestKeptSlot, 9);
+
+  std::vector<std::string> removals;
+  for (const Case& c : cases) {
+    if (c.removed) removals.push_back("  Del: " + c.user.name);
+  }
+  const std::vector<std::string> log = logTexts();
+  ASSERT_EQ(log.size(), 8u);
+  for (size_t k = 0; k < removals.size(); ++k)
+    EXPECT_EQ(log[k].substr(0, removals[k].size()), removals[k]);
+  EXPECT_EQ(log.back(), "Purged 7 of 13 Records");
+  EXPECT_EQ(statusText(8), ("Processing: " + state.userFileBase + ".BBS").substr(0, 46));
+  // 13 records: the indicator moved once, after the 10th.
+  EXPECT_EQ(state.spinnerPhase, 2);
+}
+
+TEST_F(Purge, RemovalLineLayout) {
+  addRule(65535, 1, 5);
+  const std::string longName = "A Name Longer Than Thirty Characters!";  // 37: no NUL in the field
+  dir.write("USER.BBS", joined({
+                            userRecord({"First By State", 0, 0, 7, daysAgo(5), 1}),
+                            userRecord({"John Doe", 0, 0, 10, daysAgo(400)}),
+                            userRecord({"Kept", 0, 99, 10, daysAgo(-2)}),
+                            userRecord({"By State", 0, 0, 300, 0, 1}),
+                            userRecord({longName, 0, 0, 65535, packedDate(1990, 1, 1)}),
+                        }));
+  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  const std::vector<std::string> expected = {
+      "  Del: First By State                   0 days     7 Lev",
+      "  Del: John Doe                       400 days    10 Lev",
+      "  Del: By State                        -2 days   300 Lev",  // the age last judged
+      "  Del: A Name Longer Than Thirty Char3504 days 65535 Lev",  // 13504 keeps its last 4
+      "Purged 4 of 5 Records",
+  };
+  EXPECT_EQ(logTexts(), expected);
+  for (size_t k = 0; k + 1 < expected.size(); ++k) EXPECT_EQ(expected[k].size(), 56u);
+}
+
+TEST(UserRecordName, EndsAtNulOrFillsTheField) {
+  Bytes record = userRecord({"Ann"});
+  EXPECT_EQ(userRecord::name(record), "Ann");
+  record = userRecord({std::string(40, 'x')});
+  EXPECT_EQ(userRecord::name(record), std::string(36, 'x'));
+}
+
+// A judged record with an invalid date stops the pass even when no rule could match it; the
+// users the rules do not judge get no age, so their dates do not matter.
+TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
+  const Bytes unjudged = joined({
+      userRecord({"Removed Anyway", 1, 0, 10, 0x00010000u, 1}),  // date half 0
+      userRecord({"Kept Anyway", 2, 0, 10, 0x0000FFFFu, 2}),     // month 15
+      userRecord({"Old", 3, 0, 10, daysAgo(90)}),
+  });
+  dir.write("USER.BBS", unjudged);
+  EXPECT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  EXPECT_EQ(state.purgedCount, 2);
+
+  TestHost host;
+  RunState again(host.host());
+  again.userFileBase = state.userFileBase;
+  again.maxDir = state.maxDir;
+  again.logFile = state.logFile;
+  again.purgeRules = state.purgeRules;
+  again.purgeRuleCount = state.purgeRuleCount;
+  const Bytes judged = joined({
+      userRecord({"Old", 3, 0, 10, daysAgo(90)}),
+      userRecord({"Many Calls", 4, 999, 10, 0x00010000u}),
+      userRecord({"Older", 5, 0, 10, daysAgo(900)}),
+  });
+  dir.write("USER.BBS", judged);
+  fs::remove(dir / "USER.BAK");
+  const size_t logLines = logTexts().size();
+  EXPECT_FALSE(purgeUsers(again));
+  EXPECT_EQ(again.runErrorMessage, "Program Error #D3001:0005");
+  EXPECT_EQ(again.exitCode, 0);  // the finish step makes it 255
+  EXPECT_EQ(dir.read("USER.BBS"), judged);
+  EXPECT_FALSE(dir.has("USER.BAK"));
+  // Only the removal of the first user reached the log; no closing count.
+  const std::vector<std::string> log = logTexts();
+  ASSERT_EQ(log.size(), logLines + 1);
+  EXPECT_EQ(log.back().substr(0, 10), "  Del: Old");
+}
+
+TEST_F(Purge, RecordLengthAndCountLimits) {
+  struct Case {
+    const char* label;
+    Bytes file;
+    bool passes;
+    std::string message;
+  };
+  const Bytes plain = userRecord({"Kept", 1, 99, 10, daysAgo(400)});
+  Bytes shortRecords = userRecord({"Short", 1, 99}, 460);
+  shortRecords[161] = 22;
+  std::vector<Bytes> many(4500, plain);
+  const Bytes limit = joined(many);
+  many.push_back(plain);
+  const Bytes overLimit = joined(many);
+  const std::vector<Case> cases = {
+      {"empty file", {}, false, "User Data Base Error             "},
+      {"stride 440", shortRecords, false, "User Data Base Error             "},
+      {"4500 records", limit, true, "Purged 0 of 4500 Records"},
+      {"4501 records", overLimit, false, "Purge Aborted - Data Base Exceeds 4500 Users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir where;
+    TestHost host;
+    RunState run(host.host());
+    run.userFileBase = (where / "USER").string();
+    run.maxDir = where.dosPath();
+    run.logFile = (where / "LOG").string();
+    run.purgeRules = state.purgeRules;
+    run.purgeRuleCount = state.purgeRuleCount;
+    where.write("USER.BBS", c.file);
+    EXPECT_EQ(purgeUsers(run), c.passes);
+    EXPECT_EQ(run.exitCode, c.passes ? 0 : 255);
+    EXPECT_TRUE(run.runErrorMessage.empty());
+    EXPECT_EQ(where.read("USER.BBS"), c.file);
+    EXPECT_FALSE(where.has("USER.BAK"));
+    const std::string log = where.readText("LOG");
+    EXPECT_EQ(log.substr(23), c.message + "\r\n");
+    if (!c.passes) {
+      EXPECT_EQ(std::string(trimTrailing(host.console.rowText(8).substr(11, 46))),
+                std::string(trimTrailing(c.message)));
+    }
+  }
+}
+
+// Records longer than 460 bytes move whole; bytes after the last whole record are dropped.
+TEST_F(Purge, LongRecordsMoveWholeAndTailIsDropped) {
+  state.savePurgedRecords = "Y";
+  const Bytes a = userRecord({"Ann", 1, 0, 10, daysAgo(10)}, 480);
+  const Bytes b = userRecord({"Bob", 2, 0, 10, daysAgo(100), 0, 77}, 480);
+  const Bytes c = userRecord({"Cy", 3, 0, 10, daysAgo(10)}, 480);
+  Bytes file = joined({a, b, c});
+  file.insert(file.end(), 300, 0xEE);
+  dir.write("USER.BBS", file);
+  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  EXPECT_EQ(state.recordCount, 3);
+  EXPECT_EQ(dir.read("USER.BBS"), joined({a, c}));
+  EXPECT_EQ(dir.read("USER.PRG"), withExtOffset(b, 0));
+  EXPECT_EQ(dir.read("USER.BAK"), file);
+}
+
+TEST_F(Purge, SavedRecordsAreAppendedAcrossRuns) {
+  state.savePurgedRecords = "Y";
+  const User gone{"Gone", 4, 0, 10, daysAgo(50), 0, 1234};
+  dir.write("USER.PRG", "earlier");
+  dir.write("USER.BBS", joined({userRecord({"Stay", 1}), userRecord(gone)}));
+  ASSERT_TRUE(purgeUsers(state));
+
+  TestHost host;
+  RunState second(host.host());
+  second.userFileBase = state.userFileBase;
+  second.maxDir = state.maxDir;
+  second.savePurgedRecords = "Y";
+  second.purgeRules = state.purgeRules;
+  second.purgeRuleCount = state.purgeRuleCount;
+  const User alsoGone{"Also Gone", 5, 0, 10, daysAgo(60)};
+  dir.write("USER.BBS", joined({userRecord(alsoGone), userRecord({"Stay", 1})}));
+  ASSERT_TRUE(purgeUsers(second));
+  EXPECT_EQ(dir.read("USER.PRG"),
+            joined({testing::toBytes("earlier"), withExtOffset(userRecord(gone), 0),
+                    userRecord(alsoGone)}));
+}
+
+// New files take the bits of the file they are made from, with the owner's write bit.
+TEST_F(Purge, NewFilesTakeTheBitsOfTheirSource) {
+  state.savePurgedRecords = "Y";
+  dir.write("USER.BBS", joined({userRecord({"Stay", 1, 0, 10, 0, 0, 2}),
+                                userRecord({"Gone", 2, 0, 10, daysAgo(50)})}));
+  dir.write("USER.EXT", joined({testing::toBytes("M!"), extEntry(1, 3, 3)}));
+  dir.write("USER.$$$", "left over");
+  fs::permissions(dir / "USER.$$$", fs::perms::all);
+  fs::permissions(dir / "USER.BBS", fs::perms::owner_read | fs::perms::group_read);
+  fs::permissions(dir / "USER.EXT", fs::perms::owner_read);
+  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  const fs::perms userBits = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  EXPECT_EQ(permissionsOf(dir / "USER.BBS"), userBits);
+  EXPECT_EQ(permissionsOf(dir / "USER.PRG"), userBits);
+  EXPECT_EQ(permissionsOf(dir / "USER.EXT"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(Purge, ExtensionFileIsRebuiltForKeptUsers) {
+  const Bytes header = testing::toBytes("M!");
+  const Bytes entryA = extEntry(1, 166, 166);
+  const Bytes entryB = extEntry(2, 20, 20);
+  const Bytes entryC = extEntry(3, 167, 167);
+  const Bytes entryD = extEntry(9, 5, 5);
+  const Bytes entryE = extEntry(5, -1, 0);
+  const Bytes entryH = extEntry(8, 3, 3);
+  const Bytes entryT = extEntry(10, 10, 3);  // its data runs past the end of the file
+  size_t at = header.size();
+  std::vector<int32_t> offsets;
+  for (const Bytes* entry : {&entryA, &entryB, &entryC, &entryD, &entryE, &entryH, &entryT}) {
+    offsets.push_back(static_cast<int32_t>(at));
+    at += entry->size();
+  }
+  const Bytes ext = joined({header, entryA, entryB, entryC, entryD, entryE, entryH, entryT});
+  const int32_t lastByte = static_cast<int32_t>(ext.size()) - 1;
+
+  const std::vector<User> users = {
+      {"A", 1, 0, 10, 0, 0, offsets[0]},  {"B", 2, 0, 10, daysAgo(99), 0, offsets[1]},
+      {"C", 3, 0, 10, 0, 0, offsets[2]},  {"D", 4, 0, 10, 0, 0, offsets[3]},
+      {"E", 5, 0, 10, 0, 0, offsets[4]},  {"F", 6, 0, 10, 0, 0, lastByte},
+      {"G", 7, 0, 10, 0, 0, -5},          {"H", 8, 0, 10, 0, 0, offsets[5]},
+      {"T", 10, 0, 10, 0, 0, offsets[6]},
+  };
+  std::vector<Bytes> records;
+  for (const User& user : users) records.push_back(userRecord(user));
+  dir.write("USER.BBS", joined(records));
+  dir.write("USER.EXT", ext);
+  dir.write("USER.BAK", "old backup");
+  dir.write("USER.UED", "old extension backup");
+  dir.write("USER.$$$", Bytes(20 * 460, 0x55));  // longer than the new file
+  dir.write("USEREXT.$$$", "stale");
+
+  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  Bytes entryTCarried = entryT;
+  entryTCarried.resize(4 + 10, 0);
+  EXPECT_EQ(dir.read("USER.EXT"), joined({header, entryA, entryH, entryTCarried}));
+  EXPECT_EQ(dir.read("USER.UED"), ext);
+  EXPECT_EQ(dir.read("USER.BAK"), joined(records));
+  EXPECT_EQ(dir.read("USER.BBS"), joined({
+                                      withExtOffset(records[0], 2),
+                                      withExtOffset(records[2], 0),
+                                      withExtOffset(records[3], 0),
+                                      withExtOffset(records[4], 0),
+                                      withExtOffset(records[5], 0),
+                                      records[6],  // a negative offset is no entry to look at
+                                      withExtOffset(records[7], 2 + 170),
+                                      withExtOffset(records[8], 2 + 170 + 7),
+                                  }));
+  EXPECT_FALSE(dir.has("USER.$$$"));
+  EXPECT_FALSE(dir.has("USEREXT.$$$"));
+}
+
+TEST_F(Purge, ExtensionFileOfTheHeaderAloneIsRetired) {
+  dir.write("USER.BBS", joined({userRecord({"Stay", 1, 0, 10, 0, 0, 2}),
+                                userRecord({"Gone", 2, 0, 10, daysAgo(50)})}));
+  dir.write("USER.EXT", "M!");
+  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  EXPECT_EQ(dir.readText("USER.UED"), "M!");
+  EXPECT_FALSE(dir.has("USER.EXT"));
+  EXPECT_FALSE(dir.has("USEREXT.$$$"));
+  EXPECT_EQ(dir.read("USER.BBS"), withExtOffset(userRecord({"Stay", 1, 0, 10, 0, 0, 2}), 0));
+}
+
+TEST_F(Purge, ExtensionFileUntouchedWithoutAKeptEntry) {
+  const Bytes ext = joined({testing::toBytes("M!"), extEntry(2, 4, 4)});
+  dir.write("USER.EXT", ext);
+  const Bytes gone = userRecord({"Gone", 2, 0, 10, daysAgo(50), 0, 2});
+  const Bytes stay = userRecord({"Stay", 1, 0, 10, 0, 0, 0});
+  dir.write("USER.BBS", joined({gone, stay}));
+  ASSERT_TRUE(purgeUsers(state));
+  EXPECT_EQ(dir.read("USER.EXT"), ext);
+  EXPECT_FALSE(dir.has("USER.UED"));
+  EXPECT_EQ(dir.read("USER.BBS"), stay);
+}
+
+// Nothing removed: the user file, its backup and the extension file stay as they were; the
+// work files go when the extension file was opened (otherwise the driver deletes USER.$$$).
+TEST_F(Purge, NothingRemovedLeavesTheFilesAlone) {
+  const Bytes file = userRecord({"Stay", 1, 0, 10, daysAgo(3), 0, 2});
+  const Bytes ext = joined({testing::toBytes("M!"), extEntry(1, 4, 4)});
+  dir.write("USER.BBS", file);
+  dir.write("USER.EXT", ext);
+  dir.write("USER.BAK", "backup");
+  ASSERT_TRUE(purgeUsers(state));
+  EXPECT_EQ(state.purgedCount, 0);
+  EXPECT_EQ(dir.read("USER.BBS"), file);
+  EXPECT_EQ(dir.readText("USER.BAK"), "backup");
+  EXPECT_EQ(dir.read("USER.EXT"), ext);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"LOG", "USER.BAK", "USER.BBS", "USER.EXT"}));
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"Purged 0 of 1 Records"});
+}
+
+TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
+  state.savePurgedRecords = "Y";
+  EXPECT_FALSE(purgeUsers(state));
+  EXPECT_EQ(state.exitCode, 255);
+  EXPECT_EQ(statusText(8), (state.userFileBase + ".BBS NOT Found").substr(0, 46));
+  EXPECT_TRUE(dir.entries().empty());
+
+  const Bytes file = userRecord({"Gone", 2, 0, 10, daysAgo(50)});
+  dir.write("USER.BBS", file);
+  dir.write("ACTIVE3.BBS", "");
+  TestHost host;
+  RunState busy(host.host());
+  busy.userFileBase = state.userFileBase;
+  busy.maxDir = state.maxDir;
+  busy.logFile = state.logFile;
+  busy.savePurgedRecords = "Y";
+  busy.purgeRules = state.purgeRules;
+  busy.purgeRuleCount = state.purgeRuleCount;
+  EXPECT_FALSE(purgeUsers(busy));
+  EXPECT_EQ(busy.exitCode, 5);
+  EXPECT_EQ(std::string(trimTrailing(host.console.rowText(8).substr(11, 46))),
+            "Active File Found - Purge Later");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ACTIVE3.BBS", "USER.BBS"}));
+  EXPECT_TRUE(busy.runErrorMessage.empty());
+}
+
+// A failure while the files are replaced leaves the old user file in place and the new one
+// complete beside it.
+TEST_F(Purge, FailedReplacementKeepsTheUserData) {
+  const Bytes stay = userRecord({"Stay", 1});
+  const Bytes file = joined({stay, userRecord({"Gone", 2, 0, 10, daysAgo(50)})});
+  dir.write("USER.BBS", file);
+  fs::create_directory(dir / "USER.BAK");  // no ordinary file: not deleted, and in the way
+  EXPECT_FALSE(purgeUsers(state));
+  EXPECT_EQ(state.runErrorMessage, "Program Error #D2004:0058");
+  EXPECT_EQ(dir.read("USER.BBS"), file);
+  EXPECT_EQ(dir.read("USER.$$$"), stay);
+}
+
+TEST_F(Purge, FailedOpenIsTrappedAtThePass) {
+  state.savePurgedRecords = "Y";
+  const Bytes file = userRecord({"Gone", 2, 0, 10, daysAgo(50)});
+  dir.write("USER.BBS", file);
+  dir.write("USER.PRG", "saved");
+  fs::permissions(dir / "USER.PRG", fs::perms::owner_read);
+  EXPECT_FALSE(purgeUsers(state));
+  EXPECT_EQ(state.runErrorMessage, "Path/Filename Error #D2004:0075");
+  EXPECT_EQ(dir.read("USER.BBS"), file);
+  EXPECT_EQ(dir.readText("USER.PRG"), "saved");
+}
+
+}  // namespace
+}  // namespace keldran
