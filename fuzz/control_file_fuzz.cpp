@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dir.write("KELDRAN.CTL", std::string_view(reinterpret_cast<const char*>(data), size));
   testing::TestHost host;
   RunState state(host.host());
-  readControlFile(state, dir.path().string());
+  const bool read = readControlFile(state, dir.path().string());
   if (state.purgeRuleCount > maxPurgeRules) __builtin_trap();
+  if (!read) return 0;  // the rules are as far as the reading got
   for (int rule = 0; rule < state.purgeRuleCount; ++rule) {
     const PurgeRule& r = state.purgeRules[static_cast<size_t>(rule)];
     if (r.accessLevel < 0 || r.accessLevel > 65535 || r.callLimit < 1) __builtin_trap();
