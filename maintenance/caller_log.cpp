@@ -1,0 +1,110 @@
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "driver/error_text.h"
+#include "driver/status.h"
+#include "log/write_log.h"
+#include "maintenance/maintenance.h"
+#include "platform/bytes.h"
+#include "platform/failure.h"
+#include "platform/replace_file.h"
+#include "platform/stream.h"
+#include "purge/last_call_age.h"
+
+namespace keldran {
+
+namespace {
+
+constexpr int recordsPerTick = 20;
+
+// The caller log: records of 128 bytes, no header; only the packed date of the call is read.
+constexpr size_t callerRecordSize = 128;
+constexpr size_t callDateOffset = 72;
+
+// The leading run of old records is read through a large window, so judging them costs a
+// system call per window and not per record.
+constexpr size_t judgeWindow = size_t{1} << 20;
+
+struct CallerLogNames {
+  std::string log;
+  std::string work;
+  std::string backup;
+};
+
+CallerLogNames callerLogNames(const std::string& base) {
+  return {base + ".BBS", base + ".TMP", base + ".PRG"};
+}
+
+// Judges records from the front until the first one young enough; returns its index, or
+// `count` when every record is too old. Every record judged counts one tick.
+uint64_t firstKeptRecord(RunState& state, File& log, uint64_t count) {
+  SequentialReader reader(log, 0, judgeWindow);
+  std::array<uint8_t, callerRecordSize> record{};
+  for (uint64_t i = 0; i < count; ++i) {
+    // A log that shrank under the task must not turn into records of zeros.
+    if (reader.read(record) != record.size()) fail(code::inputPastEnd);
+    progressTick(state, recordsPerTick);
+    // A date that cannot be read sets runErrorMessage and yields the last good age; the record
+    // is judged by it and the task goes on to replace the log.
+    const int32_t age = lastCallAge(state, getU16(record, callDateOffset));
+    if (state.callerLogDays >= age) return i;
+  }
+  return count;
+}
+
+void trimLog(RunState& state) {
+  FileSystem& files = state.host.files;
+  const CallerLogNames names = callerLogNames(state.callerLogBase);
+
+  advanceStatusBox(state);
+  showStatus(state, "Packing: " + names.log);
+  writeLog(state, "Processing " + names.log);
+  if (state.callerLogBase.empty()) {
+    constexpr std::string_view notFound = "CALLERS.BBS - NOT FOUND       ";
+    showOnStatusRow(state, 11, notFound);
+    writeLog(state, notFound);
+    return;
+  }
+  if (!files.exists(names.log)) {
+    writeLog(state, "'" + names.log + "' NOT Found");
+    return;
+  }
+  removeIfPresent(files, names.work);
+
+  std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.log);
+  std::unique_ptr<File> log = files.open(names.log, OpenMode::readWrite);
+  const uint64_t count = log->length() / callerRecordSize;
+
+  // Once one record is kept every later one is kept unread: the rest of the whole records goes
+  // over in one bulk copy, and only the progress indicator still counts them one by one.
+  const uint64_t first = firstKeptRecord(state, *log, count);
+  if (first < count) {
+    for (uint64_t i = first + 1; i < count; ++i) progressTick(state, recordsPerTick);
+    files.copyRange(*log, first * callerRecordSize, *work, 0, (count - first) * callerRecordSize);
+  }
+  work->sync();
+  work->close();
+  log->close();
+
+  replaceWithBackup(files, {names.log, names.backup, names.work});
+  writeLog(state, "Backing Up CALLERS.BBS as CALLERS.PRG");
+}
+
+}  // namespace
+
+void trimCallerLog(RunState& state) {
+  LocationScope here{2008};
+  try {
+    trimLog(state);
+  } catch (const StepFailure& failure) {
+    recordFailure(state, failure);
+  } catch (const std::bad_alloc&) {
+    recordFailure(state, StepFailure{code::outOfMemory, 2008});
+  }
+}
+
+}  // namespace keldran

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "maintenance/maintenance.h"
+#include "platform/bytes.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+using testing::TestHost;
+
+constexpr size_t recordSize = 128;
+constexpr uint16_t invalidDate = 0;
+
+// The packed date `days` days before the test clock's 22 December 2026.
+uint16_t daysAgo(int days) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{year{2026} / December / 22} - std::chrono::days{days}};
+  return testing::packedDate(static_cast<int>(date.year()),
+                             static_cast<int>(unsigned(date.month())),
+                             static_cast<int>(unsigned(date.day())));
+}
+
+// A record whose bytes tell it apart from every other one, with its call date at offset 72.
+Bytes callerRecord(size_t index, uint16_t date) {
+  Bytes record(recordSize);
+  for (size_t i = 0; i < recordSize; ++i) record[i] = static_cast<uint8_t>(index * 7 + i);
+  putU16(record, 72, date);
+  return record;
+}
+
+Bytes callerLog(const std::vector<uint16_t>& dates) {
+  Bytes log;
+  for (size_t i = 0; i < dates.size(); ++i) {
+    Bytes record = callerRecord(i, dates[i]);
+    log.insert(log.end(), record.begin(), record.end());
+  }
+  return log;
+}
+
+Bytes records(const Bytes& log, size_t first, size_t count) {
+  return Bytes(log.begin() + static_cast<ptrdiff_t>(first * recordSize),
+               log.begin() + static_cast<ptrdiff_t>((first + count) * recordSize));
+}
+
+// One run of the task over CALLERS.BBS in a fresh directory, logging to MAX.LOG there.
+struct CallerLogRun {
+  CallerLogRun() {
+    state.callerLogBase = dir.dosPath() + "CALLERS";
+    state.callerLogDays = 30;
+    state.logFile = dir.dosPath() + "MAX.LOG";
+    dir.write("MAX.LOG", "");  // also keeps new names in this directory in upper case
+  }
+
+  std::string logPath() const { return dir.dosPath() + "CALLERS.BBS"; }
+
+  // The log's lines without their time stamps.
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    const std::string text = dir.readText("MAX.LOG");
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      lines.push_back(text.substr(at, end - at).substr(23));
+    }
+    return lines;
+  }
+
+  TempDir dir;
+  TestHost t;
+  RunState state{t.host()};
+};
+
+const std::string backupMessage = "Backing Up CALLERS.BBS as CALLERS.PRG";
+
+TEST(CallerLog, DropsOnlyTheLeadingRunOfOldCallsAndKeepsTheOldLog) {
+  struct Case {
+    const char* what;
+    std::vector<int> ages;  // days before today, one per record
+    size_t trailingBytes;
+    size_t firstKept;
+  };
+  const std::vector<Case> cases = {
+      {"30 days is kept, 31 dropped", {31, 30}, 0, 1},
+      {"old calls after a kept one stay", {40, 31, 10, 365, 31, 0}, 0, 2},
+      {"every call too old leaves an empty log", {31, 1000}, 0, 2},
+      {"an empty log is still replaced", {}, 0, 0},
+      {"a trailing piece is no record", {5}, 72, 0},
+      {"a call in the future is kept", {31, -3, 400}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallerLogRun run;
+    std::vector<uint16_t> dates;
+    for (int age : c.ages) dates.push_back(daysAgo(age));
+    Bytes old = callerLog(dates);
+    old.resize(old.size() + c.trailingBytes, 0xEE);
+    run.dir.write("CALLERS.BBS", old);
+
+    trimCallerLog(run.state);
+
+    EXPECT_EQ(run.state.runErrorMessage, "");
+    EXPECT_EQ(run.dir.read("CALLERS.BBS"), records(old, c.firstKept, dates.size() - c.firstKept));
+    EXPECT_EQ(run.dir.read("CALLERS.PRG"), old);
+    EXPECT_FALSE(run.dir.has("CALLERS.TMP"));
+    EXPECT_EQ(run.logLines(),
+              (std::vector<std::string>{"Processing " + run.logPath(), backupMessage}));
+  }
+}
+
+TEST(CallerLog, ReplacesAnOldBackupAndALeftOverWorkFile) {
+  CallerLogRun run;
+  const Bytes old = callerLog({daysAgo(1), daysAgo(2)});
+  run.dir.write("CALLERS.BBS", old);
+  run.dir.write("CALLERS.PRG", "backup of an earlier run");
+  run.dir.write("CALLERS.TMP", Bytes(3 * recordSize, 0x55));
+
+  trimCallerLog(run.state);
+
+  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(run.dir.read("CALLERS.BBS"), old);
+  EXPECT_EQ(run.dir.read("CALLERS.PRG"), old);
+  EXPECT_EQ(run.dir.entries(), (std::vector<std::string>{"CALLERS.BBS", "CALLERS.PRG", "MAX.LOG"}));
+}
+
+TEST(CallerLog, RecordsCopiedInBulkStillMoveTheIndicator) {
+  CallerLogRun run;
+  std::vector<uint16_t> dates(47, daysAgo(0));
+  dates[0] = dates[1] = daysAgo(99);
+  run.dir.write("CALLERS.BBS", callerLog(dates));
+  run.state.progressTicks = 5;
+
+  trimCallerLog(run.state);
+
+  int ticks = 5;
+  int phase = 1;
+  for (size_t i = 0; i < dates.size(); ++i) {
+    if (++ticks >= 20) {
+      ticks = 1;
+      phase = phase % 4 + 1;
+    }
+  }
+  EXPECT_EQ(run.state.progressTicks, ticks);
+  EXPECT_EQ(run.state.spinnerPhase, phase);
+  EXPECT_EQ(run.dir.read("CALLERS.BBS").size(), 45 * recordSize);
+}
+
+TEST(CallerLog, WithoutABaseTheNotFoundTextCoversThePath) {
+  CallerLogRun run;
+  run.state.callerLogBase.clear();
+
+  trimCallerLog(run.state);
+
+  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(run.state.statusRow, 8);
+  EXPECT_EQ(run.t.console.rowText(8).substr(11, 39), "Packing: CALLERS.BBS - NOT FOUND       ");
+  EXPECT_EQ(run.logLines(),
+            (std::vector<std::string>{"Processing .BBS", "CALLERS.BBS - NOT FOUND       "}));
+}
+
+TEST(CallerLog, AMissingLogIsOnlyLogged) {
+  CallerLogRun run;
+
+  trimCallerLog(run.state);
+
+  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(run.t.console.rowText(8).substr(11, 9 + run.logPath().size()),
+            "Packing: " + run.logPath());
+  EXPECT_EQ(run.logLines(), (std::vector<std::string>{"Processing " + run.logPath(),
+                                                      "'" + run.logPath() + "' NOT Found"}));
+  EXPECT_EQ(run.dir.entries(), std::vector<std::string>{"MAX.LOG"});
+}
+
+TEST(CallerLog, AnInvalidDateIsReportedButTheLogIsStillReplaced) {
+  CallerLogRun run;
+  // The unreadable date is judged by the age of the call before it (31 days): dropped.
+  const Bytes old = callerLog({daysAgo(31), invalidDate, daysAgo(0), invalidDate});
+  run.dir.write("CALLERS.BBS", old);
+
+  trimCallerLog(run.state);
+
+  EXPECT_EQ(run.state.runErrorMessage, "Program Error #D3001:0005");
+  EXPECT_EQ(run.dir.read("CALLERS.BBS"), records(old, 2, 2));
+  EXPECT_EQ(run.dir.read("CALLERS.PRG"), old);
+  EXPECT_EQ(run.logLines().back(), backupMessage);
+}
+
+TEST(CallerLog, AReadOnlyLogFailsAndIsLeftAlone) {
+  CallerLogRun run;
+  const Bytes old = callerLog({daysAgo(31), daysAgo(0)});
+  run.dir.write("CALLERS.BBS", old);
+  std::filesystem::permissions(run.dir / "CALLERS.BBS", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read);
+
+  trimCallerLog(run.state);
+
+  EXPECT_EQ(run.state.runErrorMessage, "Path/Filename Error #D2008:0075");
+  EXPECT_EQ(run.dir.read("CALLERS.BBS"), old);
+  EXPECT_FALSE(run.dir.has("CALLERS.PRG"));
+  EXPECT_EQ(run.logLines(), std::vector<std::string>{"Processing " + run.logPath()});
+}
+
+// Whichever operation fails, the old log is whole under its own name or the backup name, and
+// once the old log has become the backup the new one is whole in the work file.
+TEST(CallerLog, AFailureAtAnyOperationLosesNoCall) {
+  const std::vector<uint16_t> dates = {daysAgo(50), daysAgo(3), daysAgo(1)};
+  const Bytes old = callerLog(dates);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    CallerLogRun run;
+    run.dir.write("CALLERS.BBS", old);
+    run.dir.write("CALLERS.PRG", "older");
+    testing::FaultFileSystem faults(*run.t.files);
+    faults.failAt(n, 57);
+    RunState state(Host{faults, run.t.clock, run.t.console, run.t.environment, run.t.edition});
+    state.callerLogBase = run.state.callerLogBase;
+    state.callerLogDays = 30;
+
+    trimCallerLog(state);
+
+    if (n > faults.operationCount()) {
+      EXPECT_EQ(state.runErrorMessage, "");
+      // The new log reaches the disk before it takes the old one's place.
+      const std::vector<std::string>& trace = faults.trace();
+      const auto synced =
+          std::find(trace.begin(), trace.end(), "sync " + run.dir.dosPath() + "CALLERS.TMP");
+      const auto renamed = std::find_if(trace.begin(), trace.end(), [](const std::string& op) {
+        return op.starts_with("rename");
+      });
+      EXPECT_LT(synced, renamed);
+      break;
+    }
+    EXPECT_EQ(state.runErrorMessage, "Drive Access Error #D2008:0057");
+    const bool backedUp = run.dir.has("CALLERS.PRG") && run.dir.read("CALLERS.PRG") == old;
+    if (!backedUp) {
+      EXPECT_EQ(run.dir.read("CALLERS.BBS"), old);
+    } else {
+      EXPECT_EQ(run.dir.read(run.dir.has("CALLERS.BBS") ? "CALLERS.BBS" : "CALLERS.TMP"),
+                records(old, 1, 2));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldran
