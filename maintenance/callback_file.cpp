@@ -47,11 +47,15 @@ bool isCommentLine(std::string_view line) {
   return !rest.empty() && rest.front() == ';';
 }
 
-// Columns 13 to 48 without the blanks at both ends, cut to 25 characters, upper-cased.
-std::string callerName(std::string_view line) {
+// Columns 13 to 48 without the blanks at both ends, cut to 25 characters, upper-cased, into
+// `name` (whose storage is reused from line to line).
+void callerName(std::string_view line, std::string& name) {
   const std::string_view columns =
       line.size() > nameColumn ? line.substr(nameColumn, nameColumns) : std::string_view{};
-  return upperCase(trimBlanks(columns).substr(0, comparedLength));
+  name.assign(trimBlanks(columns).substr(0, comparedLength));
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
 }
 
 // A kept user's name: up to its first NUL, blanks kept, upper-cased.
@@ -102,14 +106,17 @@ bool copySurvivingLines(RunState& state, File& data, File& work) {
   EntryJudge judge(state);
   bool entrySection = false;
   bool anyKept = false;
+  std::string line;
+  std::string caller;
   do {
     progressTick(state, linesPerTick);
-    const std::string line = reader.readLine();
+    reader.readLine(line);
     bool copy = true;
     if (isCommentLine(line) || !entrySection) {
       if (line.find(verifiedMark) != std::string::npos) entrySection = true;
     } else {
-      copy = judge.keep(callerName(line));
+      callerName(line, caller);
+      copy = judge.keep(caller);
       anyKept = anyKept || copy;
     }
     if (copy) {

@@ -1,5 +1,7 @@
 #include "platform/text_reader.h"
 
+#include <algorithm>
+
 #include "platform/failure.h"
 
 namespace keldran {
@@ -8,6 +10,10 @@ namespace {
 constexpr uint8_t ctrlZ = 26;
 constexpr uint8_t cr = 13;
 constexpr uint8_t lf = 10;
+
+bool isLineControl(uint8_t c) {
+  return c == 0 || c == cr || c == lf || c == ctrlZ;
+}
 }  // namespace
 
 TextReader::TextReader(File& file) : reader_(file), buffer_(streamBufferSize) {}
@@ -36,23 +42,37 @@ int TextReader::peek() {
   return -1;
 }
 
-void TextReader::advance() { ++position_; }
+void TextReader::advance() {
+  ++position_;
+}
 
-bool TextReader::atEnd() { return peek() < 0; }
+bool TextReader::atEnd() {
+  return peek() < 0;
+}
 
 std::string TextReader::readLine() {
-  if (atEnd()) fail(code::inputPastEnd);
   std::string line;
-  for (int c = peek(); c >= 0; c = peek()) {
-    advance();
-    if (c == lf) break;
-    if (c == cr) {
-      if (peek() == lf) advance();
-      break;
-    }
-    line.push_back(static_cast<char>(c));
-  }
+  readLine(line);
   return line;
+}
+
+void TextReader::readLine(std::string& line) {
+  if (atEnd()) fail(code::inputPastEnd);
+  line.clear();
+  for (;;) {
+    // Take the run of ordinary bytes up to the next one that matters in one piece.
+    const uint8_t* start = buffer_.data() + position_;
+    const uint8_t* end = buffer_.data() + fill_;
+    const uint8_t* stop = std::find_if(start, end, isLineControl);
+    line.append(reinterpret_cast<const char*>(start), static_cast<size_t>(stop - start));
+    position_ += static_cast<size_t>(stop - start);
+    const int c = peek();  // drops NULs, refills the buffer, stops at Ctrl-Z or the end
+    if (c < 0) break;
+    if (c != cr && c != lf) continue;
+    advance();
+    if (c == cr && peek() == lf) advance();
+    break;
+  }
 }
 
 }  // namespace keldran

@@ -20,6 +20,8 @@ class TextReader {
   bool atEnd();
   // The next line without its line end; reading past the end fails with 62.
   std::string readLine();
+  // The same into `line`, whose storage is reused from line to line.
+  void readLine(std::string& line);
 
  private:
   int peek();  // next byte after dropping NULs, or -1 at the end of the text
