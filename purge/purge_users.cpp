@@ -58,7 +58,8 @@ struct ExtensionRebuild {
 };
 
 // Everything one pass has open, and what it has counted. Writers are declared after the files
-// they write, so a failed pass drops their buffers before the files close.
+// they write, so a failed pass drops their buffers before the files close (the saved records
+// are written out first, see keepSavedRecords).
 struct Pass {
   explicit Pass(RunState& state)
       : state(state), files(state.host.files), names(purgeNames(state.userFileBase)) {}
@@ -225,6 +226,41 @@ void finishPass(Pass& pass) {
                       std::to_string(state.recordCount) + " Records");
 }
 
+// Reads every record from byte 0 and removes or keeps it; false when an invalid date stops
+// the pass.
+bool judgeRecords(Pass& pass, size_t stride, uint64_t count) {
+  SequentialReader reader(*pass.userFile);
+  std::vector<uint8_t> record(stride);
+  const std::span<uint8_t> fields = std::span(record).first(userRecord::size);
+  for (uint64_t i = 0; i < count; ++i) {
+    progressTick(pass.state, recordsPerTick);
+    // A file that shrank under the pass must not turn into records of zeros.
+    if (reader.read(record) != stride) fail(code::inputPastEnd);
+    switch (judge(pass, fields)) {
+      case Verdict::stop:
+        return false;
+      case Verdict::remove:
+        removeUser(pass, record, fields);
+        break;
+      case Verdict::keep:
+        keepUser(pass, record, fields);
+        break;
+    }
+  }
+  return true;
+}
+
+// Whatever stops the pass, the saved-record file keeps every removed record appended before the
+// stop, as if each had been written at once (the work files' buffers are of no use and are
+// dropped). A failure of this last write must not hide the one that stopped the pass.
+void keepSavedRecords(Pass& pass) {
+  if (!pass.savedWriter) return;
+  try {
+    pass.savedWriter->flush();
+  } catch (const StepFailure&) {
+  }
+}
+
 bool runPass(RunState& state) {
   Pass pass(state);
   FileSystem& files = pass.files;
@@ -261,27 +297,18 @@ bool runPass(RunState& state) {
     return refuse(pass, "Purge Aborted - Data Base Exceeds 4500 Users");
   }
 
-  SequentialReader reader(*pass.userFile);
   pass.newUserWriter.emplace(*pass.newUserFile);
   if (pass.savedFile) pass.savedWriter.emplace(*pass.savedFile, pass.savedFile->length());
-  std::vector<uint8_t> record(stride);
-  const std::span<uint8_t> fields = std::span(record).first(userRecord::size);
-  for (uint64_t i = 0; i < count; ++i) {
-    progressTick(state, recordsPerTick);
-    // A file that shrank under the pass must not turn into records of zeros.
-    if (reader.read(record) != stride) fail(code::inputPastEnd);
-    switch (judge(pass, fields)) {
-      case Verdict::stop:
-        return false;
-      case Verdict::remove:
-        removeUser(pass, record, fields);
-        break;
-      case Verdict::keep:
-        keepUser(pass, record, fields);
-        break;
+  try {
+    if (!judgeRecords(pass, stride, count)) {
+      keepSavedRecords(pass);
+      return false;
     }
+    finishPass(pass);
+  } catch (...) {
+    keepSavedRecords(pass);
+    throw;
   }
-  finishPass(pass);
   return true;
 }
 

@@ -43,7 +43,7 @@ TEST(LastCallAge, ValidAndInvalidPackedDates) {
       {0xC59F, true},   // 31 December 2078
       {0xC621, false},  // 1 January 2079
       {0x0021, true},   // 1 January 1980
-      {0x0000, false},
+      {0x0000, false},  // no date at all
       {0x01A1, false},  // month 13
       {0x0020, false},  // day 0
       {0x009F, false},  // 31 April

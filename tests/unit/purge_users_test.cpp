@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "purge/user_record.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -248,6 +250,53 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   const std::vector<std::string> log = logTexts();
   ASSERT_EQ(log.size(), logLines + 1);
   EXPECT_EQ(log.back().substr(0, 10), "  Del: Old");
+}
+
+// Whatever stops the pass, the records removed before the stop are in the saved-record file,
+// and the user file is as it was.
+TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
+  state.savePurgedRecords = "Y";
+  state.logFile.clear();
+  const Bytes first = userRecord({"Gone One", 1, 0, 10, daysAgo(50), 0, 9});
+  const Bytes second = userRecord({"Gone Two", 2, 0, 10, daysAgo(60)});
+  const Bytes stay = userRecord({"Stay", 3});
+  struct Case {
+    const char* label;
+    Bytes file;
+    bool failWrite;  // the first write of the new user file fails
+    std::string message;
+  };
+  const Case cases[] = {
+      {"invalid date", joined({first, second, userRecord({"Bad", 4, 0, 10, 0x1E5D})}), false,
+       "Program Error #D3001:0005"},
+      {"new user file cannot be written", joined({first, stay, second}), true,
+       "Drive Access Error #D2004:0061"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir where;
+    TestHost host;
+    testing::FaultFileSystem faults(*host.files);
+    faults.beforeEach([&](const std::string& operation) {
+      if (c.failWrite && operation.rfind("write", 0) == 0 &&
+          operation.find("USER.$$$") != std::string::npos) {
+        fail(code::diskFull);
+      }
+    });
+    const Host plain = host.host();
+    RunState run(Host{faults, plain.clock, plain.console, plain.environment, plain.edition});
+    run.userFileBase = (where / "USER").string();
+    run.maxDir = where.dosPath();
+    run.savePurgedRecords = "Y";
+    run.purgeRules = state.purgeRules;
+    run.purgeRuleCount = state.purgeRuleCount;
+    where.write("USER.BBS", c.file);
+    EXPECT_FALSE(purgeUsers(run));
+    EXPECT_EQ(run.runErrorMessage, c.message);
+    EXPECT_EQ(where.read("USER.BBS"), c.file);
+    EXPECT_FALSE(where.has("USER.BAK"));
+    EXPECT_EQ(where.read("USER.PRG"), joined({withExtOffset(first, 0), second}));
+  }
 }
 
 TEST_F(Purge, RecordLengthAndCountLimits) {
