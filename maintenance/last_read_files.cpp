@@ -102,6 +102,8 @@ std::optional<LastReadFile> lastReadFileOf(uint8_t areaType, const std::string& 
 
 // The last-read file of the area whose record block starts at `start`; none when the area has no
 // usable one (a block too short to hold the type, a path not inside the heap or without its NUL).
+// A path that the end of the file cuts off is no path: the zeros read past the end would end it
+// early and name another area's file.
 std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t blockLength,
                                      int16_t heapLength, std::vector<uint8_t>& heap) {
   if (blockLength < minimumBlockLength) return std::nullopt;
@@ -112,10 +114,11 @@ std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t
 
   // Only the part of the heap from the path on is needed.
   heap.resize(static_cast<size_t>(heapLength - pathOffset));
-  areas.readAt(start + static_cast<uint64_t>(blockLength) + static_cast<uint64_t>(pathOffset),
-               heap);
-  auto end = std::find(heap.begin(), heap.end(), uint8_t{0});
-  if (end == heap.end()) return std::nullopt;
+  const size_t inFile = areas.readAt(
+      start + static_cast<uint64_t>(blockLength) + static_cast<uint64_t>(pathOffset), heap);
+  const auto present = heap.begin() + static_cast<std::ptrdiff_t>(inFile);
+  const auto end = std::find(heap.begin(), present, uint8_t{0});
+  if (end == present) return std::nullopt;
   std::string_view path(reinterpret_cast<const char*>(heap.data()),
                         static_cast<size_t>(end - heap.begin()));
   return lastReadFileOf(getU8(fixed, areaTypeField), upperCase(path));

@@ -210,6 +210,8 @@ TEST_F(LastReadFiles, CorruptAreaFilesEndTheWalkSafely) {
       {"negative heap length", areaFile(record(80, 0, -20, 60, 1, 0, "") + general), true},
       {"heap cut off by the end of the file",
        areaFile(general + record(60, 0, 1000, 60, 1, 0, "M:")), true},
+      {"path cut off by the end of the file",
+       areaFile(general + record(60, 0, 20, 60, 1, 0, decoy.substr(0, 12))), true},
       {"huge lengths", areaFile(general + record(32767, 0, 32767, 60, 1, 0, decoy)), true},
       {"block cut off by the end of the file",
        areaFile(general + record(32767, 0, 0, 20, 1, 0, "")), true},
