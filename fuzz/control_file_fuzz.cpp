@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "config/control_file.h"
+#include "fuzz/confined_file_system.h"
 #include "tests/support/test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -11,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static testing::TempDir dir;
   dir.write("KELDRAN.CTL", std::string_view(reinterpret_cast<const char*>(data), size));
   testing::TestHost host;
-  RunState state(host.host());
+  testing::ConfinedFileSystem confined(*host.files, dir.path().string());
+  const Host real = host.host();
+  RunState state(Host{confined, real.clock, real.console, real.environment, real.edition});
   const bool read = readControlFile(state, dir.path().string());
   if (state.purgeRuleCount > maxPurgeRules) __builtin_trap();
   if (!read) return 0;  // the rules are as far as the reading got

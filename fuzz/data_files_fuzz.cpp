@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/parameter_file.h"
+#include "fuzz/confined_file_system.h"
 #include "maintenance/maintenance.h"
 #include "platform/failure.h"
 #include "purge/purge_users.h"
@@ -85,14 +86,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   testing::TempDir dir;
   testing::TestHost host;
-  RunState state(host.host());
+  testing::ConfinedFileSystem confined(*host.files, dir.path().string());
+  const Host real = host.host();
+  RunState state(Host{confined, real.clock, real.console, real.environment, real.edition});
   fs::current_path(dir.path());  // area paths resolve from here, as from the BBS directory
   switch (in.ConsumeIntegralInRange(0, 4)) {
-    case 0: fuzzPurge(in, dir, state); break;
-    case 1: fuzzLastRead(in, dir, state); break;
-    case 2: fuzzCallerLog(in, dir, state); break;
-    case 3: fuzzCallback(in, dir, state); break;
-    default: fuzzParameterFile(in, dir, state); break;
+    case 0:
+      fuzzPurge(in, dir, state);
+      break;
+    case 1:
+      fuzzLastRead(in, dir, state);
+      break;
+    case 2:
+      fuzzCallerLog(in, dir, state);
+      break;
+    case 3:
+      fuzzCallback(in, dir, state);
+      break;
+    default:
+      fuzzParameterFile(in, dir, state);
+      break;
   }
   fs::current_path("/");
   return 0;
