@@ -1,6 +1,7 @@
 // Arbitrary bytes as KELDRAN.CTL: the reader must end with settings or a message, never crash.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "config/control_file.h"
@@ -10,6 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace keldran;
   static testing::TempDir dir;
+  std::filesystem::current_path(
+      dir.path());  // a relative LOGFILE lands in the target's own directory
   dir.write("KELDRAN.CTL", std::string_view(reinterpret_cast<const char*>(data), size));
   testing::TestHost host;
   testing::ConfinedFileSystem confined(*host.files, dir.path().string());
