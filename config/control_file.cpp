@@ -19,7 +19,7 @@ constexpr int16_t defaultCallLimit = 32500;
 
 std::string controlFilePath(const std::string& argument) {
   if (argument.empty()) return controlFileName;
-  if (argument.back() == '\\') return argument + controlFileName;
+  if (endsWithSeparator(argument)) return argument + controlFileName;
   return argument + "\\" + controlFileName;
 }
 

@@ -127,10 +127,20 @@ std::string Console::plainText(int lastRow) const {
 void Console::finish() {
   if (!terminal_) return;
   flush();
-  terminal_("\x1b[0m");
+  std::string out = "\x1b[0m";
+  const int column = std::min(cursorColumn_, columns);
+  if (column == 1 && cursorRow_ > 1) {
+    // The cursor stands at the start of a row: reach it with a real line end, so that a terminal
+    // with fewer rows than that scrolls, and what follows the run (the shell's prompt) starts
+    // below the last line written instead of over it.
+    out += cursorSequence(cursorRow_ - 1, 1) + "\r\n";
+  } else {
+    out += cursorSequence(cursorRow_, column);
+  }
+  terminal_(out);
   colourKnown_ = false;
-  terminalRow_ = 0;
-  flush();
+  terminalRow_ = cursorRow_;
+  terminalColumn_ = column;
 }
 
 // Puts one character at the cursor. After column 80 the cursor waits past the edge; only the next

@@ -5,13 +5,12 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace keldran {
 
 namespace {
 
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
-}
 bool isUpper(char c) {
   return c >= 'A' && c <= 'Z';
 }
@@ -77,11 +76,11 @@ HostPath mapDosPath(std::string_view dosPath, const Environment& environment) {
     result.root = directory.empty() ? "/" : directory;
     position = 2;
   } else {
-    result.root = !dosPath.empty() && isSeparator(dosPath[0]) ? "/" : ".";
+    result.root = !dosPath.empty() && isPathSeparator(dosPath[0]) ? "/" : ".";
   }
   while (position < dosPath.size()) {
     size_t end = position;
-    while (end < dosPath.size() && !isSeparator(dosPath[end])) ++end;
+    while (end < dosPath.size() && !isPathSeparator(dosPath[end])) ++end;
     if (end > position) result.components.emplace_back(dosPath.substr(position, end - position));
     position = end + 1;
   }

@@ -153,6 +153,19 @@ TEST(ConsoleTest, TerminalPlacesEveryRowSegmentItself) {
   EXPECT_EQ(live.sent, "\x1b[4;1H");
 }
 
+// A run ends with a line end after its closing line; on a terminal of only 20 rows the cursor
+// must go below that line with a real line end (scrolling), or the shell's prompt overwrites it.
+TEST(ConsoleTest, FinishEndsTheLastLineWithARealLineEnd) {
+  LiveConsole live;
+  Console& console = live.console;
+  console.moveTo(20, 1);
+  console.write("Keldran: End [0]");
+  console.lineEnd();
+  live.sent.clear();
+  console.finish();
+  EXPECT_EQ(live.sent, "\x1b[0m\x1b[20;1H\r\n");
+}
+
 TEST(ConsoleTest, TerminalScrollRedrawsEveryRow) {
   LiveConsole live;
   Console& console = live.console;
