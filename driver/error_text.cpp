@@ -4,11 +4,21 @@ namespace keldran {
 
 namespace {
 
+// The class of a failure is decided by its code alone.
 const char* errorClass(int errorCode) {
   switch (errorCode) {
-    case 24: case 25: case 57: case 61: case 68: case 70: case 71: case 72:
+    case code::deviceTimeout:
+    case code::deviceFault:
+    case code::deviceIoError:
+    case code::diskFull:
+    case code::deviceUnavailable:
+    case code::permissionDenied:
+    case code::diskNotReady:
+    case code::diskMediaError:
       return "Drive Access Error #";
-    case 53: case 75: case 76:
+    case code::fileNotFound:
+    case code::pathFileAccessError:
+    case code::pathNotFound:
       return "Path/Filename Error #";
     default:
       return "Program Error #";

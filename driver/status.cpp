@@ -57,7 +57,8 @@ void showStatus(RunState& state, std::string_view text) {
   console.moveTo(row, left);
   console.write(frameRow(glyph::vertical, ' ', glyph::vertical, frameInnerWidth));
   console.moveTo(row + 1, left);
-  console.write(frameRow(glyph::bottomLeft, glyph::horizontal, glyph::bottomRight, frameInnerWidth));
+  console.write(
+      frameRow(glyph::bottomLeft, glyph::horizontal, glyph::bottomRight, frameInnerWidth));
   console.setColour(colour::brightWhite, colour::blue);
   console.moveTo(row, state.statusColumn + 2);
   console.write(text.substr(0, statusTextWidth));
@@ -92,6 +93,8 @@ void showOnStatusRow(RunState& state, int columnOffset, std::string_view text) {
   console.write(text);
 }
 
-void soundBell(RunState& state) { state.host.console.bell(); }
+void soundBell(RunState& state) {
+  state.host.console.bell();
+}
 
 }  // namespace keldran

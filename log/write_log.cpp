@@ -23,7 +23,8 @@ std::string twoDigits(int value) {
 }
 
 std::string logLine(const RunState& state, const LocalTime& now, std::string_view text) {
-  std::string time = twoDigits(now.hour) + ":" + twoDigits(now.minute) + ":" + twoDigits(now.second);
+  std::string time =
+      twoDigits(now.hour) + ":" + twoDigits(now.minute) + ":" + twoDigits(now.second);
   std::string line = "* ";
   if (state.logStyle == 1) {
     line += time + "  Keld: ";

@@ -11,10 +11,16 @@ LocationScope::LocationScope(int locationNumber) : previous_(innermostLocation) 
   innermostLocation = locationNumber;
 }
 
-LocationScope::~LocationScope() { innermostLocation = previous_; }
+LocationScope::~LocationScope() {
+  innermostLocation = previous_;
+}
 
-int LocationScope::current() { return innermostLocation; }
+int LocationScope::current() {
+  return innermostLocation;
+}
 
-void fail(int errorCode) { throw StepFailure{errorCode, innermostLocation}; }
+void fail(int errorCode) {
+  throw StepFailure{errorCode, innermostLocation};
+}
 
 }  // namespace keldran

@@ -29,7 +29,9 @@ inline std::string_view trimBlanks(std::string_view text) {
 }
 
 // On this host "/" separates path components as well as "\".
-inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+inline bool isPathSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 inline bool endsWithSeparator(std::string_view path) {
   return !path.empty() && isPathSeparator(path.back());

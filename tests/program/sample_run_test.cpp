@@ -161,7 +161,8 @@ TEST_F(SampleRun, CallerLogKeepsThirtyDaysAndCallBackFileTheRemainingUsers) {
 
 TEST_F(SampleRun, LogTellsTheStepsInOrder) {
   std::vector<std::string> texts = logTexts(dir.readText("max.log"));
-  std::vector<std::string> expected = {"+ 01 Dec 08:00:00 MAX  Begin, v3.0", "Starting Purge Process"};
+  std::vector<std::string> expected = {"+ 01 Dec 08:00:00 MAX  Begin, v3.0",
+                                       "Starting Purge Process"};
   int days = 0;  // a user removed by hand shows the age of the last user the rules judged
   for (const auto& user : sample::sampleUsers()) {
     if (user.state != 1 && user.state != 2) days = std::max(user.daysSinceCall, 0);
@@ -170,10 +171,10 @@ TEST_F(SampleRun, LogTellsTheStepsInOrder) {
     std::snprintf(line, sizeof line, "  Del: %-30s%4d days %5d Lev", user.name, days, user.level);
     expected.push_back(line);
   }
-  expected.insert(expected.end(),
-                  {"Purged 6 of 14 Records", "Processing callers.BBS",
-                   "Backing Up CALLERS.BBS as CALLERS.PRG", "Processing .\\CALLBACK.DAT",
-                   "BackingUp CALLBACK.DAT as CALLBACK.PRG", "End [0]", ""});
+  expected.insert(
+      expected.end(),
+      {"Purged 6 of 14 Records", "Processing callers.BBS", "Backing Up CALLERS.BBS as CALLERS.PRG",
+       "Processing .\\CALLBACK.DAT", "BackingUp CALLBACK.DAT as CALLBACK.PRG", "End [0]", ""});
   EXPECT_EQ(texts, expected);
 }
 

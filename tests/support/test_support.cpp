@@ -10,9 +10,13 @@
 
 namespace keldran::testing {
 
-Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes toBytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
-std::string toString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string toString(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "keldran-test-XXXXXX").string();
@@ -49,9 +53,13 @@ Bytes TempDir::read(std::string_view name) const {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string TempDir::readText(std::string_view name) const { return toString(read(name)); }
+std::string TempDir::readText(std::string_view name) const {
+  return toString(read(name));
+}
 
-bool TempDir::has(std::string_view name) const { return std::filesystem::exists(path_ / name); }
+bool TempDir::has(std::string_view name) const {
+  return std::filesystem::exists(path_ / name);
+}
 
 std::vector<std::string> TempDir::entries() const {
   std::vector<std::string> names;

@@ -70,7 +70,9 @@ TEST(Screen, SpinnerMovesAfterTheThresholdAndKeepsTurningAcrossSteps) {
   RunState state(t.host());
   advanceStatusBox(state);
   std::string seen;
-  auto spinnerAt = [&] { return static_cast<char>(t.console.cell(state.statusRow, state.statusColumn).character); };
+  auto spinnerAt = [&] {
+    return static_cast<char>(t.console.cell(state.statusRow, state.statusColumn).character);
+  };
   for (int record = 1; record <= 9; ++record) progressTick(state, 10);
   EXPECT_EQ(spinnerAt(), ' ') << "not before the 10th unit";
   progressTick(state, 10);

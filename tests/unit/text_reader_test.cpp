@@ -35,9 +35,9 @@ TEST(TextReader, LineEndsCtrlZAndNul) {
       {"one\ntwo\n"sv, {"one", "two"}},
       {"one\rtwo"sv, {"one", "two"}},
       {"one\r\r\ntwo"sv, {"one", "", "two"}},
-      {"one\r\0\ntwo"sv, {"one", "two"}},        // CR NUL LF is one line end
-      {"o\0ne\r\n"sv, {"one"}},                  // NUL bytes are dropped
-      {"one\r\n\x1Atwo\r\n"sv, {"one"}},         // Ctrl-Z ends the text
+      {"one\r\0\ntwo"sv, {"one", "two"}},  // CR NUL LF is one line end
+      {"o\0ne\r\n"sv, {"one"}},            // NUL bytes are dropped
+      {"one\r\n\x1Atwo\r\n"sv, {"one"}},   // Ctrl-Z ends the text
       {"one\x1A"sv, {"one"}},
       {"\r\n"sv, {""}},
       {"caf\xE9 \t;x\r\n"sv, {"caf\xE9 \t;x"}},  // other bytes are carried as they are

@@ -39,7 +39,10 @@ TEST_F(WriteLog, EndOfFileMarkAmongTheLast128BytesIsOverwritten) {
   dir.write("MAX.LOG", far);
   writeLog(state, "new");
   EXPECT_EQ(dir.readText("MAX.LOG"), far + "* 05 Mar 23:05:09 KELD new\r\n");
-  dir.write("MAX.LOG", "a\x1A" "b\x1A" "tail");  // the first mark of the tail counts
+  dir.write("MAX.LOG",
+            "a\x1A"
+            "b\x1A"
+            "tail");  // the first mark of the tail counts
   writeLog(state, "n");
   EXPECT_EQ(dir.readText("MAX.LOG"), "a* 05 Mar 23:05:09 KELD n\r\n");
 }

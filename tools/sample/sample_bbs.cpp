@@ -23,20 +23,13 @@ namespace rec = userRecord;
 // With the sample's rules (level 10 with fewer than 5 calls after 30 days, level 30 after 365
 // days) and states, the users marked removed go.
 constexpr SampleUser users[] = {
-    {"Sysop", 100, 2210, 0, 0, true, false},
-    {"Alice Archer", 30, 412, 2, 0, true, false},
-    {"Bob Brewer", 10, 3, 45, 0, true, true},
-    {"Carol Chandler", 30, 57, 400, 0, false, true},
-    {"Dave Driscoll", 10, 12, 90, 0, true, false},
-    {"Erin Easton", 10, 1, 31, 0, false, true},
-    {"Frank Fowler", 30, 230, 20, 0, true, false},
-    {"Grace Garner", 10, 4, 29, 0, true, false},
-    {"Hank Holloway", 30, 5, 800, 2, true, false},
-    {"Ivy Ingram", 10, 2, 120, 0, true, true},
-    {"Jack Jennings", 30, 99, 10, 1, false, true},
-    {"Kate Kimball", 30, 150, 366, 0, true, true},
-    {"Leo Lambert", 10, 0, -1, 0, false, false},
-    {"Mona Marsh", 30, 75, 1, 0, false, false},
+    {"Sysop", 100, 2210, 0, 0, true, false},       {"Alice Archer", 30, 412, 2, 0, true, false},
+    {"Bob Brewer", 10, 3, 45, 0, true, true},      {"Carol Chandler", 30, 57, 400, 0, false, true},
+    {"Dave Driscoll", 10, 12, 90, 0, true, false}, {"Erin Easton", 10, 1, 31, 0, false, true},
+    {"Frank Fowler", 30, 230, 20, 0, true, false}, {"Grace Garner", 10, 4, 29, 0, true, false},
+    {"Hank Holloway", 30, 5, 800, 2, true, false}, {"Ivy Ingram", 10, 2, 120, 0, true, true},
+    {"Jack Jennings", 30, 99, 10, 1, false, true}, {"Kate Kimball", 30, 150, 366, 0, true, true},
+    {"Leo Lambert", 10, 0, -1, 0, false, false},   {"Mona Marsh", 30, 75, 1, 0, false, false},
 };
 
 struct SampleArea {
@@ -49,10 +42,9 @@ constexpr SampleArea areas[] = {
 
 uint16_t packedDaysAgo(const LocalTime& today, int days) {
   using namespace std::chrono;
-  const sys_days date =
-      sys_days{year{today.year} / month{static_cast<unsigned>(today.month)} /
-               day{static_cast<unsigned>(today.day)}} -
-      std::chrono::days{days};
+  const sys_days date = sys_days{year{today.year} / month{static_cast<unsigned>(today.month)} /
+                                 day{static_cast<unsigned>(today.day)}} -
+                        std::chrono::days{days};
   const year_month_day ymd{date};
   return static_cast<uint16_t>(((static_cast<int>(ymd.year()) - 1980) << 9) |
                                (static_cast<unsigned>(ymd.month()) << 5) |
@@ -88,7 +80,8 @@ void writeUsers(const fs::path& dir, const LocalTime& today) {
     putU16(record, rec::userStateOffset, user.state);
     if (user.daysSinceCall >= 0) {
       // The time of the call stands in the high half; only the date is judged.
-      putU32(record, rec::lastCallOffset, packedDaysAgo(today, user.daysSinceCall) | (0x5A3Cu << 16));
+      putU32(record, rec::lastCallOffset,
+             packedDaysAgo(today, user.daysSinceCall) | (0x5A3Cu << 16));
     }
     putU16(record, rec::privilegeLevelOffset, user.level);
     if (user.hasExtension) {
@@ -202,7 +195,9 @@ void writeControlFile(const fs::path& dir) {
 
 }  // namespace
 
-std::span<const SampleUser> sampleUsers() { return users; }
+std::span<const SampleUser> sampleUsers() {
+  return users;
+}
 
 void writeSampleBbs(const fs::path& dir, const LocalTime& today) {
   writeControlFile(dir);

@@ -20,7 +20,7 @@ struct SampleUser {
   int daysSinceCall;  // -1: never called
   uint16_t state;     // 1 removed by hand, 2 kept whatever the rules say
   bool hasExtension;
-  bool removed;       // what the sample's rules and states decide
+  bool removed;  // what the sample's rules and states decide
 };
 
 // The users of the sample, in file order; user k has last-read slot k (from 1).
