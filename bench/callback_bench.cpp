@@ -81,7 +81,11 @@ class UnsyncedFileSystem : public FileSystem {
   void remove(const std::string& path) override { inner_.remove(path); }
   void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
   void syncDirectory(const std::string&) override {}
-  void copyRange(File&, uint64_t, File&, uint64_t, uint64_t) override {}
+  void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
+                 uint64_t length) override {
+    inner_.copyRange(*static_cast<UnsyncedFile&>(from).inner, fromOffset,
+                     *static_cast<UnsyncedFile&>(to).inner, toOffset, length);
+  }
 
  private:
   struct UnsyncedFile : File {

@@ -38,6 +38,14 @@ cp_ms=$(for _ in $(seq "$reps"); do
   echo $(((end - start) / 1000))
 done | median | awk '{ print $1 / 1000 }')
 
+# A benchmark that failed or was skipped leaves no figure; that must not read as a good ratio.
+for figure in "$trim_ms" "$cp_ms"; do
+  if ! awk -v v="$figure" 'BEGIN { exit !(v + 0 > 0) }'; then
+    echo "caller_log_vs_cp.sh: no time measured (trim '$trim_ms' ms, cp '$cp_ms' ms)" >&2
+    exit 1
+  fi
+done
+
 awk -v trim="$trim_ms" -v cp="$cp_ms" 'BEGIN {
   printf "trim 128 MB caller log: %.1f ms\ncp + sync of 128 MB:    %.1f ms\nratio:                  %.2f (target <= 1.30)\n", trim, cp, trim / cp
 }'

@@ -53,9 +53,7 @@ void callerName(std::string_view line, std::string& name) {
   const std::string_view columns =
       line.size() > nameColumn ? line.substr(nameColumn, nameColumns) : std::string_view{};
   name.assign(trimBlanks(columns).substr(0, comparedLength));
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  upperCaseInPlace(name);
 }
 
 // A kept user's name: up to its first NUL, blanks kept, upper-cased.
@@ -160,12 +158,11 @@ void packFile(RunState& state) {
   data->close();
 
   if (anyKept) {
-    // The backup message stands between deleting the old backup and the renames.
+    // The backup message stands between deleting the old backup and the renames, so the old
+    // backup goes first and the replacement then finds none to delete.
     removeIfPresent(files, names.backup);
     writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG");
-    files.rename(names.data, names.backup);
-    files.rename(names.work, names.data);
-    files.syncDirectory(names.data);
+    replaceWithBackup(files, {names.data, names.backup, names.work});
   } else {
     writeLog(state, "CALLBACK.DAT Data File is Current");
   }

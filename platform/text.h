@@ -7,11 +7,14 @@
 namespace keldran {
 
 // Only the letters a to z change.
-inline std::string upperCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
+inline void upperCaseInPlace(std::string& text) {
+  for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+}
+inline std::string upperCase(std::string_view text) {
+  std::string result(text);
+  upperCaseInPlace(result);
   return result;
 }
 

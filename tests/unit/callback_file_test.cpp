@@ -91,6 +91,7 @@ TEST(CallbackFile, CopiesHeaderAndCommentsAndTheEntriesOfKeptUsers) {
             (std::vector<std::string>{"Processing " + run.dataPath(), backupMessage}));
   EXPECT_EQ(run.t.console.rowText(8).substr(11, 9 + run.dataPath().size()),
             "Packing: " + run.dataPath());
+  EXPECT_EQ(run.state.progressTicks, 11);  // one unit of work per line read, whatever its kind
 }
 
 TEST(CallbackFile, EveryFormOfTheDirectoryNamesTheSameFile) {
@@ -179,6 +180,19 @@ TEST(CallbackFile, AFileWhoseEntriesAreAllKeptIsStillReplaced) {
   EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), old);
   EXPECT_EQ(run.dir.readText("CALLBACK.PRG"), old);
   EXPECT_EQ(run.logLines().back(), backupMessage);
+}
+
+TEST(CallbackFile, TheNewFileIsNoMoreReadableThanTheOldOne) {
+  CallbackRun run;
+  run.dir.write("CALLBACK.DAT", crlf({verified, entry("ALICE"), entry("BOB")}));
+  const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  std::filesystem::permissions(run.dir / "CALLBACK.DAT", ownerOnly);
+
+  packCallbackFile(run.state);
+
+  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), crlf({verified, entry("ALICE")}));
+  EXPECT_EQ(std::filesystem::status(run.dir / "CALLBACK.DAT").permissions(), ownerOnly);
 }
 
 TEST(CallbackFile, NamesCompareOnTwentyFiveCharactersWithoutRegardToCase) {

@@ -130,6 +130,18 @@ TEST(CallerLog, ReplacesAnOldBackupAndALeftOverWorkFile) {
   EXPECT_EQ(run.dir.entries(), (std::vector<std::string>{"CALLERS.BBS", "CALLERS.PRG", "MAX.LOG"}));
 }
 
+TEST(CallerLog, TheNewLogIsNoMoreReadableThanTheOldOne) {
+  CallerLogRun run;
+  run.dir.write("CALLERS.BBS", callerLog({daysAgo(1)}));
+  const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  std::filesystem::permissions(run.dir / "CALLERS.BBS", ownerOnly);
+
+  trimCallerLog(run.state);
+
+  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(std::filesystem::status(run.dir / "CALLERS.BBS").permissions(), ownerOnly);
+}
+
 TEST(CallerLog, RecordsCopiedInBulkStillMoveTheIndicator) {
   CallerLogRun run;
   std::vector<uint16_t> dates(47, daysAgo(0));
