@@ -25,15 +25,6 @@ std::vector<std::string> lines(const std::string& text, char end = '\n') {
   return result;
 }
 
-// The log lines without their time stamps ("* dd Mon hh:mm:ss KELD ").
-std::vector<std::string> logTexts(const std::string& log) {
-  std::vector<std::string> texts;
-  for (const std::string& line : lines(log)) {
-    texts.push_back(line.rfind("* ", 0) == 0 && line.size() >= 23 ? line.substr(23) : line);
-  }
-  return texts;
-}
-
 std::vector<Bytes> records(const Bytes& file, size_t size) {
   std::vector<Bytes> result;
   for (size_t at = 0; at + size <= file.size(); at += size) {

@@ -70,6 +70,21 @@ std::vector<std::string> TempDir::entries() const {
   return names;
 }
 
+std::vector<std::string> logTexts(std::string_view log) {
+  constexpr size_t stampLength = 23;
+  std::vector<std::string> texts;
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find("\r\n", start);
+    if (end == std::string_view::npos) end = log.size();
+    std::string_view line = log.substr(start, end - start);
+    const bool stamped = line.size() >= stampLength && line.substr(0, 2) == "* " &&
+                         line.substr(stampLength - 6, 6) == " KELD ";
+    texts.emplace_back(stamped ? line.substr(stampLength) : line);
+    start = end + 2;
+  }
+  return texts;
+}
+
 uint16_t packedDate(int year, int month, int day) {
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }

@@ -55,6 +55,11 @@ class FakeClock : public Clock {
   LocalTime time_;
 };
 
+// The texts of the lines of a log written in the default style: each line without its CR LF and
+// without the time stamp before the text ("* dd Mon hh:mm:ss KELD "). Lines the program did not
+// write stay whole.
+std::vector<std::string> logTexts(std::string_view log);
+
 // A DOS packed date.
 uint16_t packedDate(int year, int month, int day);
 

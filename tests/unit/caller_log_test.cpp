@@ -63,15 +63,7 @@ struct CallerLogRun {
 
   std::string logPath() const { return dir.dosPath() + "CALLERS.BBS"; }
 
-  // The log's lines without their time stamps.
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    const std::string text = dir.readText("MAX.LOG");
-    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-      lines.push_back(text.substr(at, end - at).substr(23));
-    }
-    return lines;
-  }
+  std::vector<std::string> logLines() const { return testing::logTexts(dir.readText("MAX.LOG")); }
 
   TempDir dir;
   TestHost t;

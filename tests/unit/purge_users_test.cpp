@@ -99,15 +99,7 @@ class Purge : public ::testing::Test {
 
   // The texts of the log lines, without their time stamps.
   std::vector<std::string> logTexts() const {
-    std::vector<std::string> texts;
-    if (!dir.has("LOG")) return texts;
-    const std::string log = dir.readText("LOG");
-    for (size_t start = 0; start < log.size();) {
-      size_t end = log.find("\r\n", start);
-      texts.push_back(log.substr(start + 23, end - start - 23));
-      start = end + 2;
-    }
-    return texts;
+    return dir.has("LOG") ? testing::logTexts(dir.readText("LOG")) : std::vector<std::string>{};
   }
 
   std::string statusText(int row) const {
