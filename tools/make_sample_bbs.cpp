@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
-  if (argc != 2) {
+  if (argc != 2 || argv[1][0] == '-') {
     std::cerr << "usage: make-sample-bbs DIR\n";
     return 2;
   }
