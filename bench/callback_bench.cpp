@@ -108,9 +108,7 @@ class UnsyncedFileSystem : public FileSystem {
 void packFile(benchmark::State& bench, bool durable) {
   CallbackFixture fixture;
   UnsyncedFileSystem unsynced(*fixture.t.files);
-  const Host real = fixture.t.host();
-  const Host host{durable ? real.files : unsynced, real.clock, real.console, real.environment,
-                  real.edition};
+  const Host host = fixture.t.host(durable ? *fixture.t.files : unsynced);
   const std::vector<KeptName> names = keptNames();
   for (auto _ : bench) {
     bench.PauseTiming();

@@ -97,10 +97,7 @@ void cleanBoard(benchmark::State& run, bool spread) {
 
   // One run through a counting file system tells how many writes and cuts a run makes.
   testing::FaultFileSystem counting(*board.host.files);
-  Host countingHost = board.host.host();
-  Host counted{counting, countingHost.clock, countingHost.console, countingHost.environment,
-               countingHost.edition};
-  RunState countedState = board.freshState(counted);
+  RunState countedState = board.freshState(board.host.host(counting));
   cleanLastReadFiles(countedState);
   const auto writes = std::count_if(counting.trace().begin(), counting.trace().end(),
                                     [](const std::string& s) { return s.rfind("write", 0) == 0; });

@@ -86,9 +86,7 @@ void purgeBoard(benchmark::State& run, bool extensions) {
   // One run through a counting file system tells how many writes a run makes.
   board.restore();
   testing::FaultFileSystem counting(*board.host.files);
-  Host plain = board.host.host();
-  Host counted{counting, plain.clock, plain.console, plain.environment, plain.edition};
-  RunState countedState = board.freshState(counted);
+  RunState countedState = board.freshState(board.host.host(counting));
   if (!purgeUsers(countedState) || countedState.purgedCount != userCount / 2) {
     run.SkipWithError("the pass did not purge as planned");
     return;

@@ -19,8 +19,7 @@ constexpr int16_t defaultCallLimit = 32500;
 
 std::string controlFilePath(const std::string& argument) {
   if (argument.empty()) return controlFileName;
-  if (endsWithSeparator(argument)) return argument + controlFileName;
-  return argument + "\\" + controlFileName;
+  return withTrailingSeparator(argument) + controlFileName;
 }
 
 void writeUsage(RunState& state) {
@@ -48,7 +47,7 @@ void setMaxDir(RunState& state, const std::string& value) {
     state.prmPath = value;
     state.maxDir = value.substr(0, separator + 1);
   } else {
-    state.maxDir = endsWithSeparator(value) ? value : value + "\\";
+    state.maxDir = withTrailingSeparator(value);
     state.prmPath = state.maxDir + "MAX.PRM";
   }
 }

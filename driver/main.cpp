@@ -13,8 +13,6 @@ constexpr const keldran::Edition& edition = keldran::os2Edition;
 constexpr const keldran::Edition& edition = keldran::dosEdition;
 #endif
 
-constexpr int failedExit = 255;
-
 }  // namespace
 
 int main(int argc, char** argv) {

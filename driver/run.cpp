@@ -18,8 +18,6 @@ namespace keldran {
 
 namespace {
 
-constexpr int16_t failedExit = 255;
-
 // The driver's own stops: a message, logged and shown in the order the case asks for.
 enum class Report { showOnly, logThenShow, showThenLog };
 

@@ -36,6 +36,10 @@ struct PurgeRule {
   int16_t callLimit = 0;
 };
 
+// The exit codes besides 0: a run that failed, and a purge put off because a node was active.
+inline constexpr int16_t failedExit = 255;
+inline constexpr int16_t nodeActiveExit = 5;
+
 inline constexpr int maxPurgeRules = 30;
 inline constexpr int maxUserRecords = 4500;
 inline constexpr size_t keptNameLength = 25;

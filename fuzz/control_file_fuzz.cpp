@@ -11,13 +11,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace keldran;
   static testing::TempDir dir;
-  std::filesystem::current_path(
-      dir.path());  // a relative LOGFILE lands in the target's own directory
+  // A relative LOGFILE lands in the target's own directory.
+  std::filesystem::current_path(dir.path());
   dir.write("KELDRAN.CTL", std::string_view(reinterpret_cast<const char*>(data), size));
   testing::TestHost host;
   testing::ConfinedFileSystem confined(*host.files, dir.path().string());
-  const Host real = host.host();
-  RunState state(Host{confined, real.clock, real.console, real.environment, real.edition});
+  RunState state(host.host(confined));
   const bool read = readControlFile(state, dir.path().string());
   if (state.purgeRuleCount > maxPurgeRules) __builtin_trap();
   if (!read) return 0;  // the rules are as far as the reading got

@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::TempDir dir;
   testing::TestHost host;
   testing::ConfinedFileSystem confined(*host.files, dir.path().string());
-  const Host real = host.host();
-  RunState state(Host{confined, real.clock, real.console, real.environment, real.edition});
+  RunState state(host.host(confined));
   fs::current_path(dir.path());  // area paths resolve from here, as from the BBS directory
   switch (in.ConsumeIntegralInRange(0, 4)) {
     case 0:

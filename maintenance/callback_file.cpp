@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "driver/error_text.h"
 #include "driver/status.h"
@@ -28,18 +29,11 @@ constexpr size_t nameColumn = 12;
 constexpr size_t nameColumns = 36;
 constexpr size_t comparedLength = 25;
 
-struct CallbackNames {
-  std::string data;
-  std::string work;
-  std::string backup;
-};
-
 // A full path of CALLBACK.DAT becomes its directory, and the directory ends in a separator.
 std::string callbackDirectory(std::string dir) {
   const size_t at = findSeparatedName(dir, "CALLBACK.DAT");
   if (at != std::string::npos) dir.resize(at + 1);
-  if (!endsWithSeparator(dir)) dir += '\\';
-  return dir;
+  return withTrailingSeparator(std::move(dir));
 }
 
 bool isCommentLine(std::string_view line) {
@@ -130,12 +124,13 @@ void packFile(RunState& state) {
   FileSystem& files = state.host.files;
   state.callbackDir = callbackDirectory(state.callbackDir);
   const std::string& dir = state.callbackDir;
-  const CallbackNames names{dir + "CALLBACK.DAT", dir + "CALLBACK.$$$", dir + "CALLBACK.PRG"};
+  const ReplacementNames names{
+      .live = dir + "CALLBACK.DAT", .backup = dir + "CALLBACK.PRG", .work = dir + "CALLBACK.$$$"};
 
   advanceStatusBox(state);
-  showStatus(state, "Packing: " + names.data);
-  writeLog(state, "Processing " + names.data);
-  if (!files.exists(names.data)) {
+  showStatus(state, "Packing: " + names.live);
+  writeLog(state, "Processing " + names.live);
+  if (!files.exists(names.live)) {
     constexpr std::string_view notFound = "CALLBACK.DAT - File NOT FOUND      ";
     showOnStatusRow(state, 11, notFound);
     writeLog(state, notFound);
@@ -143,14 +138,14 @@ void packFile(RunState& state) {
   }
   removeIfPresent(files, names.work);
 
-  std::unique_ptr<File> data = files.open(names.data, OpenMode::read);
+  std::unique_ptr<File> data = files.open(names.live, OpenMode::read);
   if (data->length() < 2) {
     data->close();
     return;
   }
   // The work file takes the data file's bits with the owner's write bit added, so a read-only
   // CALLBACK.DAT never leaves a work file that cannot be deleted.
-  std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.data);
+  std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.live);
   const bool anyKept = copySurvivingLines(state, *data, *work);
   // Only a work file that is to replace the live one needs to reach stable storage.
   if (anyKept) work->sync();
@@ -162,7 +157,7 @@ void packFile(RunState& state) {
     // backup goes first and the replacement then finds none to delete.
     removeIfPresent(files, names.backup);
     writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG");
-    replaceWithBackup(files, {names.data, names.backup, names.work});
+    replaceWithBackup(files, names);
   } else {
     writeLog(state, "CALLBACK.DAT Data File is Current");
   }

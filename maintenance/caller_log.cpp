@@ -29,14 +29,8 @@ constexpr size_t callDateOffset = 72;
 // system call per window and not per record.
 constexpr size_t judgeWindow = size_t{1} << 20;
 
-struct CallerLogNames {
-  std::string log;
-  std::string work;
-  std::string backup;
-};
-
-CallerLogNames callerLogNames(const std::string& base) {
-  return {base + ".BBS", base + ".TMP", base + ".PRG"};
+ReplacementNames callerLogNames(const std::string& base) {
+  return {.live = base + ".BBS", .backup = base + ".PRG", .work = base + ".TMP"};
 }
 
 // Judges records from the front until the first one young enough; returns its index, or
@@ -58,25 +52,25 @@ uint64_t firstKeptRecord(RunState& state, File& log, uint64_t count) {
 
 void trimLog(RunState& state) {
   FileSystem& files = state.host.files;
-  const CallerLogNames names = callerLogNames(state.callerLogBase);
+  const ReplacementNames names = callerLogNames(state.callerLogBase);
 
   advanceStatusBox(state);
-  showStatus(state, "Packing: " + names.log);
-  writeLog(state, "Processing " + names.log);
+  showStatus(state, "Packing: " + names.live);
+  writeLog(state, "Processing " + names.live);
   if (state.callerLogBase.empty()) {
     constexpr std::string_view notFound = "CALLERS.BBS - NOT FOUND       ";
     showOnStatusRow(state, 11, notFound);
     writeLog(state, notFound);
     return;
   }
-  if (!files.exists(names.log)) {
-    writeLog(state, "'" + names.log + "' NOT Found");
+  if (!files.exists(names.live)) {
+    writeLog(state, "'" + names.live + "' NOT Found");
     return;
   }
   removeIfPresent(files, names.work);
 
-  std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.log);
-  std::unique_ptr<File> log = files.open(names.log, OpenMode::readWrite);
+  std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.live);
+  std::unique_ptr<File> log = files.open(names.live, OpenMode::readWrite);
   const uint64_t count = log->length() / callerRecordSize;
 
   // Once one record is kept every later one is kept unread: the rest of the whole records goes
@@ -90,7 +84,7 @@ void trimLog(RunState& state) {
   work->close();
   log->close();
 
-  replaceWithBackup(files, {names.log, names.backup, names.work});
+  replaceWithBackup(files, names);
   writeLog(state, "Backing Up CALLERS.BBS as CALLERS.PRG");
 }
 

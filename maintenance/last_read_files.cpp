@@ -89,7 +89,7 @@ Cleaning planCleaning(const RunState& state) {
 std::optional<LastReadFile> lastReadFileOf(uint8_t areaType, const std::string& areaPath) {
   switch (areaType) {
     case 1:
-      return LastReadFile{areaPath + (endsWithSeparator(areaPath) ? "" : "\\") + "LASTREAD.BBS", 2};
+      return LastReadFile{withTrailingSeparator(areaPath) + "LASTREAD.BBS", 2};
     case 2: {
       std::string_view base = areaPath;
       if (endsWithSeparator(base)) base.remove_suffix(1);

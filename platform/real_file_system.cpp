@@ -80,11 +80,15 @@ bool isReadOnly(const struct stat& status) {
   return (status.st_mode & 0222) == 0;
 }
 
+// A name that starts with "." is hidden on this host and never counts as a file.
+bool isOrdinaryName(std::string_view name) {
+  return !name.empty() && name[0] != '.';
+}
+
 // A regular file (links followed) whose name does not start with ".".
 bool isOrdinaryFile(const std::string& hostPath, std::string_view name) {
   struct stat status;
-  return !name.empty() && name[0] != '.' && ::stat(hostPath.c_str(), &status) == 0 &&
-         S_ISREG(status.st_mode);
+  return isOrdinaryName(name) && ::stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int openDescriptor(const std::string& hostPath, int flags, mode_t bits = 0) {
@@ -296,7 +300,7 @@ class RealFileSystem final : public FileSystem {
     if (!file.exists) failMissing(file);
     struct stat status;
     if (::stat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath);
-    if (!isOrdinaryFile(file.hostPath, file.name) || isReadOnly(status)) {
+    if (!isOrdinaryName(file.name) || !S_ISREG(status.st_mode) || isReadOnly(status)) {
       fail(code::pathFileAccessError);
     }
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath);

@@ -40,6 +40,12 @@ inline bool endsWithSeparator(std::string_view path) {
   return !path.empty() && isPathSeparator(path.back());
 }
 
+// `path` with a "\" added unless it ends in a separator already, so a name can follow it.
+inline std::string withTrailingSeparator(std::string path) {
+  if (!endsWithSeparator(path)) path += '\\';
+  return path;
+}
+
 // Position of the separator that begins the first "\" + name (or "/" + name) in `text`, with the
 // name in exact case; npos when there is none.
 inline size_t findSeparatedName(std::string_view text, std::string_view name) {

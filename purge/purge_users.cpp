@@ -23,8 +23,6 @@ namespace keldran {
 
 namespace {
 
-constexpr int16_t failedExit = 255;
-constexpr int16_t nodeActiveExit = 5;
 constexpr int recordsPerTick = 10;
 
 // The user extension file: "M!", then entries of slot (16 bits), length n (16 bits) and n bytes.

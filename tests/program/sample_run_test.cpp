@@ -15,10 +15,11 @@ namespace {
 
 namespace rec = userRecord;
 
-std::vector<std::string> lines(const std::string& text, char end = '\n') {
+// The lines of a text file whose lines end in CR LF or LF.
+std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line, end);) {
+  for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     result.push_back(line);
   }
@@ -58,7 +59,7 @@ class SampleRun : public ::testing::Test {
 TEST_F(SampleRun, EndsWithZeroAndTheStaircaseOfSteps) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.standardError, "");
-  auto screen = lines(run.standardOutput);
+  auto screen = screenLines(run.standardOutput);
   ASSERT_EQ(screen.size(), 20u);
   auto textAt = [&](int row, int column, const std::string& text) {
     return screenText(screen[static_cast<size_t>(row - 1)], column).substr(0, text.size()) == text;

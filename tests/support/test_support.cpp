@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -87,6 +88,15 @@ std::vector<std::string> logTexts(std::string_view log) {
 
 uint16_t packedDate(int year, int month, int day) {
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+uint16_t daysAgo(int days) {
+  using namespace std::chrono;
+  const LocalTime today = FakeClock().now();
+  const year_month_day date{sys_days{year{today.year} / today.month / today.day} -
+                            std::chrono::days{days}};
+  return packedDate(static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
+                    static_cast<int>(unsigned(date.day())));
 }
 
 TestHost::TestHost(const Edition& edition)

@@ -63,6 +63,9 @@ std::vector<std::string> logTexts(std::string_view log);
 // A DOS packed date.
 uint16_t packedDate(int year, int month, int day);
 
+// The packed date `days` days before the fake clock's day, 22 December 2026.
+uint16_t daysAgo(int days);
+
 // The services of one test run: real files, a fake clock, a console without a terminal.
 struct TestHost {
   explicit TestHost(const Edition& edition = dosEdition);
@@ -73,7 +76,9 @@ struct TestHost {
   Console console;
   const Edition& edition;
 
-  Host host() { return Host{*files, clock, console, environment, edition}; }
+  Host host() { return host(*files); }
+  // The same services with another file system in front of the real one.
+  Host host(FileSystem& through) { return Host{through, clock, console, environment, edition}; }
 };
 
 }  // namespace keldran::testing

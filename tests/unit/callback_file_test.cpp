@@ -329,7 +329,7 @@ TEST(CallbackFile, AFailureAtAnyOperationLosesNoLine) {
     run.dir.write("CALLBACK.PRG", "older");
     testing::FaultFileSystem faults(*run.t.files);
     faults.failAt(n, 61);
-    RunState state(Host{faults, run.t.clock, run.t.console, run.t.environment, run.t.edition});
+    RunState state(run.t.host(faults));
     state.callbackDir = run.state.callbackDir;
     state.keptUserNames = run.state.keptUserNames;
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,20 +14,12 @@ namespace keldran {
 namespace {
 
 using testing::Bytes;
+using testing::daysAgo;
 using testing::TempDir;
 using testing::TestHost;
 
 constexpr size_t recordSize = 128;
 constexpr uint16_t invalidDate = 0;
-
-// The packed date `days` days before the test clock's 22 December 2026.
-uint16_t daysAgo(int days) {
-  using namespace std::chrono;
-  const year_month_day date{sys_days{year{2026} / December / 22} - std::chrono::days{days}};
-  return testing::packedDate(static_cast<int>(date.year()),
-                             static_cast<int>(unsigned(date.month())),
-                             static_cast<int>(unsigned(date.day())));
-}
 
 // A record whose bytes tell it apart from every other one, with its call date at offset 72.
 Bytes callerRecord(size_t index, uint16_t date) {
@@ -223,7 +214,7 @@ TEST(CallerLog, AFailureAtAnyOperationLosesNoCall) {
     run.dir.write("CALLERS.PRG", "older");
     testing::FaultFileSystem faults(*run.t.files);
     faults.failAt(n, 57);
-    RunState state(Host{faults, run.t.clock, run.t.console, run.t.environment, run.t.edition});
+    RunState state(run.t.host(faults));
     state.callerLogBase = run.state.callerLogBase;
     state.callerLogDays = 30;
 

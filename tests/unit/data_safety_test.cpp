@@ -64,9 +64,8 @@ Outcome runOnce(const TempDir& dir, int failAt, int errorCode,
   FaultFileSystem faults(*t.files);
   faults.failAt(failAt, errorCode);
   if (beforeEach) faults.beforeEach(std::move(beforeEach));
-  const Host host{faults, t.clock, t.console, t.environment, t.edition};
   InDirectory here(dir.path());
-  int exitCode = runKeldran(host, ".");
+  int exitCode = runKeldran(t.host(faults), ".");
   return {exitCode, faults.operationCount(), faults.trace()};
 }
 

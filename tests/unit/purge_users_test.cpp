@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/bytes.h"
 #include "platform/failure.h"
+#include "platform/text.h"
 #include "purge/user_record.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
@@ -17,6 +17,7 @@ namespace keldran {
 namespace {
 
 using testing::Bytes;
+using testing::daysAgo;
 using testing::packedDate;
 using testing::TempDir;
 using testing::TestHost;
@@ -63,14 +64,6 @@ Bytes withExtOffset(Bytes record, int32_t offset) {
   return record;
 }
 
-// The test clock stands at 22 December 2026.
-uint32_t daysAgo(int days) {
-  using namespace std::chrono;
-  const year_month_day date{sys_days{year{2026} / 12 / 22} - std::chrono::days{days}};
-  return packedDate(static_cast<int>(date.year()), static_cast<int>(unsigned(date.month())),
-                    static_cast<int>(unsigned(date.day())));
-}
-
 // An extension entry: slot, length word, data.
 Bytes extEntry(int16_t slot, int16_t length, size_t dataBytes) {
   Bytes entry(4 + dataBytes);
@@ -82,6 +75,11 @@ Bytes extEntry(int16_t slot, int16_t length, size_t dataBytes) {
 
 fs::perms permissionsOf(const fs::path& path) {
   return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// The text in the status frame on `row`, without its trailing blanks.
+std::string statusTextOf(const Console& console, int row) {
+  return std::string(trimTrailingBlanks(console.rowText(row).substr(11, 46)));
 }
 
 class Purge : public ::testing::Test {
@@ -102,12 +100,7 @@ class Purge : public ::testing::Test {
     return dir.has("LOG") ? testing::logTexts(dir.readText("LOG")) : std::vector<std::string>{};
   }
 
-  std::string statusText(int row) const {
-    return std::string(trimTrailing(t.console.rowText(row).substr(11, 46)));
-  }
-  static std::string_view trimTrailing(std::string_view text) {
-    return text.substr(0, text.find_last_not_of(' ') + 1);
-  }
+  std::string statusText(int row) const { return statusTextOf(t.console, row); }
 
   TempDir dir;
   TestHost t;
@@ -275,8 +268,7 @@ TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
         fail(code::diskFull);
       }
     });
-    const Host plain = host.host();
-    RunState run(Host{faults, plain.clock, plain.console, plain.environment, plain.edition});
+    RunState run(host.host(faults));
     run.userFileBase = (where / "USER").string();
     run.maxDir = where.dosPath();
     run.savePurgedRecords = "Y";
@@ -330,8 +322,7 @@ TEST_F(Purge, RecordLengthAndCountLimits) {
     const std::string log = where.readText("LOG");
     EXPECT_EQ(log.substr(23), c.message + "\r\n");
     if (!c.passes) {
-      EXPECT_EQ(std::string(trimTrailing(host.console.rowText(8).substr(11, 46))),
-                std::string(trimTrailing(c.message)));
+      EXPECT_EQ(statusTextOf(host.console, 8), std::string(trimTrailingBlanks(c.message)));
     }
   }
 }
@@ -505,8 +496,7 @@ TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
   busy.purgeRuleCount = state.purgeRuleCount;
   EXPECT_FALSE(purgeUsers(busy));
   EXPECT_EQ(busy.exitCode, 5);
-  EXPECT_EQ(std::string(trimTrailing(host.console.rowText(8).substr(11, 46))),
-            "Active File Found - Purge Later");
+  EXPECT_EQ(statusTextOf(host.console, 8), "Active File Found - Purge Later");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ACTIVE3.BBS", "USER.BBS"}));
   EXPECT_TRUE(busy.runErrorMessage.empty());
 }
