@@ -3,12 +3,12 @@
 #include <new>
 
 #include "config/number_text.h"
-#include "driver/error_text.h"
-#include "driver/status.h"
 #include "log/write_log.h"
 #include "platform/failure.h"
 #include "platform/text.h"
 #include "platform/text_reader.h"
+#include "run/error_text.h"
+#include "run/status.h"
 
 namespace keldran {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/run_state.h"
 #include "platform/platform.h"
+#include "run/run_state.h"
 
 namespace keldran {
 

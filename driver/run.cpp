@@ -5,14 +5,14 @@
 
 #include "config/control_file.h"
 #include "config/parameter_file.h"
-#include "driver/error_text.h"
-#include "driver/status.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
 #include "platform/failure.h"
 #include "platform/replace_file.h"
 #include "platform/text.h"
 #include "purge/purge_users.h"
+#include "run/error_text.h"
+#include "run/status.h"
 
 namespace keldran {
 

@@ -6,8 +6,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "driver/error_text.h"
-#include "driver/status.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
 #include "platform/failure.h"
@@ -15,6 +13,8 @@
 #include "platform/stream.h"
 #include "platform/text.h"
 #include "platform/text_reader.h"
+#include "run/error_text.h"
+#include "run/status.h"
 
 namespace keldran {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "driver/error_text.h"
-#include "driver/status.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
 #include "platform/bytes.h"
 #include "platform/failure.h"
 #include "platform/replace_file.h"
 #include "platform/stream.h"
-#include "purge/last_call_age.h"
+#include "run/error_text.h"
+#include "run/last_call_age.h"
+#include "run/status.h"
 
 namespace keldran {
 

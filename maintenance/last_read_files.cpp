@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/status.h"
 #include "maintenance/maintenance.h"
 #include "platform/bytes.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "platform/text.h"
+#include "run/status.h"
 
 namespace keldran {
 

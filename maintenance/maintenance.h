@@ -2,7 +2,7 @@
 // runErrorMessage.
 #pragma once
 
-#include "driver/run_state.h"
+#include "run/run_state.h"
 
 namespace keldran {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "driver/error_text.h"
-#include "driver/status.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
 #include "platform/failure.h"
 #include "platform/replace_file.h"
+#include "run/error_text.h"
+#include "run/status.h"
 
 namespace keldran {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/error_text.h"
-#include "driver/status.h"
 #include "log/write_log.h"
 #include "platform/bytes.h"
 #include "platform/failure.h"
 #include "platform/replace_file.h"
 #include "platform/stream.h"
-#include "purge/last_call_age.h"
 #include "purge/user_record.h"
+#include "run/error_text.h"
+#include "run/last_call_age.h"
+#include "run/status.h"
 
 namespace keldran {
 

@@ -1,7 +1,7 @@
 // The purge pass over the BBS user file.
 #pragma once
 
-#include "driver/run_state.h"
+#include "run/run_state.h"
 
 namespace keldran {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_state.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "run/run_state.h"
 
 namespace keldran::testing {
 

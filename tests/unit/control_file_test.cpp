@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config/number_text.h"
-#include "driver/status.h"
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "run/status.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

@@ -1,4 +1,4 @@
-#include "purge/last_call_age.h"
+#include "run/last_call_age.h"
 
 #include <gtest/gtest.h>
 

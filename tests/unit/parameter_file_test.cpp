@@ -7,48 +7,20 @@
 #include <utility>
 #include <vector>
 
-#include "driver/run.h"
 #include "platform/bytes.h"
 #include "platform/failure.h"
+#include "tests/support/parameter_image.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
 namespace {
 
 using testing::Bytes;
+using testing::prmImage;
+using testing::typicalImage;
+using namespace testing::parameterWord;
 using testing::TempDir;
 using testing::TestHost;
-
-// Word offsets of the parameter block that name strings of the heap.
-constexpr size_t userWord = 563;
-constexpr size_t logWord = 565;
-constexpr size_t offlineWord = 787;
-constexpr size_t areaWord = 823;
-constexpr size_t callerWord = 827;
-
-// A MAX.PRM image: the 829-byte block, then a string heap at `heapBase` holding the given
-// strings (each NUL-ended), with each word pointing at its string.
-Bytes prmImage(uint16_t heapBase, const std::vector<std::pair<size_t, std::string>>& strings) {
-  Bytes image(heapBase, 0);
-  image.resize(std::max<size_t>(image.size(), parameterBlockSize), 0);
-  putU16(image, 2, heapBase);
-  size_t heapOffset = 0;
-  for (const auto& [word, text] : strings) {
-    putU16(image, word, static_cast<uint16_t>(heapOffset));
-    image.resize(std::max(image.size(), heapBase + heapOffset + text.size() + 1), 0);
-    std::copy(text.begin(), text.end(), image.begin() + static_cast<long>(heapBase + heapOffset));
-    heapOffset += text.size() + 1;
-  }
-  return image;
-}
-
-Bytes typicalImage() {
-  return prmImage(1000, {{userWord, "C:\\Max\\User"},
-                         {logWord, "C:\\Max\\Max.Log"},
-                         {offlineWord, "OLR\\"},
-                         {areaWord, "C:\\Max\\Area"},
-                         {callerWord, "C:\\Max\\Callers"}});
-}
 
 struct ParameterFile : ::testing::Test {
   void SetUp() override {
@@ -184,32 +156,6 @@ TEST_F(ParameterFile, StringMustEndWithinItsSpan) {
     EXPECT_EQ(failure.errorCode, 5);
     EXPECT_EQ(failure.locationNumber, 2002);
   }
-}
-
-TEST(ParameterFileRun, StringWithoutNulEndsTheRun) {
-  TempDir dir;
-  TestHost t;
-  dir.write("KELDRAN.CTL", "MAXDIR " + dir.path().string() + "/\r\nPURGE A10 D30\r\n");
-  dir.write("MAX.PRM",
-            prmImage(900, {{logWord, (dir / "LOG").string()}, {userWord, std::string(300, 'u')}}));
-  EXPECT_EQ(runKeldran(t.host(), dir.path().string()), 255);
-  EXPECT_NE(t.console.plainText().find("Program Error #D2002:0005 Occured"), std::string::npos)
-      << t.console.plainText();
-  EXPECT_NE(dir.readText("LOG").find("Program Error #D2002:0005 Occured\r\n"), std::string::npos);
-}
-
-// A failure that the driver itself meets (here opening a name with a wildcard, which the
-// existence test accepts) is trapped with the driver's location and ends the run with 255.
-TEST(ParameterFileRun, FailureWhileOpeningIsTheDriversOwn) {
-  TempDir dir;
-  TestHost t;
-  t.environment["MAXIMUS"] = (dir / "*.PRM").string();
-  dir.write("KELDRAN.CTL", "LOGFILE " + (dir / "LOG").string() + "\r\nPURGE A10 D30\r\n");
-  dir.write("MAX.PRM", typicalImage());
-  EXPECT_EQ(runKeldran(t.host(), dir.path().string()), 255);
-  EXPECT_EQ(t.console.rowText(6).substr(6, 34), "Program Error #D1001:0064 Occured ");
-  EXPECT_NE(dir.readText("LOG").find("KELD Program Error #D1001:0064 Occured\r\n"),
-            std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "driver/status.h"
+#include "run/status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/error_text.h"
+#include "run/error_text.h"
 
 namespace keldran {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "driver/run_state.h"
 #include "platform/failure.h"
+#include "run/run_state.h"
 
 namespace keldran {
 

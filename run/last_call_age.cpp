@@ -1,9 +1,9 @@
-#include "purge/last_call_age.h"
+#include "run/last_call_age.h"
 
 #include <new>
 
-#include "driver/error_text.h"
 #include "platform/failure.h"
+#include "run/error_text.h"
 
 namespace keldran {
 
