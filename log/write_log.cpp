@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "run/active_node.h"
 
 namespace keldran {
 
@@ -58,7 +59,7 @@ void writeLog(RunState& state, std::string_view text) {
   if (state.logFile.empty()) return;
   FileSystem& files = state.host.files;
   try {
-    if (files.exists(state.maxDir + "ACTIVE*.BBS")) return;
+    if (activeNodePresent(state)) return;
     auto log = files.open(state.logFile, OpenMode::append);
     std::string line = logLine(state, state.host.clock.now(), text);
     log->writeAt(appendPosition(*log), reinterpret_cast<const uint8_t*>(line.data()), line.size());

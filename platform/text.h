@@ -31,6 +31,18 @@ inline std::string_view trimBlanks(std::string_view text) {
   return trimTrailingBlanks(trimLeadingBlanks(text));
 }
 
+// `text` as it may stand in a message: every control byte (below 0x20, and 0x7F) becomes "?", so
+// a name or a path taken from a data file can neither add a line to the log, end it with Ctrl-Z
+// nor send an escape sequence to a terminal.
+inline std::string printableText(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return result;
+}
+
 // On this host "/" separates path components as well as "\".
 inline bool isPathSeparator(char c) {
   return c == '\\' || c == '/';

@@ -15,6 +15,7 @@
 #include "platform/replace_file.h"
 #include "platform/stream.h"
 #include "purge/user_record.h"
+#include "run/active_node.h"
 #include "run/error_text.h"
 #include "run/last_call_age.h"
 #include "run/status.h"
@@ -272,7 +273,7 @@ bool runPass(RunState& state) {
     state.exitCode = failedExit;
     return false;
   }
-  if (files.exists(state.maxDir + "ACTIVE*.BBS")) {
+  if (activeNodePresent(state)) {
     showStatus(state, "Active File Found - Purge Later");
     state.exitCode = nodeActiveExit;
     return false;

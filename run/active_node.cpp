@@ -1,0 +1,9 @@
+#include "run/active_node.h"
+
+namespace keldran {
+
+bool activeNodePresent(RunState& state) {
+  return state.host.files.exists(state.maxDir + "ACTIVE*.BBS");
+}
+
+}  // namespace keldran
