@@ -18,7 +18,8 @@ TEST(ControlRun, MissingControlFileShowsUsageAndEnds255) {
   TempDir dir;
   ProgramResult run = runProgram(KELDRAN_PROGRAM, {}, dir.path());
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_EQ(run.standardError, "");
+  EXPECT_EQ(run.standardError,
+            "keldran: Keldran Control File Not Found: " + (dir / "KELDRAN.CTL").string() + "\n");
   auto lines = screenLines(run.standardOutput);
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(run.standardOutput.find('\x1b'), std::string::npos);
