@@ -69,14 +69,28 @@ int errorCodeFor(int error, const std::string& hostPath) {
   }
 }
 
-// `hostPath` as a message shows it: a relative path is given from the root.
+// `hostPath` as a message shows it: from the root, without the "." components that the
+// current directory and a DOS path's "." bring in.
 std::string shownPath(const std::string& hostPath) {
-  if (hostPath.empty() || hostPath[0] == '/') return hostPath;
-  std::string_view relative = hostPath;
-  if (relative.starts_with("./")) relative.remove_prefix(2);
-  char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) return hostPath;
-  return joinHostPath(buffer, relative);
+  if (hostPath.empty()) return hostPath;
+  std::string full = hostPath;
+  if (full[0] != '/') {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return hostPath;
+    full = joinHostPath(buffer, hostPath);
+  }
+  std::string shown;
+  for (size_t start = 0; start < full.size();) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string_view part = std::string_view(full).substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      shown += '/';
+      shown += part;
+    }
+    start = end + 1;
+  }
+  return shown.empty() ? "/" : shown;
 }
 
 // Raises the failure of a system call: the DOS code for `error`, and what was tried where.
