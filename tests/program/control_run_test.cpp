@@ -92,6 +92,25 @@ TEST(ControlRun, ParameterFileMissingOrUnnamed) {
   EXPECT_NE(log.find("KELD MAX.PRM file NOT found\r\n"), std::string::npos);
 }
 
+// The argument may name the control file itself, in whatever case it and the file are spelled.
+TEST(ControlRun, ArgumentMayNameTheControlFileItself) {
+  struct Case {
+    const char* onDisk;
+    const char* argument;
+  };
+  const Case cases[] = {{"KELDRAN.CTL", "KELDRAN.CTL"},
+                        {"keldran.ctl", "keldran.ctl"},
+                        {"Keldran.Ctl", "kELDRAN.cTL"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write(c.onDisk, "PURGE A10 D30\r\n");
+    ProgramResult run = runProgram(KELDRAN_PROGRAM, {(dir / c.argument).string()}, "/");
+    EXPECT_EQ(run.exitCode, 255);
+    // Read, it leads on to the next stop: no BBS directory is named.
+    EXPECT_EQ(run.standardError, "keldran: Cannot Find Environment 'MAXIMUS'\n") << c.onDisk;
+  }
+}
+
 // A sample BBS tree in `dir` with its control file replaced by `control`.
 void writeSampleTree(const TempDir& dir, const std::string& control) {
   ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/");
