@@ -79,7 +79,10 @@ class UnsyncedFileSystem : public FileSystem {
     return std::make_unique<UnsyncedFile>(inner_.open(path, mode, permissionsFrom));
   }
   void remove(const std::string& path) override { inner_.remove(path); }
-  void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
+  void rename(const std::string& from, const std::string& to, Spelling spelling) override {
+    inner_.rename(from, to, spelling);
+  }
+  std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
   void syncDirectory(const std::string&) override {}
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {

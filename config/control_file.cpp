@@ -17,9 +17,23 @@ namespace {
 constexpr const char* controlFileName = "KELDRAN.CTL";
 constexpr int16_t defaultCallLimit = 32500;
 
-std::string controlFilePath(const std::string& argument) {
+// The argument names the control file's directory, or the control file itself when its last
+// component is KELDRAN.CTL (in any case) and that is a file.
+std::string controlFilePath(FileSystem& files, const std::string& argument) {
   if (argument.empty()) return controlFileName;
+  size_t nameStart = argument.size();
+  while (nameStart > 0 && !isPathSeparator(argument[nameStart - 1])) --nameStart;
+  if (nameStart == 0 && argument.size() >= 2 && argument[1] == ':') nameStart = 2;
+  if (upperCase(std::string_view(argument).substr(nameStart)) == controlFileName &&
+      files.exists(argument)) {
+    return argument;
+  }
   return withTrailingSeparator(argument) + controlFileName;
+}
+
+// Where a stop at line `lineNumber` of the control file is: its host path and the line.
+std::string lineOfControlFile(RunState& state, int lineNumber) {
+  return state.host.files.hostPath(state.controlFile) + " line " + std::to_string(lineNumber);
 }
 
 void writeUsage(RunState& state) {
@@ -52,8 +66,8 @@ void setMaxDir(RunState& state, const std::string& value) {
   }
 }
 
-// Adds a rule from a PURGE value; false when the rule has no usable days.
-bool addPurgeRule(RunState& state, std::string value) {
+// Adds a rule from a PURGE value (of line `lineNumber`); false when the rule has no usable days.
+bool addPurgeRule(RunState& state, std::string value, int lineNumber) {
   if (state.purgeRuleCount >= maxPurgeRules) return true;  // later rules are ignored
   PurgeRule& rule = state.purgeRules[static_cast<size_t>(state.purgeRuleCount++)];
   rule.accessLevel = readInt32(ruleParameter(value, 'A')) & 0xFFFF;
@@ -61,6 +75,7 @@ bool addPurgeRule(RunState& state, std::string value) {
   rule.callLimit = readInt16(ruleParameter(value, 'T'));
   if (checkNewRule(state) == 0) return true;
   const char* message = "Missing DaysLapsed Parameter 'D#' in KELDRAN.CTL";
+  state.failureLine = std::string(message) + ": " + lineOfControlFile(state, lineNumber);
   soundBell(state);
   showStatus(state, message);
   writeLog(state, message);
@@ -68,7 +83,7 @@ bool addPurgeRule(RunState& state, std::string value) {
 }
 
 // Acts on one line of the control file; false when reading must stop with a failure.
-bool applyLine(RunState& state, std::string_view line) {
+bool applyLine(RunState& state, std::string_view line, int lineNumber) {
   line = trimLeadingBlanks(line);
   if (line.size() <= 3 || line.front() == ';') return true;
   size_t space = line.find(' ');
@@ -78,7 +93,7 @@ bool applyLine(RunState& state, std::string_view line) {
   if (keyword == "MAXDIR") {
     setMaxDir(state, cleanValue(value));
   } else if (keyword == "PURGE") {
-    return addPurgeRule(state, cleanValue(value));
+    return addPurgeRule(state, cleanValue(value), lineNumber);
   } else if (keyword == "SAVEPRGRECORDS") {
     if (!value.empty() && value.front() == 'Y') state.savePurgedRecords = "Y";
   } else if (keyword == "LOGFILE") {
@@ -93,11 +108,14 @@ bool applyLine(RunState& state, std::string_view line) {
   return true;
 }
 
-bool readLines(RunState& state, const std::string& path) {
+// `lineNumber` counts the lines read so far, so that a failure can name its line.
+bool readLines(RunState& state, const std::string& path, int& lineNumber) {
   auto file = state.host.files.open(path, OpenMode::read);
   TextReader reader(*file);
   while (!reader.atEnd()) {
-    if (!applyLine(state, reader.readLine())) return false;
+    const std::string line = reader.readLine();
+    ++lineNumber;
+    if (!applyLine(state, line, lineNumber)) return false;
   }
   file->close();
   return true;
@@ -107,15 +125,20 @@ bool readLines(RunState& state, const std::string& path) {
 
 bool readControlFile(RunState& state, const std::string& argument) {
   LocationScope here{2001};
+  int lineNumber = 0;
   try {
-    const std::string path = controlFilePath(argument);
-    if (!state.host.files.exists(path)) {
+    state.controlFile = controlFilePath(state.host.files, argument);
+    if (!state.host.files.exists(state.controlFile)) {
       writeUsage(state);
       return false;
     }
-    return readLines(state, path);
+    return readLines(state, state.controlFile, lineNumber);
   } catch (const StepFailure& failure) {
     recordFailure(state, failure);
+    // A failure of a line's contents (a number out of range) names that line.
+    if (failure.operation == nullptr && lineNumber > 0) {
+      state.failureLine += ": " + lineOfControlFile(state, lineNumber);
+    }
   } catch (const std::bad_alloc&) {
     recordFailure(state, StepFailure{code::outOfMemory, 2001});
   }

@@ -8,8 +8,9 @@
 
 namespace keldran {
 
-// Finds KELDRAN.CTL from `argument`, writes the usage text when it is missing, and fills the
-// settings and purge rules. False on any failure.
+// Finds KELDRAN.CTL from `argument` (its directory, or the file itself), writes the usage text
+// when it is missing, and fills the settings and purge rules. False on any failure; a stop at
+// a line of the file names the file and the line in the run's failure line.
 bool readControlFile(RunState& state, const std::string& argument);
 
 // `value` without a final ";" and without the blanks before it.

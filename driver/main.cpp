@@ -1,9 +1,13 @@
-// The program's entry point: the host's services, one run, and what is left on the screen.
+// The program's entry point: the host's services, one run, what is left on the screen, and the
+// lines on standard error that a cron job or a batch file reads.
 #include <exception>
+#include <string>
 
 #include "driver/run.h"
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
+#include "run/error_text.h"
 
 namespace {
 
@@ -22,21 +26,32 @@ int main(int argc, char** argv) {
     const Environment environment = processEnvironment();
     auto files = makeRealFileSystem(environment);
     const bool live = standardOutputIsTerminal();
-    Console console(live ? [](std::string_view bytes) { writeStandardOutput(bytes); }
+    // The first failure to write the screen; the run goes on and keeps its own exit code.
+    int screenError = 0;
+    auto toTerminal = [&screenError](std::string_view bytes) {
+      const int error = writeStandardOutput(bytes);
+      if (screenError == 0) screenError = error;
+    };
+    Console console(live ? std::function<void(std::string_view)>(toTerminal)
                          : std::function<void(std::string_view)>{});
     const Host host{*files, systemClock(), console, environment, edition};
-    int exitCode = runKeldran(host, commandLineTail(argc, argv));
+    std::string failureLine;
+    const int exitCode = runKeldran(host, commandLineTail(argc, argv), &failureLine);
     if (live) {
       console.finish();
-    } else if (!writeStandardOutput(console.plainText())) {
-      writeStandardError("keldran: the screen could not be written to standard output\n");
-      return failedExit;
+    } else {
+      screenError = writeStandardOutput(console.plainText());
     }
+    if (screenError != 0) {
+      writeErrorLine(edition, "the screen could not be written to standard output: " +
+                                  systemErrorText(screenError));
+    }
+    if (exitCode == failedExit) writeErrorLine(edition, failureLine);
     return exitCode;
   } catch (const std::exception& error) {
-    writeStandardError(std::string("keldran: ") + error.what() + "\n");
+    writeErrorLine(edition, error.what());
   } catch (...) {
-    writeStandardError("keldran: unexpected failure\n");
+    writeErrorLine(edition, "unexpected failure");
   }
   return failedExit;
 }

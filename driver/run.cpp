@@ -21,7 +21,9 @@ namespace {
 // The driver's own stops: a message, logged and shown in the order the case asks for.
 enum class Report { showOnly, logThenShow, showThenLog };
 
-void stopRun(RunState& state, std::string_view message, Report order, bool bell) {
+void stopRun(RunState& state, std::string_view message, Report order, bool bell,
+             const std::string& dosPath = {}) {
+  recordStop(state, message, dosPath);
   if (bell) soundBell(state);
   if (order == Report::logThenShow) writeLog(state, message);
   showStatus(state, message);
@@ -60,7 +62,11 @@ void reportNothingPurged(RunState& state) {
 void runSteps(RunState& state, const std::string& argument) {
   showStatus(state, "Reading Control & PRM Files");
   if (!readControlFile(state, argument)) {
-    stopRun(state, "Keldran Control File Not Found", Report::showOnly, true);
+    // The control-file step's own account of its failure (the line that stopped it, or what
+    // the host said) tells more than the screen's text for all of them.
+    const std::string stepFailure = state.failureLine;
+    stopRun(state, "Keldran Control File Not Found", Report::showOnly, true, state.controlFile);
+    if (!stepFailure.empty()) state.failureLine = stepFailure;
     return;
   }
   if (state.purgeRuleCount == 0) {
@@ -72,7 +78,7 @@ void runSteps(RunState& state, const std::string& argument) {
     return;
   }
   if (!state.host.files.exists(state.prmPath)) {
-    stopRun(state, "MAX.PRM file NOT found", Report::showThenLog, false);
+    stopRun(state, "MAX.PRM file NOT found", Report::showThenLog, false, state.prmPath);
     return;
   }
   readParameterFile(state);
@@ -96,6 +102,9 @@ int finishRun(RunState& state) {
     state.exitCode = failedExit;
     console.setColour(colour::lightGrey, colour::black);
   }
+  if (state.exitCode == failedExit && state.failureLine.empty()) {
+    state.failureLine = "the run failed";
+  }
   console.moveTo(20, 1);
   const std::string closing = "End [" + std::to_string(state.exitCode) + "]";
   writeLog(state, closing + "\r\n");
@@ -106,7 +115,7 @@ int finishRun(RunState& state) {
 
 }  // namespace
 
-int runKeldran(const Host& host, const std::string& commandLine) {
+int runKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
   RunState state(host);
   drawScreen(state);
   {
@@ -121,7 +130,9 @@ int runKeldran(const Host& host, const std::string& commandLine) {
       recordFailure(state, StepFailure{code::outOfMemory, 1001});
     }
   }
-  return finishRun(state);
+  const int exitCode = finishRun(state);
+  if (failureLine != nullptr) *failureLine = state.failureLine;
+  return exitCode;
 }
 
 }  // namespace keldran

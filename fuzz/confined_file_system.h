@@ -27,11 +27,12 @@ class ConfinedFileSystem : public FileSystem {
     check(path);
     inner_.remove(path);
   }
-  void rename(const std::string& from, const std::string& to) override {
+  void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     check(from);
     check(to);
-    inner_.rename(from, to);
+    inner_.rename(from, to, spelling);
   }
+  std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
   void syncDirectory(const std::string& path) override {
     check(path);
     inner_.syncDirectory(path);

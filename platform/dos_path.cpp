@@ -130,18 +130,21 @@ std::optional<std::string> matchingName(std::string_view written,
   return *best;
 }
 
-// Lower case is taken only where the directory shows it: at least one entry with letters, and
-// none with an upper-case one. An empty directory gives no sign, so the name stays as written.
+// An entry of that name gives its spelling. Otherwise the directory's names decide, when they
+// agree: all lower case gives lower case, all upper case gives upper case (names without letters
+// say nothing). An empty directory, or one of mixed names, gives no sign: the name stays as
+// written.
 std::string newEntryName(std::string_view written, const std::vector<std::string>& names) {
-  auto hasUpper = [](const std::string& name) {
-    return std::any_of(name.begin(), name.end(), isUpper);
-  };
-  auto hasLetter = [](const std::string& name) {
-    return std::any_of(name.begin(), name.end(), isLetter);
-  };
-  bool lowerCaseTree = std::any_of(names.begin(), names.end(), hasLetter) &&
-                       std::none_of(names.begin(), names.end(), hasUpper);
-  return lowerCaseTree ? lowerCaseName(written) : std::string(written);
+  if (std::optional<std::string> existing = matchingName(written, names)) return *existing;
+  bool anyUpper = false;
+  bool anyLower = false;
+  for (const std::string& name : names) {
+    anyUpper = anyUpper || std::any_of(name.begin(), name.end(), isUpper);
+    anyLower = anyLower || std::any_of(name.begin(), name.end(), isLower);
+  }
+  if (anyLower && !anyUpper) return lowerCaseName(written);
+  if (anyUpper && !anyLower) return upperCase(written);
+  return std::string(written);
 }
 
 std::optional<std::vector<std::string>> directoryEntries(const std::string& directory) {

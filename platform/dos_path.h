@@ -7,9 +7,9 @@
 //
 // Each component is then looked up without regard to the case of its letters: the exact spelling
 // wins, otherwise the first entry in byte order whose name differs only in case. A name that
-// matches no entry is new; it is made as written, except in a directory that has entries with
-// letters and all of them in lower case: there it is made in lower case, so such a tree stays
-// lower case.
+// matches no entry is new; it is made in lower case in a directory whose names (those with
+// letters) are all in lower case, in upper case where they are all in upper case, and as
+// written otherwise, so a tree keeps the case it has.
 #pragma once
 
 #include <optional>
@@ -46,7 +46,8 @@ bool matchesWildcard(std::string_view pattern, std::string_view name);
 std::optional<std::string> matchingName(std::string_view written,
                                         const std::vector<std::string>& names);
 
-// The name a new entry `written` gets in a directory holding `names` (the lower-case rule).
+// The name an entry `written` gets in a directory holding `names`: the spelling of an entry of
+// that name, else the case the directory's names share, else as written.
 std::string newEntryName(std::string_view written, const std::vector<std::string>& names);
 
 // The names in `directory` ("." and ".." left out); nothing when it cannot be read.

@@ -1,5 +1,7 @@
 #include "platform/failure.h"
 
+#include <cstring>
+
 namespace keldran {
 
 namespace {
@@ -21,6 +23,24 @@ int LocationScope::current() {
 
 void fail(int errorCode) {
   throw StepFailure{errorCode, innermostLocation};
+}
+
+void failOnHost(int errorCode, const char* operation, const std::string& hostPath,
+                int systemError) {
+  throw StepFailure{errorCode, innermostLocation, operation, hostPath, systemError};
+}
+
+std::string hostFailureText(const StepFailure& failure) {
+  if (failure.operation == nullptr) return {};
+  std::string text = std::string("cannot ") + failure.operation;
+  if (!failure.hostPath.empty()) text += " " + failure.hostPath;
+  if (failure.systemError != 0) text += ": " + systemErrorText(failure.systemError);
+  return text;
+}
+
+std::string systemErrorText(int systemError) {
+  // One thread, and the text is copied at once.
+  return std::strerror(systemError);
 }
 
 }  // namespace keldran

@@ -8,12 +8,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace keldran {
 
+// `operation`, `hostPath` and `systemError` are filled only where a system call failed (or the
+// program refused a file on the host's terms, as a read-only file): they say what was tried on
+// which host file and why it failed. A failure without a system call (a bad number, a bad date,
+// a read past the end) leaves them empty.
 struct StepFailure {
   int errorCode = 0;
   int locationNumber = 0;
+  const char* operation = nullptr;  // "open", "create", "write", "rename", ...
+  std::string hostPath{};
+  int systemError = 0;  // errno
 };
 
 class LocationScope {
@@ -32,6 +40,17 @@ class LocationScope {
 
 // Raises a StepFailure with `errorCode` at the innermost active location.
 [[noreturn]] void fail(int errorCode);
+
+// The same, with what the host reported: `operation` on `hostPath` failed with `systemError`.
+[[noreturn]] void failOnHost(int errorCode, const char* operation, const std::string& hostPath,
+                             int systemError);
+
+// "cannot create /srv/max/USER.$$$: Permission denied" for a failure on the host; empty for
+// one without a system call.
+std::string hostFailureText(const StepFailure& failure);
+
+// The host's text for an errno value ("No space left on device").
+std::string systemErrorText(int systemError);
 
 // Error codes the operations raise (the DOS run-time error numbers that the messages show).
 namespace code {

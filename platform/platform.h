@@ -69,6 +69,12 @@ class File {
   virtual void close() = 0;
 };
 
+// How a rename spells the new name.
+enum class Spelling {
+  caseRule,  // as a new entry of the directory is named
+  exact,     // as written (to give back the exact name an entry had)
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -86,8 +92,15 @@ class FileSystem {
   // Deletes one file: 53 when it is missing, 75 when it is read-only or not a file.
   virtual void remove(const std::string& path) = 0;
 
-  // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already.
-  virtual void rename(const std::string& from, const std::string& to) = 0;
+  // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already. The
+  // new name is spelled by the letter-case rule of new names (dos_path.h), or exactly as `to`
+  // spells its last component.
+  virtual void rename(const std::string& from, const std::string& to,
+                      Spelling spelling = Spelling::caseRule) = 0;
+
+  // Where `path` leads on this host, as a message names it: the entry it finds, spelled as it
+  // is on disk, or where a new entry of that name would go. A relative path is given from "/".
+  virtual std::string hostPath(const std::string& path) = 0;
 
   // Makes the renames and deletions in the directory that holds `path` durable.
   virtual void syncDirectory(const std::string& path) = 0;
@@ -108,8 +121,8 @@ std::string commandLineTail(int argc, char** argv);
 
 bool standardOutputIsTerminal();
 
-// Writes all of `bytes` to standard output; false when that fails.
-bool writeStandardOutput(std::string_view bytes);
+// Writes all of `bytes` to standard output; 0 when that worked, else the errno of the failure.
+int writeStandardOutput(std::string_view bytes);
 void writeStandardError(std::string_view bytes);
 
 // Process-wide settings made once at start (a closed pipe must not kill the run mid-way).

@@ -13,14 +13,16 @@ namespace keldran {
 
 namespace {
 
-bool writeAll(int descriptor, std::string_view bytes) {
+// 0 when every byte was written, else the errno of the write that failed.
+int writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
+    if (count < 0) return errno;
+    if (count == 0) return EIO;
     bytes.remove_prefix(static_cast<size_t>(count));
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -54,7 +56,7 @@ bool standardOutputIsTerminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-bool writeStandardOutput(std::string_view bytes) {
+int writeStandardOutput(std::string_view bytes) {
   return writeAll(STDOUT_FILENO, bytes);
 }
 

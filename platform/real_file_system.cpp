@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <vector>
 
@@ -68,12 +69,50 @@ int errorCodeFor(int error, const std::string& hostPath) {
   }
 }
 
-[[noreturn]] void failWithError(int error, const std::string& hostPath) {
-  fail(errorCodeFor(error, hostPath));
+// `hostPath` as a message shows it: from the root, without the "." components that the
+// current directory and a DOS path's "." bring in.
+std::string shownPath(const std::string& hostPath) {
+  if (hostPath.empty()) return hostPath;
+  std::string full = hostPath;
+  if (full[0] != '/') {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return hostPath;
+    full = joinHostPath(buffer, hostPath);
+  }
+  std::string shown;
+  for (size_t start = 0; start < full.size();) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    std::string_view part = std::string_view(full).substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      shown += '/';
+      shown += part;
+    }
+    start = end + 1;
+  }
+  return shown.empty() ? "/" : shown;
 }
 
-[[noreturn]] void failMissing(const ResolvedPath& path) {
-  fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
+// Raises the failure of a system call: the DOS code for `error`, and what was tried where.
+[[noreturn]] void failWithError(int error, const std::string& hostPath, const char* operation) {
+  failOnHost(errorCodeFor(error, hostPath), operation, shownPath(hostPath), error);
+}
+
+// Raises a failure that the host would have given for `error`, with the code chosen here.
+[[noreturn]] void failAs(int errorCode, int error, const std::string& hostPath,
+                         const char* operation) {
+  failOnHost(errorCode, operation, shownPath(hostPath), error);
+}
+
+[[noreturn]] void failMissing(const ResolvedPath& path, const char* operation) {
+  failAs(path.directoryExists ? code::fileNotFound : code::pathNotFound, ENOENT, path.hostPath,
+         operation);
+}
+
+// A file the program will not change or open is refused as the host refuses access.
+[[noreturn]] void failRefused(const struct stat& status, const std::string& hostPath,
+                              const char* operation) {
+  failAs(code::pathFileAccessError, S_ISDIR(status.st_mode) ? EISDIR : EACCES, hostPath, operation);
 }
 
 bool isReadOnly(const struct stat& status) {
@@ -110,7 +149,7 @@ class RealFile final : public File {
 
   uint64_t length() override {
     struct stat status;
-    if (::fstat(descriptor_, &status) != 0) failHere();
+    if (::fstat(descriptor_, &status) != 0) failHere("read");
     return static_cast<uint64_t>(status.st_size);
   }
 
@@ -119,7 +158,7 @@ class RealFile final : public File {
     while (done < size) {
       ssize_t count = ::pread(descriptor_, data + done, size - done, position(offset + done));
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) failHere();
+      if (count < 0) failHere("read");
       if (count == 0) break;
       done += static_cast<size_t>(count);
     }
@@ -131,33 +170,36 @@ class RealFile final : public File {
     while (done < size) {
       ssize_t count = ::pwrite(descriptor_, data + done, size - done, position(offset + done));
       if (count < 0 && errno == EINTR) continue;
-      if (count < 0) failHere();
-      if (count == 0) fail(code::diskFull);
+      if (count < 0) failHere("write");
+      if (count == 0) failAs(code::diskFull, ENOSPC, hostPath_, "write");
       done += static_cast<size_t>(count);
     }
   }
 
   void truncate(uint64_t length) override {
     while (::ftruncate(descriptor_, position(length)) != 0) {
-      if (errno != EINTR) failHere();
+      if (errno != EINTR) failHere("truncate");
     }
   }
 
   void sync() override {
-    if (::fsync(descriptor_) != 0) failHere();
+    if (::fsync(descriptor_) != 0) failHere("sync");
   }
 
   void close() override {
     int descriptor = descriptor_;
     descriptor_ = -1;
     // On Linux the descriptor is gone even when close is interrupted.
-    if (::close(descriptor) != 0 && errno != EINTR) failHere();
+    if (::close(descriptor) != 0 && errno != EINTR) failHere("close");
   }
 
   int descriptor() const { return descriptor_; }
+  const std::string& hostPath() const { return hostPath_; }
 
  private:
-  [[noreturn]] void failHere() const { failWithError(errno, hostPath_); }
+  [[noreturn]] void failHere(const char* operation) const {
+    failWithError(errno, hostPath_, operation);
+  }
 
   off_t position(uint64_t offset) const {
     if (offset > static_cast<uint64_t>(INT64_MAX)) fail(code::badRecordNumber);
@@ -174,16 +216,16 @@ std::unique_ptr<RealFile> openExisting(const std::string& hostPath, bool forWrit
                                        struct stat& status) {
   // Without O_NONBLOCK a FIFO would wait for a writer before it could be turned away.
   int descriptor = openDescriptor(hostPath, forWriting ? O_RDWR : O_RDONLY | O_NONBLOCK);
-  if (descriptor < 0) failWithError(errno, hostPath);
+  if (descriptor < 0) failWithError(errno, hostPath, "open");
   auto file = std::make_unique<RealFile>(descriptor, hostPath);
-  if (::fstat(descriptor, &status) != 0) failWithError(errno, hostPath);
+  if (::fstat(descriptor, &status) != 0) failWithError(errno, hostPath, "open");
   if (!S_ISREG(status.st_mode) || (forWriting && isReadOnly(status))) {
-    fail(code::pathFileAccessError);
+    failRefused(status, hostPath, forWriting ? "write" : "open");
   }
   if (!forWriting) {
     int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      failWithError(errno, hostPath);
+      failWithError(errno, hostPath, "open");
     }
   }
   return file;
@@ -205,11 +247,13 @@ void takeOwnerFrom(int descriptor, const struct stat& source) {
 
 void renameWithoutReplacing(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) failWithError(errno, from);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    failWithError(errno, from, "rename");
+  }
   // The file system cannot refuse to replace by itself: look first.
   struct stat status;
-  if (::lstat(to.c_str(), &status) == 0) fail(code::fileAlreadyExists);
-  if (::rename(from.c_str(), to.c_str()) != 0) failWithError(errno, from);
+  if (::lstat(to.c_str(), &status) == 0) failAs(code::fileAlreadyExists, EEXIST, to, "rename to");
+  if (::rename(from.c_str(), to.c_str()) != 0) failWithError(errno, from, "rename");
 }
 
 bool copyNeedsBuffer(int error) {
@@ -259,12 +303,12 @@ class RealFileSystem final : public FileSystem {
     ResolvedPath file = resolveDosPath(path, environment_);
     struct stat status;
     if (mode == OpenMode::read || mode == OpenMode::readWrite) {
-      if (!file.exists) failMissing(file);
+      if (!file.exists) failMissing(file, "open");
       return openExisting(file.hostPath, mode == OpenMode::readWrite, status);
     }
     std::optional<struct stat> source = sourceStatus(permissionsFrom);
     if (!file.exists) {
-      if (!file.directoryExists) failMissing(file);
+      if (!file.directoryExists) failMissing(file, "create");
       mode_t bits = source ? bitsFrom(*source) : 0666;
       int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL, bits);
       if (descriptor >= 0) {
@@ -278,7 +322,7 @@ class RealFileSystem final : public FileSystem {
         return made;
       }
       // Made by someone else a moment ago: treat it as the existing file it now is.
-      if (errno != EEXIST) failWithError(errno, file.hostPath);
+      if (errno != EEXIST) failWithError(errno, file.hostPath, "create");
     }
     std::unique_ptr<RealFile> existing = openExisting(file.hostPath, true, status);
     if (mode == OpenMode::create) {
@@ -287,7 +331,7 @@ class RealFileSystem final : public FileSystem {
         takeOwnerFrom(existing->descriptor(), *source);
         if ((status.st_mode & 07777) != bitsFrom(*source) &&
             ::fchmod(existing->descriptor(), bitsFrom(*source)) != 0) {
-          failWithError(errno, file.hostPath);
+          failWithError(errno, file.hostPath, "create");
         }
       }
     }
@@ -297,35 +341,48 @@ class RealFileSystem final : public FileSystem {
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     ResolvedPath file = resolveDosPath(path, environment_);
-    if (!file.exists) failMissing(file);
+    if (!file.exists) failMissing(file, "remove");
     struct stat status;
-    if (::stat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath);
+    if (::stat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
     if (!isOrdinaryName(file.name) || !S_ISREG(status.st_mode) || isReadOnly(status)) {
-      fail(code::pathFileAccessError);
+      failRefused(status, file.hostPath, "remove");
     }
-    if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath);
+    if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath, "remove");
   }
 
-  void rename(const std::string& from, const std::string& to) override {
+  void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
     ResolvedPath source = resolveDosPath(from, environment_);
-    if (!source.exists) failMissing(source);
+    if (!source.exists) failMissing(source, "rename");
     ResolvedPath target = resolveDosPath(to, environment_);
-    if (target.exists) fail(code::fileAlreadyExists);
-    if (!target.directoryExists) fail(code::pathNotFound);
+    if (target.exists) failAs(code::fileAlreadyExists, EEXIST, target.hostPath, "rename to");
+    if (!target.directoryExists) failAs(code::pathNotFound, ENOENT, target.hostPath, "rename to");
+    if (spelling == Spelling::exact) {
+      // The directory was found; the new entry takes the last component just as written.
+      HostPath written = mapDosPath(to, environment_);
+      if (!written.components.empty()) {
+        target.hostPath = joinHostPath(target.directory, written.components.back());
+      }
+    }
     renameWithoutReplacing(source.hostPath, target.hostPath);
+  }
+
+  std::string hostPath(const std::string& path) override {
+    return shownPath(resolveDosPath(path, environment_).hostPath);
   }
 
   void syncDirectory(const std::string& path) override {
     ResolvedPath file = resolveDosPath(path, environment_);
     int descriptor = openDescriptor(file.directory, O_RDONLY | O_DIRECTORY);
     if (descriptor < 0) {
-      if (errno == ENOENT) fail(code::pathNotFound);
-      failWithError(errno, file.directory);
+      if (errno == ENOENT) failAs(code::pathNotFound, ENOENT, file.directory, "sync");
+      failWithError(errno, file.directory, "sync");
     }
     RealFile directory(descriptor, file.directory);
     // Some file systems cannot sync a directory and say so with EINVAL; nothing is lost then.
-    if (::fsync(descriptor) != 0 && errno != EINVAL) failWithError(errno, file.directory);
+    if (::fsync(descriptor) != 0 && errno != EINVAL) {
+      failWithError(errno, file.directory, "sync");
+    }
     directory.close();
   }
 
@@ -348,7 +405,8 @@ class RealFileSystem final : public FileSystem {
       // Either the kernel cannot copy between these two, or the source seems to end early:
       // the buffered copy takes over (and reports a source that really is too short).
       if (count == 0 || copyNeedsBuffer(errno)) break;
-      fail(errorCodeFor(errno, {}));
+      const int error = errno;
+      failAs(errorCodeFor(error, {}), error, target->hostPath(), "write");
     }
     copyThroughBuffer(from, fromOffset + done, to, toOffset + done, length - done);
   }

@@ -18,7 +18,8 @@ struct ReplacementNames {
 };
 
 // Moves `live` to `backup` (an existing backup is deleted first) and, when `installWork` is
-// set, `work` to `live`. The directory is synced afterwards.
+// set, `work` to `live`. The live file keeps the exact name it has on disk, and so does a
+// backup that is replaced. The directory is synced afterwards.
 void replaceWithBackup(FileSystem& files, const ReplacementNames& names, bool installWork = true);
 
 // Deletes `path` when an ordinary file of that name exists.

@@ -117,7 +117,11 @@ Verdict judge(Pass& pass, std::span<const uint8_t> record) {
 
 void removeUser(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) {
   RunState& state = pass.state;
-  writeLog(state, removalLine(fields, pass.days));
+  // A user removed by hand was not judged by the rules: the line shows the user's own age.
+  const int32_t days = userRecord::userState(fields) == userRecord::alwaysRemove
+                           ? lastCallAgeOrZero(state, userRecord::lastCall(fields) & 0xFFFF)
+                           : pass.days;
+  writeLog(state, removalLine(fields, days));
   state.purgedCount += 1;
   if (pass.savedWriter) {
     // The saved copy points at no extension entry: the entry does not survive the rebuild.
@@ -177,6 +181,7 @@ void keepUser(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) 
 
 // The two stops that refuse the user file as it stands; shown and logged, and a failed run.
 bool refuse(Pass& pass, std::string_view message) {
+  recordStop(pass.state, message, pass.names.userFile);
   showStatus(pass.state, message);
   writeLog(pass.state, message);
   pass.state.exitCode = failedExit;
@@ -270,6 +275,7 @@ bool runPass(RunState& state) {
   showStatus(state, "Processing: " + names.userFile);
   if (!files.exists(names.userFile)) {
     showStatus(state, names.userFile + " NOT Found");
+    recordStop(state, names.userFile + " NOT Found", names.userFile);
     state.exitCode = failedExit;
     return false;
   }

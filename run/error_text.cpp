@@ -1,5 +1,7 @@
 #include "run/error_text.h"
 
+#include "platform/text.h"
+
 namespace keldran {
 
 namespace {
@@ -36,6 +38,18 @@ std::string errorText(char buildLetter, int errorCode, int locationNumber) {
 void recordFailure(RunState& state, const StepFailure& failure) {
   state.runErrorMessage =
       errorText(state.host.edition.buildLetter, failure.errorCode, failure.locationNumber);
+  const std::string onHost = hostFailureText(failure);
+  state.failureLine =
+      onHost.empty() ? state.runErrorMessage : onHost + " (" + state.runErrorMessage + ")";
+}
+
+void recordStop(RunState& state, std::string_view message, const std::string& dosPath) {
+  state.failureLine = trimTrailingBlanks(message);
+  if (!dosPath.empty()) state.failureLine += ": " + state.host.files.hostPath(dosPath);
+}
+
+void writeErrorLine(const Edition& edition, std::string_view text) {
+  writeStandardError(std::string(edition.programName) + ": " + printableText(text) + "\n");
 }
 
 }  // namespace keldran

@@ -11,7 +11,18 @@ namespace keldran {
 // "Program Error #D2001:0006" and the like: class of the code, build letter, location, code.
 std::string errorText(char buildLetter, int errorCode, int locationNumber);
 
-// Stores the message of `failure` in `runErrorMessage`, replacing any earlier one.
+// Stores the message of `failure` in `runErrorMessage`, replacing any earlier one, and the
+// failure line with what the host said: "cannot create /srv/max/USER.$$$: Permission denied
+// (Path/Filename Error #D2004:0075)", or the message alone for a failure without a system call.
 void recordFailure(RunState& state, const StepFailure& failure);
+
+// Sets the failure line of a stop that the screen shows as `message` (trailing blanks left
+// out), with the host path of `dosPath` after it when one is given: "MAX.PRM file NOT found:
+// /srv/max/MAX.PRM".
+void recordStop(RunState& state, std::string_view message, const std::string& dosPath = {});
+
+// Writes one line to standard error: the program's name, ": ", `text` with its control bytes
+// made harmless, and a line end. Every line the program writes there goes through this.
+void writeErrorLine(const Edition& edition, std::string_view text);
 
 }  // namespace keldran

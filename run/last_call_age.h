@@ -15,4 +15,8 @@ int32_t dayNumber(int year, int month, int day);
 // 0 today. On failure sets runErrorMessage (location 3001) and returns the last good result.
 int32_t lastCallAge(RunState& state, uint32_t packedDate);
 
+// The same age for a report that must never fail the run: 0 when the date is 0 or cannot be
+// read; neither runErrorMessage nor the kept result changes.
+int32_t lastCallAgeOrZero(const RunState& state, uint32_t packedDate);
+
 }  // namespace keldran

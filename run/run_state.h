@@ -15,11 +15,12 @@ namespace keldran {
 
 // What distinguishes the two programs built from these sources.
 struct Edition {
-  std::string_view banner;  // shown on the title line
-  char buildLetter;         // after "#" in error messages
+  std::string_view banner;       // shown on the title line
+  char buildLetter;              // after "#" in error messages
+  std::string_view programName;  // before each line on standard error
 };
-inline constexpr Edition dosEdition{" Keldran v1.01", 'D'};
-inline constexpr Edition os2Edition{" Keldran/2 v1.01", 'P'};
+inline constexpr Edition dosEdition{" Keldran v1.01", 'D', "keldran"};
+inline constexpr Edition os2Edition{" Keldran/2 v1.01", 'P', "keldranp"};
 
 // The services a run works through; the real ones in the programs, others in the tests.
 struct Host {
@@ -54,6 +55,12 @@ struct RunState {
   // Outcome.
   int16_t exitCode = 0;
   std::string runErrorMessage;
+  // What the run's one standard-error line says when it ends with 255: the screen's text and,
+  // where there is one, the host file and the reason (see run/error_text.h).
+  std::string failureLine;
+
+  // The control file as the run looks for it (set by the control-file step).
+  std::string controlFile;
 
   // Settings of the control file.
   std::string maxDir;  // ends in "\" unless empty

@@ -18,7 +18,8 @@ TEST(ControlRun, MissingControlFileShowsUsageAndEnds255) {
   TempDir dir;
   ProgramResult run = runProgram(KELDRAN_PROGRAM, {}, dir.path());
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_EQ(run.standardError, "");
+  EXPECT_EQ(run.standardError,
+            "keldran: Keldran Control File Not Found: " + (dir / "KELDRAN.CTL").string() + "\n");
   auto lines = screenLines(run.standardOutput);
   ASSERT_EQ(lines.size(), 20u);
   EXPECT_EQ(run.standardOutput.find('\x1b'), std::string::npos);
@@ -89,6 +90,25 @@ TEST(ControlRun, ParameterFileMissingOrUnnamed) {
   const std::string log = dir.readText("KELD.LOG");
   EXPECT_NE(log.find("KELD Cannot Find Environment 'MAXIMUS'\r\n"), std::string::npos);
   EXPECT_NE(log.find("KELD MAX.PRM file NOT found\r\n"), std::string::npos);
+}
+
+// The argument may name the control file itself, in whatever case it and the file are spelled.
+TEST(ControlRun, ArgumentMayNameTheControlFileItself) {
+  struct Case {
+    const char* onDisk;
+    const char* argument;
+  };
+  const Case cases[] = {{"KELDRAN.CTL", "KELDRAN.CTL"},
+                        {"keldran.ctl", "keldran.ctl"},
+                        {"Keldran.Ctl", "kELDRAN.cTL"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.write(c.onDisk, "PURGE A10 D30\r\n");
+    ProgramResult run = runProgram(KELDRAN_PROGRAM, {(dir / c.argument).string()}, "/");
+    EXPECT_EQ(run.exitCode, 255);
+    // Read, it leads on to the next stop: no BBS directory is named.
+    EXPECT_EQ(run.standardError, "keldran: Cannot Find Environment 'MAXIMUS'\n") << c.onDisk;
+  }
 }
 
 // A sample BBS tree in `dir` with its control file replaced by `control`.

@@ -15,11 +15,28 @@ struct ProgramResult {
   std::string standardError;
 };
 
+// Where the program's standard output goes.
+enum class Output {
+  file,        // a file, read back into standardOutput
+  closedPipe,  // a pipe whose reader has gone, as in `keldran DIR | true`
+  fullDevice,  // /dev/full: every write fails with "No space left on device"
+  closed,      // no standard output at all
+};
+
+struct RunOptions {
+  Output output = Output::file;
+  int user = -1;  // run as this user and group id (from root); -1: as the tests run
+};
+
 // Runs `program` with `arguments` in `directory`; the environment holds only PATH and
-// `environment`. Standard output is a file, not a terminal.
+// `environment`. Standard output is not a terminal.
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory,
-                         const std::map<std::string, std::string>& environment = {});
+                         const std::map<std::string, std::string>& environment = {},
+                         const RunOptions& options = {});
+
+// The user id of nobody, for runs that must not be root.
+inline constexpr int nobody = 65534;
 
 // The lines of the plain screen dump the program writes when its output is not a terminal.
 std::vector<std::string> screenLines(const std::string& dump);

@@ -155,10 +155,9 @@ TEST_F(SampleRun, LogTellsTheStepsInOrder) {
   std::vector<std::string> texts = logTexts(dir.readText("max.log"));
   std::vector<std::string> expected = {"+ 01 Dec 08:00:00 MAX  Begin, v3.0",
                                        "Starting Purge Process"};
-  int days = 0;  // a user removed by hand shows the age of the last user the rules judged
   for (const auto& user : sample::sampleUsers()) {
-    if (user.state != 1 && user.state != 2) days = std::max(user.daysSinceCall, 0);
     if (!user.removed) continue;
+    const int days = std::max(user.daysSinceCall, 0);  // also for a user removed by hand
     char line[64];
     std::snprintf(line, sizeof line, "  Del: %-30s%4d days %5d Lev", user.name, days, user.level);
     expected.push_back(line);

@@ -62,9 +62,9 @@ void FaultFileSystem::remove(const std::string& path) {
   inner_.remove(path);
 }
 
-void FaultFileSystem::rename(const std::string& from, const std::string& to) {
+void FaultFileSystem::rename(const std::string& from, const std::string& to, Spelling spelling) {
   step("rename " + from + " " + to);
-  inner_.rename(from, to);
+  inner_.rename(from, to, spelling);
 }
 
 void FaultFileSystem::syncDirectory(const std::string& path) {

@@ -30,7 +30,8 @@ class FaultFileSystem : public FileSystem {
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override;
   void remove(const std::string& path) override;
-  void rename(const std::string& from, const std::string& to) override;
+  void rename(const std::string& from, const std::string& to, Spelling spelling) override;
+  std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
   void syncDirectory(const std::string& path) override;
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override;

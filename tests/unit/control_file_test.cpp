@@ -171,10 +171,34 @@ TEST_F(ControlFile, MissingFileWritesTheUsageText) {
   EXPECT_EQ(t.console.cell(10, 3).foreground, colour::brightCyan);
   EXPECT_EQ(t.console.cell(10, 3).background, colour::black);
   EXPECT_EQ(t.console.bellCount(), 1);
-  // A file name given as the argument is taken as a directory.
-  dir.write("KELDRAN.CTL", "PURGE A1 D1\r\n");
-  EXPECT_FALSE(readControlFile(state, (dir / "KELDRAN.CTL").string()));
-  EXPECT_TRUE(readControlFile(state, dir.path().string() + "\\"));
+}
+
+TEST_F(ControlFile, ArgumentNamesTheDirectoryOrTheFileItself) {
+  dir.write("keldran.ctl", "PURGE A1 D1\r\n");
+  dir.write("Sub/KELDRAN.CTL/KELDRAN.CTL", "PURGE A2 D2\r\n");
+  dir.write("OTHER.CTL", "PURGE A3 D3\r\n");
+  const std::string root = dir.path().string();
+  struct Case {
+    std::string argument;
+    std::string controlFile;  // as the run looks for it; empty when it is not found
+  };
+  const Case cases[] = {
+      {root + "\\", root + "\\KELDRAN.CTL"},
+      {root + "/KELDRAN.CTL", root + "/KELDRAN.CTL"},
+      {root + "\\keldran.ctl", root + "\\keldran.ctl"},
+      {root + "/Keldran.Ctl", root + "/Keldran.Ctl"},
+      // A directory of that name is a directory; another file name is not the control file.
+      {root + "/SUB/KELDRAN.CTL", root + "/SUB/KELDRAN.CTL\\KELDRAN.CTL"},
+      {root + "/OTHER.CTL", ""},
+  };
+  for (const Case& c : cases) {
+    RunState fresh(t.host());
+    EXPECT_EQ(readControlFile(fresh, c.argument), !c.controlFile.empty()) << c.argument;
+    if (!c.controlFile.empty()) {
+      EXPECT_EQ(fresh.controlFile, c.controlFile);
+    }
+    EXPECT_EQ(fresh.purgeRuleCount, c.controlFile.empty() ? 0 : 1) << c.argument;
+  }
 }
 
 TEST(CleanValue, OnlyAFinalSemicolonGoes) {

@@ -83,20 +83,23 @@ TEST(MatchingName, ExactSpellingWinsElseFirstInByteOrder) {
   EXPECT_EQ(matchingName("USER", names), std::nullopt);
 }
 
-TEST(NewEntryName, LowerCaseOnlyWhereEveryLetteredNameIsLowerCase) {
+TEST(NewEntryName, TakesAnExistingSpellingElseTheCaseTheDirectoryShares) {
   struct Case {
     Names names;
     const char* made;
   };
   const Case cases[] = {
       {{"user.bbs", "callers.bbs", "123", "_"}, "user.$$$"},
-      {{"user.bbs", "Callers.bbs"}, "USER.$$$"},
-      {{"user.bbs", ".PROFILE"}, "USER.$$$"},  // hidden entries count too
-      {{"123", "4_5"}, "USER.$$$"},            // no lettered entry: no sign of lower case
-      {{}, "USER.$$$"},
+      {{"USER.BBS", "CALLERS.BBS", "123", "_"}, "USER.$$$"},
+      {{"user.bbs", "CALLERS.BBS"}, "User.$$$"},  // mixed: as the BBS spells it
+      {{"user.bbs", "Callers.bbs"}, "User.$$$"},
+      {{"USER.BBS", ".profile"}, "User.$$$"},  // hidden entries count too
+      {{"123", "4_5"}, "User.$$$"},            // no lettered entry: no sign of a case
+      {{}, "User.$$$"},
+      {{"USER.BBS", "user.$$$"}, "user.$$$"},  // an entry of that name keeps its spelling
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(newEntryName("USER.$$$", c.names), c.made) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(newEntryName("User.$$$", c.names), c.made) << ::testing::PrintToString(c.names);
   }
 }
 

@@ -178,15 +178,19 @@ TEST_F(Purge, RemovalLineLayout) {
                             userRecord({"John Doe", 0, 0, 10, daysAgo(400)}),
                             userRecord({"Kept", 0, 99, 10, daysAgo(-2)}),
                             userRecord({"By State", 0, 0, 300, 0, 1}),
+                            userRecord({"Bad Date By State", 0, 0, 8, 0x01FF, 1}),
                             userRecord({longName, 0, 0, 65535, packedDate(1990, 1, 1)}),
                         }));
   ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  // A user removed by hand shows that user's own days: 0 for no date or one that cannot be
+  // read, which never stops the pass.
   const std::vector<std::string> expected = {
-      "  Del: First By State                   0 days     7 Lev",
+      "  Del: First By State                   5 days     7 Lev",
       "  Del: John Doe                       400 days    10 Lev",
-      "  Del: By State                        -2 days   300 Lev",  // the age last judged
+      "  Del: By State                         0 days   300 Lev",
+      "  Del: Bad Date By State                0 days     8 Lev",
       "  Del: A Name Longer Than Thirty Char3504 days 65535 Lev",  // 13504 keeps its last 4
-      "Purged 4 of 5 Records",
+      "Purged 5 of 6 Records",
   };
   EXPECT_EQ(logTexts(), expected);
   for (size_t k = 0; k + 1 < expected.size(); ++k) EXPECT_EQ(expected[k].size(), 56u);

@@ -192,21 +192,79 @@ TEST_F(RealFileSystemTest, NewFilesTakeTheSourceBitsWithOwnerWrite) {
   EXPECT_EQ(dir.readText("USER.PRG"), "saved");
 }
 
-TEST_F(RealFileSystemTest, NewNamesAreLowerCaseOnlyInALowerCaseDirectory) {
+TEST_F(RealFileSystemTest, NewNamesTakeTheCaseOfTheirDirectory) {
   dir.write("low/user.bbs", "live");
   dir.write("low/callers.bbs", "c");
+  dir.write("UP/USER.BBS", "live");
+  dir.write("UP/CALLERS.BBS", "c");
   dir.write("Mixed/USER.BBS", "live");
   dir.write("Mixed/notes.txt", "n");
 
-  for (const char* directory : {"C:\\LOW\\", "C:\\MIXED\\"}) {
-    createFile(std::string(directory) + "USER.$$$");
-    files->rename(std::string(directory) + "USER.BBS", std::string(directory) + "USER.BAK");
-    files->rename(std::string(directory) + "USER.$$$", std::string(directory) + "USER.BBS");
+  for (const char* directory : {"C:\\LOW\\", "C:\\up\\", "C:\\MIXED\\"}) {
+    createFile(std::string(directory) + "User.$$$");
+    files->rename(std::string(directory) + "USER.BBS", std::string(directory) + "User.BAK");
+    files->rename(std::string(directory) + "User.$$$", std::string(directory) + "User.BBS");
   }
   EXPECT_EQ(entriesOf("low"), (std::vector<std::string>{"callers.bbs", "user.bak", "user.bbs"}));
-  EXPECT_EQ(entriesOf("Mixed"), (std::vector<std::string>{"USER.BAK", "USER.BBS", "notes.txt"}));
+  EXPECT_EQ(entriesOf("UP"), (std::vector<std::string>{"CALLERS.BBS", "USER.BAK", "USER.BBS"}));
+  EXPECT_EQ(entriesOf("Mixed"), (std::vector<std::string>{"User.BAK", "User.BBS", "notes.txt"}));
   EXPECT_EQ(dir.readText("low/user.bak"), "live");
   EXPECT_EQ(dir.readText("low/user.bbs"), "");
+
+  // An exact rename gives back a spelling that the directory's case would not.
+  files->rename("C:\\UP\\USER.BBS", "C:\\UP\\User.new", Spelling::exact);
+  EXPECT_EQ(entriesOf("UP"), (std::vector<std::string>{"CALLERS.BBS", "USER.BAK", "User.new"}));
+}
+
+// A failure of the host names the operation, the host path and the host's reason.
+TEST_F(RealFileSystemTest, HostFailuresSayWhatFailedWhereAndWhy) {
+  writeWithMode("LOCKED.BBS", "keep", 0444);
+  dir.write("USER.BBS", "live");
+  dir.write("USER.BAK", "backup");
+  fs::create_directory(dir / "AREA");
+  const std::string root = dir.path().string();
+  struct Case {
+    std::function<void()> action;
+    std::string text;
+  };
+  const Case cases[] = {
+      {[&] { files->open("C:\\none.bbs", OpenMode::read); },
+       "cannot open " + root + "/NONE.BBS: No such file or directory"},
+      {[&] { files->remove("C:\\locked.bbs"); },
+       "cannot remove " + root + "/LOCKED.BBS: Permission denied"},
+      {[&] { files->open("C:\\AREA", OpenMode::create); },
+       "cannot open " + root + "/AREA: Is a directory"},
+      {[&] { files->rename("C:\\USER.BBS", "C:\\user.bak"); },
+       "cannot rename to " + root + "/USER.BAK: File exists"},
+      {[&] { files->open("C:\\NODIR\\NEW.BBS", OpenMode::create); },
+       "cannot create " + root + "/NODIR/NEW.BBS: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.action();
+      ADD_FAILURE() << c.text;
+    } catch (const StepFailure& failure) {
+      EXPECT_EQ(hostFailureText(failure), c.text);
+    }
+  }
+  // Without a system call there is nothing of the host to tell.
+  try {
+    files->remove("C:\\USER.*");
+  } catch (const StepFailure& failure) {
+    EXPECT_EQ(failure.errorCode, 64);
+    EXPECT_EQ(hostFailureText(failure), "");
+  }
+}
+
+TEST_F(RealFileSystemTest, HostPathGivesTheSpellingOnDiskFromTheRoot) {
+  dir.write("Msg/Muffin.sqi", "x");
+  const std::string root = dir.path().string();
+  EXPECT_EQ(files->hostPath("C:\\MSG\\MUFFIN.SQI"), root + "/Msg/Muffin.sqi");
+  EXPECT_EQ(files->hostPath("C:\\MSG\\NEW.SQI"), root + "/Msg/NEW.SQI");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_EQ(files->hostPath("MSG\\MUFFIN.SQI"), root + "/Msg/Muffin.sqi");
+  fs::current_path(before);
 }
 
 TEST_F(RealFileSystemTest, RenameNeverReplaces) {
