@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
 namespace keldran::testing {
@@ -104,22 +103,6 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   result.standardError = slurp(errFile);
   std::filesystem::remove_all(outputDir);
   return result;
-}
-
-std::vector<std::string> screenLines(const std::string& dump) {
-  std::vector<std::string> lines;
-  std::istringstream in(dump);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string screenText(const std::string& line, int column) {
-  size_t at = 0;
-  for (int c = 1; c < column && at < line.size(); ++c) {
-    const auto lead = static_cast<uint8_t>(line[at]);
-    at += lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  }
-  return at < line.size() ? line.substr(at) : std::string();
 }
 
 }  // namespace keldran::testing

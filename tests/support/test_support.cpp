@@ -1,12 +1,12 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 namespace keldran::testing {
@@ -19,10 +19,22 @@ std::string toString(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// A name that nobody else holds: creating the directory fails when it exists, so the loop keeps
+// drawing names until one is new.
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "keldran-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temp directory");
-  path_ = pattern;
+  static std::mt19937_64 names{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // Six letters and digits, as short as the names the screen tests expect to fit.
+    std::string name = "keldran-test-";
+    for (int i = 0; i < 6; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[names() % 36];
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error)) {
+      path_ = base / name;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temp directory");
 }
 
 TempDir::~TempDir() {

@@ -34,13 +34,19 @@ class InDirectory {
 
 using Tree = std::map<std::string, Bytes>;
 
+// The files under `dir` by their paths in lower case with "/" between the names: which file
+// holds the data matters here, not the letter case a host gives a new name (Windows writes the
+// backup as the BBS spells it, a lower-case tree on Linux keeps it in lower case).
 Tree snapshot(const fs::path& dir) {
   Tree tree;
   for (auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
-    tree[fs::relative(entry.path(), dir).string()] =
-        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string name = fs::relative(entry.path(), dir).generic_string();
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    tree[name] = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return tree;
 }

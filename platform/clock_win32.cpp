@@ -1,0 +1,28 @@
+// The host's clock in local time, from Windows.
+
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace keldran {
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  LocalTime now() override {
+    SYSTEMTIME local;
+    ::GetLocalTime(&local);
+    return LocalTime{local.wYear, local.wMonth,  local.wDay,
+                     local.wHour, local.wMinute, local.wSecond};
+  }
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+}  // namespace keldran

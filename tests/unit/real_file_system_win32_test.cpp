@@ -1,0 +1,164 @@
+// The Windows file system: paths as Windows takes them, DOS's attributes, sharing, and the
+// error codes the POSIX build gives for the same conditions.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "platform/failure.h"
+#include "platform/platform.h"
+#include "platform/replace_file.h"
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+int failureCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const StepFailure& failure) {
+    return failure.errorCode;
+  }
+  return 0;
+}
+
+class RealFileSystemWin32 : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Environment environment;
+  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment);
+
+  // The folder as a Windows path with "\" separators and the drive letter in front.
+  std::string base() const { return dir.path().string() + "\\"; }
+  void addAttributes(const std::string& name, DWORD attributes) {
+    const std::wstring path = (dir / name).wstring();
+    ASSERT_TRUE(
+        ::SetFileAttributesW(path.c_str(), ::GetFileAttributesW(path.c_str()) | attributes));
+  }
+};
+
+TEST_F(RealFileSystemWin32, ExistsCountsOnlyOrdinaryFiles) {
+  dir.write("USER.BBS", "x");
+  dir.write("HIDDEN.BBS", "x");
+  dir.write("SYSTEM.BBS", "x");
+  dir.write("LOCKED.DAT", "x");
+  dir.write("ONLY/HIDDEN.BBS", "x");
+  fs::create_directory(dir / "SUBDIR.BBS");
+  addAttributes("HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
+  addAttributes("ONLY/HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
+  addAttributes("SYSTEM.BBS", FILE_ATTRIBUTE_SYSTEM);
+  addAttributes("LOCKED.DAT", FILE_ATTRIBUTE_READONLY);
+
+  struct Case {
+    std::string pattern;
+    bool exists;
+  };
+  const std::string slashes = dir.path().generic_string() + "/";
+  const Case cases[] = {
+      {base() + "USER.BBS", true},
+      {slashes + "user.bbs", true},  // "/" separators, either case
+      {base() + "US?R.*", true},
+      {base() + "*.*", true},
+      {base() + "LOCKED.DAT", true},  // read-only files are files
+      {base() + "HIDDEN.BBS", false},
+      {base() + "SYSTEM.BBS", false},
+      {base() + "SUBDIR.BBS", false},
+      {base() + "ONLY\\*.BBS", false},  // only a hidden file there
+      {base() + "NONE\\*.*", false},    // no such folder
+      {base() + "*\\USER.BBS", false},  // a wildcard names no folder
+      {"NUL", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(files->exists(c.pattern), c.exists) << c.pattern;
+}
+
+TEST_F(RealFileSystemWin32, FailuresGiveTheSameCodesAsOnLinux) {
+  dir.write("LOCKED.DAT", "x");
+  dir.write("HIDDEN.BBS", "x");
+  dir.write("USER.BBS", "x");
+  dir.write("USER.BAK", "x");
+  fs::create_directory(dir / "SUBDIR");
+  addAttributes("LOCKED.DAT", FILE_ATTRIBUTE_READONLY);
+  addAttributes("HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
+
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    int code;
+  };
+  const Case cases[] = {
+      {"read a missing file", [&] { files->open(base() + "GONE.BBS", OpenMode::read); },
+       code::fileNotFound},
+      {"read in a missing folder", [&] { files->open(base() + "NONE\\GONE.BBS", OpenMode::read); },
+       code::pathNotFound},
+      {"create in a missing folder",
+       [&] { files->open(base() + "NONE\\NEW.BBS", OpenMode::create); }, code::pathNotFound},
+      {"write a read-only file", [&] { files->open(base() + "LOCKED.DAT", OpenMode::readWrite); },
+       code::pathFileAccessError},
+      {"empty a read-only file", [&] { files->open(base() + "LOCKED.DAT", OpenMode::create); },
+       code::pathFileAccessError},
+      {"read a folder", [&] { files->open(base() + "SUBDIR", OpenMode::read); },
+       code::pathFileAccessError},
+      {"write a device", [&] { files->open("NUL", OpenMode::append); }, code::pathFileAccessError},
+      {"open a wildcard", [&] { files->open(base() + "*.BBS", OpenMode::read); },
+       code::badFileNameForm},
+      {"delete a read-only file", [&] { files->remove(base() + "LOCKED.DAT"); },
+       code::pathFileAccessError},
+      {"delete a hidden file", [&] { files->remove(base() + "HIDDEN.BBS"); },
+       code::pathFileAccessError},
+      {"delete a folder", [&] { files->remove(base() + "SUBDIR"); }, code::pathFileAccessError},
+      {"delete a missing file", [&] { files->remove(base() + "GONE.BBS"); }, code::fileNotFound},
+      {"rename onto a file", [&] { files->rename(base() + "USER.BBS", base() + "user.bak"); },
+       code::fileAlreadyExists},
+      {"rename a missing file", [&] { files->rename(base() + "GONE.BBS", base() + "NEW.BBS"); },
+       code::fileNotFound},
+  };
+  for (const Case& c : cases) EXPECT_EQ(failureCode(c.action), c.code) << c.what;
+  // Nothing was changed by a refused operation.
+  EXPECT_EQ(dir.readText("LOCKED.DAT"), "x");
+  EXPECT_EQ(dir.readText("USER.BAK"), "x");
+  EXPECT_TRUE(dir.has("HIDDEN.BBS"));
+}
+
+// A reader lets others read and write; a writer lets nobody in until it closes.
+TEST_F(RealFileSystemWin32, ReadsAreSharedAndWritesAreNot) {
+  dir.write("USER.BBS", "users");
+  dir.write("CALLERS.BBS", "calls");
+  {
+    auto first = files->open(base() + "USER.BBS", OpenMode::read);
+    auto second = files->open(base() + "user.bbs", OpenMode::read);
+    uint8_t byte = 0;
+    EXPECT_EQ(second->readAt(4, &byte, 1), 1u);
+    EXPECT_EQ(byte, 's');
+  }
+  auto writer = files->open(base() + "CALLERS.BBS", OpenMode::readWrite);
+  EXPECT_EQ(failureCode([&] { files->open(base() + "CALLERS.BBS", OpenMode::read); }),
+            code::permissionDenied);
+  writer->close();
+  files->open(base() + "CALLERS.BBS", OpenMode::read)->close();
+}
+
+// The live file keeps its spelling on disk through a replacement, whatever case the BBS names
+// it in; the backup and a new file take the name as given.
+TEST_F(RealFileSystemWin32, ReplacedFileKeepsItsNameOnDisk) {
+  dir.write("user.bbs", "old");
+  {
+    auto work = files->open(base() + "USER.$$$", OpenMode::create);
+    const std::string text = "new";
+    work->writeAt(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    work->sync();
+    work->close();
+  }
+  replaceWithBackup(*files, {base() + "USER.BBS", base() + "USER.BAK", base() + "USER.$$$"});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"USER.BAK", "user.bbs"}));
+  EXPECT_EQ(dir.readText("user.bbs"), "new");
+  EXPECT_EQ(dir.readText("USER.BAK"), "old");
+}
+
+}  // namespace
+}  // namespace keldran

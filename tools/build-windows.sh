@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs (static keldran.exe and keldranp.exe) and the test programs
+# with MinGW-w64, then runs the unit tests, the whole-run tests and the program tests under Wine
+# in a fresh Wine prefix.
+#
+#   tools/build-windows.sh [BUILD_DIR]     (default build/windows)
+#
+# Needs the Debian packages g++-mingw-w64-x86-64-posix, wine64 and googletest (the GoogleTest
+# sources, built here for the cross target and kept in the build folder). Without them the script
+# says what is missing and stops: with CI set it fails, elsewhere it skips with exit code 0.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+build_dir=${1:-build/windows}
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+
+compiler=x86_64-w64-mingw32-g++-posix
+googletest_source=/usr/src/googletest
+# The wine64 package keeps its loader in Wine's library folder, not on the PATH.
+wine=
+for candidate in "${KELDRAN_WINE:-}" /usr/lib/wine/wine64 "$(command -v wine64 || true)"; do
+  if [[ -n $candidate && -x $candidate ]]; then
+    wine=$candidate
+    break
+  fi
+done
+
+missing=()
+command -v "$compiler" >/dev/null 2>&1 || missing+=("$compiler (package g++-mingw-w64-x86-64-posix)")
+[[ -n $wine ]] || missing+=("the wine64 loader (package wine64)")
+[[ -f $googletest_source/CMakeLists.txt ]] || missing+=("$googletest_source (package googletest)")
+if ((${#missing[@]})); then
+  printf 'build-windows: missing %s\n' "${missing[@]}" >&2
+  if [[ -n ${CI:-} ]]; then exit 1; fi
+  echo "build-windows: skipped" >&2
+  exit 0
+fi
+
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+jobs=${KELDRAN_JOBS:-$(nproc 2>/dev/null || echo 2)}
+toolchain=$source_dir/cmake/mingw-w64.cmake
+
+# GoogleTest for the cross target, built once per build folder.
+googletest_prefix=$build_dir/googletest
+if [[ ! -f $googletest_prefix/lib/cmake/GTest/GTestConfig.cmake ]]; then
+  cmake -S "$googletest_source" -B "$build_dir/googletest-build" "${generator[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$googletest_prefix" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON \
+    -Dgtest_disable_pthreads=OFF
+  cmake --build "$build_dir/googletest-build" --parallel "$jobs"
+  cmake --install "$build_dir/googletest-build" >/dev/null
+fi
+
+cmake -S "$source_dir" -B "$build_dir/keldran" "${generator[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DGTest_DIR="$googletest_prefix/lib/cmake/GTest"
+cmake --build "$build_dir/keldran" --parallel "$jobs"
+
+# A prefix of its own for every run: nothing left by an earlier run or by the user's own Wine
+# setup can change what the tests see. Wine's own messages are silenced.
+export WINEPREFIX=$build_dir/wine-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX/drive_c/t"
+# A short temporary folder: the screen tests expect a temporary path as short as Linux's /tmp
+# to fit on a status line. Wine takes TEMP and TMP from the prefix's registry, not from here.
+for variable in TEMP TMP; do
+  "$wine" reg add 'HKCU\Environment' /v "$variable" /d 'C:\t' /f >/dev/null
+done
+
+# Tests that check what only the POSIX build does, left out here:
+#   Purge.NewFilesTakeTheBitsOfTheirSource, *.TheNew*IsNoMoreReadableThanTheOldOne: permission
+#     bits copied from the old file; Windows has none (a new file inherits its folder's rights).
+#   LastReadFiles.*: the areas lie on a drive letter mapped through KELDRAN_DRIVE_M, the Linux
+#     stand-in that Windows ignores.
+#   DataSafety.ACrashAtAnyMomentLeavesTheDataWhole: reads the files from inside the run while it
+#     holds them open without sharing, which Windows refuses to any other open.
+posix_only='Purge.NewFilesTakeTheBitsOfTheirSource:*.TheNew*IsNoMoreReadableThanTheOldOne'
+posix_only+=':LastReadFiles.*:DataSafety.ACrashAtAnyMomentLeavesTheDataWhole'
+
+status=0
+for test_program in unit_tests whole_run_tests program_tests; do
+  echo "build-windows: $test_program under Wine"
+  (cd "$build_dir/keldran" && "$wine" "./$test_program.exe" --gtest_brief=1 \
+    --gtest_filter="-$posix_only") || status=1
+done
+# Ends this prefix's Wine server, which would otherwise linger for a few seconds.
+wineserver -k >/dev/null 2>&1 || true
+exit $status
