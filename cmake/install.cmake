@@ -53,6 +53,7 @@ if(KELDRAN_TESTS)
                    $<TARGET_FILE:keldran>)
   add_test(NAME installed_files COMMAND bash ${KELDRAN_CHECKS}/check-install.sh ${CMAKE_BINARY_DIR})
   add_test(NAME package_files COMMAND bash ${KELDRAN_CHECKS}/check-package.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(man_page systemd_units installed_files package_files
+  add_test(NAME sample_summary COMMAND bash ${KELDRAN_CHECKS}/check-sample.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(man_page systemd_units installed_files package_files sample_summary
                        PROPERTIES SKIP_RETURN_CODE 77)
 endif()
