@@ -4,7 +4,7 @@
 #   check-package.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/need-tools.sh"
-need_tools cpack dpkg-deb dpkg-shlibdeps
+need_tools cpack dpkg-deb dpkg-shlibdeps file
 build=$1
 expected="$(dirname "$0")/package-files.txt"
 work=$(mktemp -d)

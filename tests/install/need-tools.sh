@@ -8,10 +8,10 @@ need_tools() {
   done
   ((${#missing[@]} == 0)) && return 0
   if [[ -n ${CI:-} ]]; then
-    echo "FAIL: missing ${missing[*]} (bash tools/install-deps.sh build check installs it)"
+    echo "FAIL: missing ${missing[*]} (bash tools/install-deps.sh build check package installs it)"
     exit 1
   fi
-  echo "SKIPPED: missing ${missing[*]} (bash tools/install-deps.sh build check installs it)"
+  echo "SKIPPED: missing ${missing[*]} (bash tools/install-deps.sh build check package installs it)"
   exit 77
 }
 
