@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the checks in this folder. `need_tools TOOL...` returns when every tool is on the
 # PATH; otherwise it names the missing ones and exits 77, which CTest counts as a skip, or 1
 # when CI is set, where a missing tool is a failure.
