@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test twice: a g++ build, and a clang++ build under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs the Debian packages the tests need when any is missing, then builds everything and
+# runs every test twice: a g++ build, and a clang++ build under AddressSanitizer and
+# UndefinedBehaviorSanitizer. KELDRAN_JOBS limits the parallel build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash tools/install-deps.sh build check package
+
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KELDRAN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 run_build() {
   local dir=$1

@@ -1,23 +1,92 @@
 #!/usr/bin/env bash
-# Builds the programs, writes a fresh sample BBS into build/sample and runs the main job on it:
-# the screen as the run left it, the exit code, the BBS log and the files afterwards.
+# Builds both programs (the build's output goes to a log file, not the screen), writes a fresh
+# sample BBS and runs keldran on it: the screen of the run, the BBS log, and a summary of what
+# the run did and where everything is.
+#
+# KELDRAN_SAMPLE_BUILD names a configured build to use instead of configuring build/release,
+# and KELDRAN_SAMPLE_DIR where to write the tree instead of build/sample.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+# A path as the summary shows it: relative to the repository when it lies inside it.
+shown() { if [[ $1 == "$root"/* ]]; then printf '%s' "${1#"$root"/}"; else printf '%s' "$1"; fi; }
 
-generator=()
-if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
-cmake -S . -B build/release "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DKELDRAN_TESTS=OFF >/dev/null
-cmake --build build/release --parallel "$(nproc 2>/dev/null || echo 2)" --target keldran make-sample-bbs
+bash tools/install-deps.sh sample
 
-rm -rf build/sample
-build/release/make-sample-bbs build/sample
-cd build/sample
+build=${KELDRAN_SAMPLE_BUILD:-build/release}
+sample=${KELDRAN_SAMPLE_DIR:-build/sample}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+build_log=$build/sample-build.log
+echo "Building keldran and keldranp in $(shown "$build")"
+echo "(the build's output goes to $(shown "$build_log"))"
+build_programs() {
+  if [[ -z ${KELDRAN_SAMPLE_BUILD:-} ]]; then
+    local generator=()
+    if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+    cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DKELDRAN_TESTS=OFF ||
+      return 1
+  fi
+  cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" \
+    --target keldran keldranp make-sample-bbs
+}
+if ! build_programs >"$build_log" 2>&1; then
+  echo "The build failed; the end of $build_log:"
+  tail -n 40 "$build_log"
+  exit 1
+fi
+
+rm -rf "$sample"
+"$build/make-sample-bbs" "$sample"
+sample=$(cd "$sample" && pwd)
+cd "$sample"
+
+# The backups a replacing step leaves, next to the live file it replaced.
+replaced_pairs=("USER.BBS USER.BAK" "USER.EXT USER.UED" "CALLERS.BBS CALLERS.PRG"
+  "CALLBACK.DAT CALLBACK.PRG")
+entry() { find . -maxdepth 1 -type f -iname "$1" -printf '%f\n' | head -n 1; }
+backups_before=$(for pair in "${replaced_pairs[@]}"; do entry "${pair#* }"; done)
+bbs_log=$(entry 'MAX.LOG')
+log_lines_before=$(wc -l <"$bbs_log")
+
 status=0
-../release/keldran . || status=$?
+"$build/keldran" . || status=$?
+
 echo
-echo "exit code: $status"
+echo "---- the BBS log of this run ($bbs_log)"
+run_log=$(tail -n +"$((log_lines_before + 1))" "$bbs_log" | tr -d '\r')
+printf '%s\n' "$run_log"
+
+case $status in
+  0) meaning="done" ;;
+  5) meaning="a BBS node was active or another run held the lock; nothing was changed" ;;
+  *) meaning="failed: the last lines of the screen and the log say why" ;;
+esac
+purged=$(sed -n 's/.*Purged \([0-9]* of [0-9]*\) Records.*/\1/p' <<<"$run_log" | tail -n 1)
+if [[ -n $purged ]]; then
+  removed="$purged records"
+  saved=$(entry 'USER.PRG')
+  [[ -n $saved ]] && removed+=" (their records saved in $saved)"
+elif grep -q 'No Purged Needed' <<<"$run_log"; then
+  removed="none: nobody needed purging"
+else
+  removed="none: the run stopped before the purge"
+fi
+replaced=()
+for pair in "${replaced_pairs[@]}"; do
+  backup=$(entry "${pair#* }")
+  if [[ -n $backup ]] && ! grep -qxF "$backup" <<<"$backups_before"; then
+    replaced+=("$(entry "${pair% *}") (old one kept as $backup)")
+  fi
+done
+
 echo
-echo "---- max.log"
-tr -d '\r' < max.log
-echo "---- files"
-ls -lR
+echo "---- summary"
+printf '%-16s%s\n' "exit code" "$status ($meaning)" \
+  "users removed" "$removed" \
+  "files replaced" "${replaced[0]:-none}"
+for file in "${replaced[@]:1}"; do printf '%-16s%s\n' "" "$file"; done
+printf '%-16s%s\n' "sample tree" "$(shown "$sample")" \
+  "BBS log" "$(shown "$sample/$bbs_log")" \
+  "programs" "$(shown "$build")/keldran and keldranp"
+exit 0

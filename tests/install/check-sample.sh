@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The sample command, on this build and through a pipe: none of the build's lines reach the
+# screen, the run's screen is there, and the closing summary gives the exit code, the users
+# removed, every file replaced with its backup, and where the tree and the log are.
+#
+#   check-sample.sh BUILD_DIR
+set -euo pipefail
+source "$(dirname "$0")/need-tools.sh"
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# The summary shows a path inside the repository relative to it.
+shown_build=${build#"$root"/}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$work/sample
+KELDRAN_SAMPLE_BUILD=$build KELDRAN_SAMPLE_DIR=$tree \
+  bash "$root/tools/run-sample.sh" >"$work/out" 2>&1 ||
+  { cat "$work/out"; echo "run-sample.sh failed"; exit 1; }
+
+status=0
+if grep -nE '^\[[0-9]+/[0-9]+\]|^ninja:|^-- |Building CXX|Linking CXX' "$work/out"; then
+  echo "build lines reached the screen"
+  status=1
+fi
+# The closing lines, in this order and nothing after them.
+tail -n 10 "$work/out" | same_list <(cat <<LIST
+---- summary
+exit code       0 (done)
+users removed   6 of 14 records (their records saved in user.prg)
+files replaced  user.bbs (old one kept as user.bak)
+                user.ext (old one kept as user.ued)
+                callers.bbs (old one kept as callers.prg)
+                callback.dat (old one kept as callback.prg)
+sample tree     $tree
+BBS log         $tree/max.log
+programs        $shown_build/keldran and keldranp
+LIST
+) || status=1
+grep -qx 'Keldran: End \[0\]' "$work/out" || { echo "no screen of the run"; status=1; }
+grep -q 'KELD Purged 6 of 14 Records' "$work/out" || { echo "no log of the run"; status=1; }
+[[ -f $tree/max.log && -f $tree/user.bak ]] || { echo "the summary names files that are not there"; status=1; }
+((status == 0)) || cat "$work/out"
+exit $status
