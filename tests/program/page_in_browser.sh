@@ -38,10 +38,9 @@ if ((EUID == 0)); then flags+=(--no-sandbox); fi
 run_browser() {
   HOME=$work timeout 120 "$browser" "${flags[@]}" "$@" "file://$work/page.html" 2>>"$work/browser.log"
 }
-run_browser --dump-dom >"$work/dom.html" ||
+# One load gives both the document and the screenshot.
+run_browser --dump-dom --window-size=900,1600 --screenshot="$work/shot.png" >"$work/dom.html" ||
   unavailable "chromium could not load the page: $(tail -n 3 "$work/browser.log")"
-run_browser --window-size=900,1600 --screenshot="$work/shot.png" >/dev/null ||
-  unavailable "chromium could not take a screenshot: $(tail -n 3 "$work/browser.log")"
 [[ -s $work/shot.png ]] || unavailable "chromium wrote no screenshot"
 
 users=0
