@@ -1,0 +1,65 @@
+// Writes a sample preview page and prints how many marks of each kind it holds, one
+// "CLASS COUNT" line each, for the browser check to compare with what the browser finds.
+//
+//   write-sample-page FILE          the small page that holds every kind of mark
+//   write-sample-page FILE USERS    a page of USERS users (1 to 4500) on 40 levels
+#include <charconv>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "preview/html_page.h"
+#include "tools/sample/sample_page.h"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: write-sample-page FILE [USERS]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace keldran;
+  if (argc < 2 || argc > 3 || argv[1][0] == '-') return usage();
+  int users = 0;
+  if (argc == 3) {
+    const std::string_view text = argv[2];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), users);
+    if (error != std::errc{} || end != text.data() + text.size() || users < 1 ||
+        users > maxUserRecords) {
+      return usage();
+    }
+  }
+  const HtmlPageInput input = users ? sample::largePageInput(users) : sample::smallPageInput();
+  const std::string page = htmlPage(input);
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out << page;
+  out.close();
+  if (!out) {
+    std::cerr << "write-sample-page: cannot write " << argv[1] << "\n";
+    return 1;
+  }
+  int kept = 0, removed = 0, exempt = 0, marked = 0;
+  for (const PageUser& user : input.users) {
+    switch (user.verdict) {
+      case Verdict::kept:
+        ++kept;
+        break;
+      case Verdict::removedByRule:
+        ++removed;
+        break;
+      case Verdict::exempt:
+        ++exempt;
+        break;
+      case Verdict::markedForRemoval:
+        ++marked;
+        break;
+    }
+  }
+  std::cout << "user kept " << kept << "\nuser removed " << removed << "\nuser exempt " << exempt
+            << "\nuser marked " << marked << "\n";
+  return 0;
+}
