@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/install-deps.sh build check package
+bash tools/install-deps.sh build check package browser
 
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named purposes need, when any is missing. Each purpose
 # is a list in tools/packages/ (one package a line, # starts a comment): `sample` for
-# tools/run-sample.sh, `build`, `check` and `package` for tools/check.sh; CI installs the lists it
+# tools/run-sample.sh, `build`, `check`, `package` and `browser` for tools/check.sh; CI installs the lists it
 # names.
 #
 #   tools/install-deps.sh PURPOSE...
