@@ -90,7 +90,7 @@ int finishRun(RunState& state) {
   Console& console = state.host.console;
   console.setColour(colour::lightGrey, colour::black);
   if (!state.runErrorMessage.empty()) {
-    const std::string message = state.runErrorMessage + " Occured";
+    const std::string message = state.runErrorMessage + std::string(occurredSuffix);
     writeLog(state, message);
     showStatus(state, message);
     state.exitCode = failedExit;

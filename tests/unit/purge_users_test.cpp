@@ -231,14 +231,14 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   EXPECT_EQ(again.exitCode, 0);  // the finish step makes it 255
   EXPECT_EQ(dir.read("USER.BBS"), judged);
   EXPECT_FALSE(dir.has("USER.BAK"));
-  // Only the removal of the first user reached the log; no closing count.
-  const std::vector<std::string> log = logTexts();
-  ASSERT_EQ(log.size(), logLines + 1);
-  EXPECT_EQ(log.back().substr(0, 10), "  Del: Old");
+  // Every record is judged before anything is written: the stop leaves no work file and no
+  // removal line, although the first user would have gone.
+  EXPECT_FALSE(dir.has("USER.$$$"));
+  EXPECT_EQ(logTexts().size(), logLines);
 }
 
-// Whatever stops the pass, the records removed before the stop are in the saved-record file,
-// and the user file is as it was.
+// Whatever stops the pass, the user file is as it was; a stop while judging saves nothing, and a
+// failure while writing keeps the records removed before it in the saved-record file.
 TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
   state.savePurgedRecords = "Y";
   state.logFile.clear();
@@ -250,12 +250,13 @@ TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
     Bytes file;
     bool failWrite;  // the first write of the new user file fails
     std::string message;
+    bool saved;  // the removed records reached the saved-record file
   };
   const Case cases[] = {
       {"invalid date", joined({first, second, userRecord({"Bad", 4, 0, 10, 0x1E5D})}), false,
-       "Program Error #D3001:0005"},
+       "Program Error #D3001:0005", false},
       {"new user file cannot be written", joined({first, stay, second}), true,
-       "Drive Access Error #D2004:0061"},
+       "Drive Access Error #D2004:0061", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -279,7 +280,12 @@ TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
     EXPECT_EQ(run.runErrorMessage, c.message);
     EXPECT_EQ(where.read("USER.BBS"), c.file);
     EXPECT_FALSE(where.has("USER.BAK"));
-    EXPECT_EQ(where.read("USER.PRG"), joined({withExtOffset(first, 0), second}));
+    if (c.saved) {
+      EXPECT_EQ(where.read("USER.PRG"), joined({withExtOffset(first, 0), second}));
+    } else {
+      EXPECT_FALSE(where.has("USER.PRG"));
+      EXPECT_FALSE(where.has("USER.$$$"));
+    }
   }
 }
 

@@ -1,0 +1,18 @@
+#include "run/run_stop.h"
+
+#include <utility>
+
+namespace keldran {
+
+bool runStopsHere(RunState& state, std::string message, int16_t exitCode) {
+  state.stops.push_back({std::move(message), exitCode});
+  state.exitCode = exitCode;
+  return !state.previewing;
+}
+
+int16_t finalExitCode(const RunState& state) {
+  if (state.previewing && !state.stops.empty()) return state.stops.front().exitCode;
+  return state.exitCode;
+}
+
+}  // namespace keldran
