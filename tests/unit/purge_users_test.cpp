@@ -228,7 +228,7 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   const size_t logLines = logTexts().size();
   EXPECT_FALSE(purgeUsers(again));
   EXPECT_EQ(again.runErrorMessage, "Program Error #D3001:0005");
-  EXPECT_EQ(again.exitCode, 0);  // the finish step makes it 255
+  EXPECT_EQ(again.exitCode, 255);
   EXPECT_EQ(dir.read("USER.BBS"), judged);
   EXPECT_FALSE(dir.has("USER.BAK"));
   // Every record is judged before anything is written: the stop leaves no work file and no
