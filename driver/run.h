@@ -11,4 +11,13 @@ namespace keldran {
 // code: 0, 5 or 255. The screen is left in host.console.
 int runKeldran(const Host& host, const std::string& argument);
 
+struct Preview {
+  int exitCode = 0;    // the one a run would end with
+  std::string report;  // plain text for standard output
+};
+
+// Reads and decides as a run does, through host.files, which must change nothing (see
+// platform/recording_file_system.h), and reports what a run would do.
+Preview previewKeldran(const Host& host, const std::string& argument);
+
 }  // namespace keldran

@@ -2,8 +2,10 @@
 
 namespace keldran {
 
-void removeIfPresent(FileSystem& files, const std::string& path) {
-  if (files.exists(path)) files.remove(path);
+bool removeIfPresent(FileSystem& files, const std::string& path) {
+  if (!files.exists(path)) return false;
+  files.remove(path);
+  return true;
 }
 
 void replaceWithBackup(FileSystem& files, const ReplacementNames& names, bool installWork) {

@@ -238,6 +238,7 @@ void finishPass(Pass& pass) {
   const PurgeNames& names = pass.names;
   if (purged) {
     replaceWithBackup(pass.files, {names.userFile, names.userBackup, names.newUserFile});
+    state.userFileReplaced = true;
     if (extension.seen()) {
       // A new file of the header alone holds nothing worth installing.
       replaceWithBackup(pass.files, {names.extension, names.extensionBackup, names.newExtension},

@@ -18,9 +18,10 @@ namespace keldran {
 struct Edition {
   std::string_view banner;  // shown on the title line
   char buildLetter;         // after "#" in error messages
+  std::string_view programName;
 };
-inline constexpr Edition dosEdition{" Keldran v1.01", 'D'};
-inline constexpr Edition os2Edition{" Keldran/2 v1.01", 'P'};
+inline constexpr Edition dosEdition{" Keldran v1.01", 'D', "keldran"};
+inline constexpr Edition os2Edition{" Keldran/2 v1.01", 'P', "keldranp"};
 
 // The services a run works through; the real ones in the programs, others in the tests.
 struct Host {
@@ -97,7 +98,6 @@ struct FollowOnFigures {
   uint64_t callerRecordsKept = 0;
   uint64_t callerRecordsDropped = 0;
   std::optional<uint16_t> oldestCallKept;  // the packed date of the first record kept
-  std::string callbackFile;                // the file the packing read, once it ran
   std::vector<std::string> callbackNamesDropped;
 };
 
@@ -105,6 +105,7 @@ struct FollowOnFigures {
 struct RunStop {
   std::string message;
   int16_t exitCode = 0;
+  bool afterPurge = false;  // the user file had been replaced when the run stopped
 };
 
 struct RunState {
@@ -150,6 +151,7 @@ struct RunState {
   std::vector<int16_t> purgedSlots;     // slots above 0 of the removed users, in removal order
   int32_t highestKeptSlot = 0;
   std::vector<UserDecision> userDecisions;  // in file order, one per record judged
+  bool userFileReplaced = false;
 
   // What the follow-on tasks did.
   FollowOnFigures followOn;

@@ -5,7 +5,7 @@
 namespace keldran {
 
 bool runStopsHere(RunState& state, std::string message, int16_t exitCode) {
-  state.stops.push_back({std::move(message), exitCode});
+  state.stops.push_back({std::move(message), exitCode, state.userFileReplaced});
   state.exitCode = exitCode;
   return !state.previewing;
 }

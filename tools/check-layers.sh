@@ -15,13 +15,14 @@ declare -A allowed=(
   [config]="config log run platform"
   [purge]="purge log run platform"
   [maintenance]="maintenance log run platform"
-  [driver]="driver config purge maintenance log run platform"
+  [preview]="preview config purge maintenance log run platform"
+  [driver]="driver preview config purge maintenance log run platform"
   # The tests, tools, benchmarks and fuzz targets use any layer below the top; only the tests
   # that drive a whole run reach the driver.
   [tests/unit]="tests tools config purge maintenance log run platform"
   [tests/support]="tests tools config purge maintenance log run platform"
-  [tests/whole_run]="tests tools driver config purge maintenance log run platform"
-  [tests/program]="tests tools driver config purge maintenance log run platform"
+  [tests/whole_run]="tests tools driver preview config purge maintenance log run platform"
+  [tests/program]="tests tools driver preview config purge maintenance log run platform"
   [tools]="tools config purge maintenance log run platform"
   [bench]="bench tests tools config purge maintenance log run platform"
   [fuzz]="fuzz tests tools config purge maintenance log run platform"
@@ -29,7 +30,7 @@ declare -A allowed=(
 
 # Host interfaces that only platform/ may use.
 system_headers='unistd\.h|fcntl\.h|dirent\.h|pwd\.h|grp\.h|signal\.h|termios\.h|sys/[a-z_]+\.h|windows\.h|io\.h'
-product_folders=(run log config purge maintenance driver)
+product_folders=(run log config purge maintenance preview driver)
 
 status=0
 folder_of() {
