@@ -507,6 +507,49 @@ TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
   EXPECT_TRUE(busy.runErrorMessage.empty());
 }
 
+// PURGELIMIT 30 over ten records: three removals are at the limit and go ahead, four stop the
+// pass before anything is created or logged as removed.
+TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
+  struct Case {
+    int removed;
+    bool passes;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, true}, Case{4, false}}) {
+    SCOPED_TRACE(c.removed);
+    TempDir where;
+    TestHost host;
+    RunState run(host.host());
+    run.userFileBase = (where / "USER").string();
+    run.maxDir = where.dosPath();
+    run.logFile = (where / "LOG").string();
+    run.savePurgedRecords = "Y";
+    run.purgeRules = state.purgeRules;
+    run.purgeRuleCount = state.purgeRuleCount;
+    run.purgeLimit = 30;
+    std::vector<Bytes> users;
+    for (int i = 0; i < 10; ++i) {
+      const int16_t slot = static_cast<int16_t>(i + 1);
+      users.push_back(userRecord({"User " + std::to_string(i), slot, 0, 10,
+                                  daysAgo(i < c.removed ? 40 : 5)}));
+    }
+    const Bytes file = joined(users);
+    where.write("USER.BBS", file);
+    EXPECT_EQ(purgeUsers(run), c.passes);
+    const std::vector<std::string> log = testing::logTexts(where.readText("LOG"));
+    if (c.passes) {
+      EXPECT_EQ(log.back(), "Purged " + std::to_string(c.removed) + " of 10 Records");
+      EXPECT_TRUE(where.has("USER.BAK"));
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(statusTextOf(host.console, 8), "Purge Aborted - Over PurgeLimit");
+    EXPECT_EQ(log, (std::vector<std::string>{"Purge Aborted - Over PurgeLimit",
+                                             "Would Purge 4 of 10 Records"}));
+    EXPECT_EQ(where.entries(), (std::vector<std::string>{"LOG", "USER.BBS"}));
+    EXPECT_EQ(where.read("USER.BBS"), file);
+  }
+}
+
 // A failure while the files are replaced leaves the old user file in place and the new one
 // complete beside it.
 TEST_F(Purge, FailedReplacementKeepsTheUserData) {
