@@ -54,7 +54,7 @@ void setMaxDir(RunState& state, const std::string& value) {
 }
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view keywords[] = {"MAXDIR",  "PURGE",      "SAVEPRGRECORDS", "LOGFILE",
+constexpr std::string_view keywords[] = {"MAXDIR",   "PURGE",      "SAVEPRGRECORDS", "LOGFILE",
                                          "LOGSTYLE", "CALLERSBBS", "CALLBACK",       "PURGELIMIT"};
 
 bool isKeyword(std::string_view word) {
@@ -80,8 +80,8 @@ void noteRuleWarnings(ControlLineNote& note, std::string_view value, int32_t lev
 }
 
 std::string ruleText(int number, const PurgeRule& rule) {
-  return "rule " + std::to_string(number) + ": level " + std::to_string(rule.accessLevel) +
-         ", " + std::to_string(rule.daysLapsed) + " days or more, fewer than " +
+  return "rule " + std::to_string(number) + ": level " + std::to_string(rule.accessLevel) + ", " +
+         std::to_string(rule.daysLapsed) + " days or more, fewer than " +
          std::to_string(rule.callLimit) + " calls";
 }
 
@@ -165,7 +165,7 @@ bool applyLine(RunState& state, std::string_view line, ControlLineNote& note) {
   } else if (keyword == "SAVEPRGRECORDS") {
     if (!value.empty() && value.front() == 'Y') state.savePurgedRecords = "Y";
     note.understood = state.savePurgedRecords.empty() ? "removed records are not saved"
-                                                       : "removed records are saved";
+                                                      : "removed records are saved";
   } else if (keyword == "LOGFILE") {
     state.logFile = cleanValue(value);
     note.understood = "log file " + state.logFile;

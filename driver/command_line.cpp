@@ -48,8 +48,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
 
 std::string usageText(const Edition& edition) {
   const std::string name(edition.programName);
-  return "Usage: " + name + " [--preview] [directory]\n" +
-         "       " + name + " --help | --version\n"
+  return "Usage: " + name + " [--preview] [directory]\n" + "       " + name +
+         " --help | --version\n"
          "\n"
          "Removes inactive users from the BBS user file by the rules of KELDRAN.CTL, then\n"
          "cleans the last-read files, the off-line reader files, the caller log and the\n"

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "platform/dos_path.h"

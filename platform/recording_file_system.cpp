@@ -151,8 +151,8 @@ class RecordingFileSystem final : public FileSystem {
     if (file.exists) {
       const RealFacts facts = realFacts(file.hostPath);
       if (!facts.regular || facts.readOnly) fail(code::pathFileAccessError);
-      auto contents = mode == OpenMode::create ? emptyContents()
-                                               : std::make_shared<Contents>(real_, path);
+      auto contents =
+          mode == OpenMode::create ? emptyContents() : std::make_shared<Contents>(real_, path);
       return std::make_unique<OverlayFile>(add(file, std::move(contents), false).contents);
     }
     if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);

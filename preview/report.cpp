@@ -36,8 +36,8 @@ void reportControlFile(std::string& out, const RunState& state) {
   section(out, "The control file as understood");
   out += "  " + shown(state.controlFilePath) + "\n";
   for (const ControlLineNote& note : state.controlLines) {
-    out += "  line " + rightAligned(std::to_string(note.lineNumber), 3) + ": " +
-           shown(note.text) + "\n";
+    out += "  line " + rightAligned(std::to_string(note.lineNumber), 3) + ": " + shown(note.text) +
+           "\n";
     out += "            -> " + shown(note.understood) + "\n";
     for (const std::string& warning : note.warnings) {
       out += "            warning: " + shown(warning) + "\n";
@@ -59,9 +59,7 @@ void reportPath(std::string& out, const RunState& state, std::string_view label,
     return;
   }
   const PathFacts facts = lookUpPath(dosPath, state.host.environment);
-  std::string what = !facts.exists    ? "missing"
-                     : facts.directory ? "directory"
-                                       : "exists";
+  std::string what = !facts.exists ? "missing" : facts.directory ? "directory" : "exists";
   if (facts.exists && facts.readOnly) what += ", read-only";
   out += shown(dosPath) + " = " + shown(facts.hostPath) + " (" + what + ")\n";
 }
@@ -167,7 +165,8 @@ void reportFollowOn(std::string& out, const RunState& state) {
   } else {
     out += std::to_string(figures.callerRecordsKept) + " records kept, " +
            std::to_string(figures.callerRecordsDropped) + " dropped";
-    if (figures.oldestCallKept) out += ", oldest date kept " + packedDateText(*figures.oldestCallKept);
+    if (figures.oldestCallKept)
+      out += ", oldest date kept " + packedDateText(*figures.oldestCallKept);
     out += "\n";
   }
   out += "  Call-back entries dropped:";

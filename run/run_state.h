@@ -72,9 +72,9 @@ struct UserDecision {
   std::string name;          // the name bytes up to the first NUL
   uint16_t level = 0;
   int16_t calls = 0;
-  uint32_t lastCall = 0;       // as stored; 0 means no call is known
-  int32_t days = 0;            // the user's own age (0 without a known call)
-  bool dateReadable = true;    // false: the date is no valid day, and days means nothing
+  uint32_t lastCall = 0;     // as stored; 0 means no call is known
+  int32_t days = 0;          // the user's own age (0 without a known call)
+  bool dateReadable = true;  // false: the date is no valid day, and days means nothing
   UserOutcome outcome = UserOutcome::kept;
   int rule = 0;  // from 1, for removedByRule
 

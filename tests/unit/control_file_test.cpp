@@ -220,9 +220,8 @@ TEST_F(ControlFile, PurgeLimitTakesOneToThreeDigitsFromOneToHundred) {
     const char* value;
     int limit;  // 0: the reader fails with code 6 at 2001
   };
-  const Case cases[] = {{"1", 1},    {"50", 50},    {"100", 100}, {"050;", 50}, {"0", 0},
-                        {"150", 0},  {"12.5", 0},   {"50%", 0},   {"-5", 0},    {"0050", 0},
-                        {"", 0}};
+  const Case cases[] = {{"1", 1},    {"50", 50}, {"100", 100}, {"050;", 50}, {"0", 0}, {"150", 0},
+                        {"12.5", 0}, {"50%", 0}, {"-5", 0},    {"0050", 0},  {"", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     TestHost host;
@@ -240,18 +239,19 @@ TEST_F(ControlFile, PurgeLimitTakesOneToThreeDigitsFromOneToHundred) {
 TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
   std::string rules;
   for (int i = 0; i < 30; ++i) rules += "PURGE A1 D1 T1\r\n";
-  ASSERT_TRUE(read("\xEF\xBB\xBFMAXDIR /a\r\n"
-                   "; comment\r\n"
-                   "MAXDIR /b\r\n"
-                   "MAXDIR /c\r\n"
-                   "PURGE A10 D30 t5\r\n"
-                   "PURGE A70000 D30 T3\r\n"
-                   "LOGFILE\t/x/log\r\n"
-                   "PURGE\tA10 D30\r\n"
-                   "CALLBAK /x\r\n"
-                   "LOGSTYLE\r\n"
-                   "PURGELIMIT 40\r\n" +
-                   rules + "PURGE A2 D2 T2\r\n"));
+  ASSERT_TRUE(
+      read("\xEF\xBB\xBFMAXDIR /a\r\n"
+           "; comment\r\n"
+           "MAXDIR /b\r\n"
+           "MAXDIR /c\r\n"
+           "PURGE A10 D30 t5\r\n"
+           "PURGE A70000 D30 T3\r\n"
+           "LOGFILE\t/x/log\r\n"
+           "PURGE\tA10 D30\r\n"
+           "CALLBAK /x\r\n"
+           "LOGSTYLE\r\n"
+           "PURGELIMIT 40\r\n" +
+           rules + "PURGE A2 D2 T2\r\n"));
   EXPECT_EQ(state.maxDir, "/c\\");
   EXPECT_EQ(state.purgeRuleCount, 30);
   EXPECT_EQ(state.purgeRules[0].callLimit, 32500);
@@ -278,11 +278,14 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
       {1, "ignored", {"the line begins with a UTF-8 byte-order mark"}},
       {2, "comment", {}},
       {3, "BBS directory /b\\, parameter file /b\\MAX.PRM", {}},
-      {4, "BBS directory /c\\, parameter file /c\\MAX.PRM",
+      {4,
+       "BBS directory /c\\, parameter file /c\\MAX.PRM",
        {"a second MAXDIR: it takes the place of the first"}},
-      {5, "rule 1: level 10, 30 days or more, fewer than 32500 calls",
+      {5,
+       "rule 1: level 10, 30 days or more, fewer than 32500 calls",
        {"'t' is no parameter letter: only upper-case A, D and T are read", noLimit}},
-      {6, "rule 2: level 4464, 30 days or more, fewer than 3 calls",
+      {6,
+       "rule 2: level 4464, 30 days or more, fewer than 3 calls",
        {"level 70000 wraps to level 4464"}},
       {7, "ignored", {"the keyword is separated from its value by a tab only"}},
       {8, "ignored", {"the keyword is separated from its value by a tab only"}},

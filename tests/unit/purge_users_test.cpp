@@ -529,8 +529,8 @@ TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
     std::vector<Bytes> users;
     for (int i = 0; i < 10; ++i) {
       const int16_t slot = static_cast<int16_t>(i + 1);
-      users.push_back(userRecord({"User " + std::to_string(i), slot, 0, 10,
-                                  daysAgo(i < c.removed ? 40 : 5)}));
+      users.push_back(
+          userRecord({"User " + std::to_string(i), slot, 0, 10, daysAgo(i < c.removed ? 40 : 5)}));
     }
     const Bytes file = joined(users);
     where.write("USER.BBS", file);
