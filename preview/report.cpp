@@ -43,11 +43,19 @@ void reportControlFile(std::string& out, const RunState& state) {
       out += "            warning: " + shown(warning) + "\n";
     }
   }
-  if (state.purgeLimit > 0) {
-    out += "  Purge limit: " + std::to_string(state.purgeLimit) +
-           "% (a run that would remove more than that share of the records stops)\n";
-  } else {
+  if (state.purgeLimit == 0) {
     out += "  Purge limit: not set\n";
+    return;
+  }
+  out += "  Purge limit: " + std::to_string(state.purgeLimit) + "% of the records: ";
+  const std::string share =
+      std::to_string(state.purgedCount) + " of " + std::to_string(state.recordCount);
+  if (!state.purgeLimitChecked) {
+    out += "not reached (the run stops before the users are judged)\n";
+  } else if (state.overPurgeLimit) {
+    out += "a run would stop on it (" + share + " records would go)\n";
+  } else {
+    out += "within it (" + share + " records would go)\n";
   }
 }
 

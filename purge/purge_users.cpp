@@ -305,9 +305,10 @@ bool judgeRecords(Pass& pass, size_t stride, uint64_t count, Judged& judged) {
 // anything is created or logged as removed. Exactly the limit is allowed.
 bool overPurgeLimit(RunState& state) {
   if (state.purgeLimit == 0) return false;
-  if (int64_t{state.purgedCount} * 100 <= int64_t{state.purgeLimit} * state.recordCount) {
-    return false;
-  }
+  state.purgeLimitChecked = true;
+  state.overPurgeLimit =
+      int64_t{state.purgedCount} * 100 > int64_t{state.purgeLimit} * state.recordCount;
+  if (!state.overPurgeLimit) return false;
   constexpr std::string_view message = "Purge Aborted - Over PurgeLimit";
   showStatus(state, message);
   writeLog(state, message);

@@ -152,6 +152,8 @@ struct RunState {
   int32_t highestKeptSlot = 0;
   std::vector<UserDecision> userDecisions;  // in file order, one per record judged
   bool userFileReplaced = false;
+  bool purgeLimitChecked = false;  // PURGELIMIT is set and every record was judged
+  bool overPurgeLimit = false;
 
   // What the follow-on tasks did.
   FollowOnFigures followOn;

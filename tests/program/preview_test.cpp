@@ -421,7 +421,9 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
         "warning: unknown keyword CALLBAK\n", "warning: only 30 rules are read\n"}) {
     EXPECT_EQ(occurrences(out, warning), 1) << warning;
   }
-  EXPECT_NE(out.find("  Purge limit: 40%"), std::string::npos);
+  EXPECT_NE(out.find("  Purge limit: 40% of the records: a run would stop on it (7 of 14 records "
+                     "would go)\n"),
+            std::string::npos);
   EXPECT_NE(out.find("  Purge Aborted - Over PurgeLimit (exit 255)\n"
                      "    a run would stop there and remove nobody\n"),
             std::string::npos);
