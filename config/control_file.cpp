@@ -1,6 +1,7 @@
 #include "config/control_file.h"
 
 #include <new>
+#include <string>
 
 #include "config/number_text.h"
 #include "log/write_log.h"
@@ -66,44 +67,139 @@ void setMaxDir(RunState& state, const std::string& value) {
   }
 }
 
-// Adds a rule from a PURGE value (of line `lineNumber`); false when the rule has no usable days.
-bool addPurgeRule(RunState& state, std::string value, int lineNumber) {
-  if (state.purgeRuleCount >= maxPurgeRules) return true;  // later rules are ignored
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view keywords[] = {"MAXDIR",   "PURGE",      "SAVEPRGRECORDS", "LOGFILE",
+                                         "LOGSTYLE", "CALLERSBBS", "CALLBACK",       "PURGELIMIT"};
+
+bool isKeyword(std::string_view word) {
+  for (std::string_view keyword : keywords) {
+    if (word == keyword) return true;
+  }
+  return false;
+}
+
+// The warnings a PURGE value earns for what it says and what is read of it.
+void noteRuleWarnings(ControlLineNote& note, std::string_view value, int32_t level) {
+  for (char c : value) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (letter && c != 'A' && c != 'D' && c != 'T') {
+      note.warnings.push_back(std::string("'") + c +
+                              "' is no parameter letter: only upper-case A, D and T are read");
+    }
+  }
+  if (level != (level & 0xFFFF)) {
+    note.warnings.push_back("level " + std::to_string(level) + " wraps to level " +
+                            std::to_string(level & 0xFFFF));
+  }
+}
+
+std::string ruleText(int number, const PurgeRule& rule) {
+  return "rule " + std::to_string(number) + ": level " + std::to_string(rule.accessLevel) + ", " +
+         std::to_string(rule.daysLapsed) + " days or more, fewer than " +
+         std::to_string(rule.callLimit) + " calls";
+}
+
+// Adds a rule from a PURGE value; false when the rule has no usable days.
+bool addPurgeRule(RunState& state, std::string value, ControlLineNote& note) {
+  if (state.purgeRuleCount >= maxPurgeRules) {  // later rules are ignored
+    note.understood = "ignored";
+    note.warnings.push_back("only " + std::to_string(maxPurgeRules) + " rules are read");
+    return true;
+  }
+  const std::string written = value;
   PurgeRule& rule = state.purgeRules[static_cast<size_t>(state.purgeRuleCount++)];
-  rule.accessLevel = readInt32(ruleParameter(value, 'A')) & 0xFFFF;
+  const int32_t level = readInt32(ruleParameter(value, 'A'));
+  rule.accessLevel = level & 0xFFFF;
   rule.daysLapsed = readInt16(ruleParameter(value, 'D'));
   rule.callLimit = readInt16(ruleParameter(value, 'T'));
-  if (checkNewRule(state) == 0) return true;
+  noteRuleWarnings(note, written, level);
+  const bool callLimitSet = rule.callLimit >= 1;
+  const bool usable = checkNewRule(state) == 0;
+  note.understood = ruleText(state.purgeRuleCount, rule);
+  if (!callLimitSet) {
+    note.warnings.push_back("no call limit: the rule takes every call count below " +
+                            std::to_string(defaultCallLimit));
+  }
+  if (usable) return true;
+  note.understood += "; no days: reading stops";
   const char* message = "Missing DaysLapsed Parameter 'D#' in KELDRAN.CTL";
-  state.failureLine = std::string(message) + ": " + lineOfControlFile(state, lineNumber);
+  state.failureLine = std::string(message) + ": " + lineOfControlFile(state, note.lineNumber);
   soundBell(state);
   showStatus(state, message);
   writeLog(state, message);
   return false;
 }
 
+// PURGELIMIT takes a whole percentage of one to three digits, 1 to 100; anything else fails as a
+// number out of range does.
+int readPurgeLimit(std::string_view value) {
+  const bool digits = !value.empty() && value.size() <= 3 &&
+                      value.find_first_not_of("0123456789") == std::string_view::npos;
+  const int limit = digits ? std::stoi(std::string(value)) : 0;
+  if (limit < 1 || limit > 100) fail(code::overflow);
+  return limit;
+}
+
+// Why a line without a keyword the reader knows is passed over.
+void noteIgnoredLine(ControlLineNote& note, std::string_view line, std::string_view keyword) {
+  note.understood = "ignored";
+  const size_t tab = keyword.find('\t');
+  if (tab != std::string_view::npos && isKeyword(upperCase(keyword.substr(0, tab)))) {
+    note.warnings.push_back("the keyword is separated from its value by a tab only");
+  } else if (line.starts_with(byteOrderMark)) {
+    note.warnings.push_back("the line begins with a UTF-8 byte-order mark");
+  } else if (isKeyword(upperCase(keyword))) {
+    note.warnings.push_back("a keyword without a value");
+  } else {
+    note.warnings.push_back("unknown keyword " + std::string(keyword));
+  }
+}
+
 // Acts on one line of the control file; false when reading must stop with a failure.
-bool applyLine(RunState& state, std::string_view line, int lineNumber) {
+bool applyLine(RunState& state, std::string_view line, ControlLineNote& note) {
   line = trimLeadingBlanks(line);
-  if (line.size() <= 3 || line.front() == ';') return true;
+  if (!line.empty() && line.front() == ';') {
+    note.understood = "comment";
+    return true;
+  }
   size_t space = line.find(' ');
-  if (space == std::string_view::npos) return true;
+  if (line.size() <= 3 || space == std::string_view::npos) {
+    noteIgnoredLine(note, line, line.substr(0, space));
+    return true;
+  }
   const std::string keyword = upperCase(line.substr(0, space));
   const std::string value(trimBlanks(line.substr(space + 1)));
   if (keyword == "MAXDIR") {
+    if (!state.maxDir.empty()) {
+      note.warnings.push_back("a second MAXDIR: it takes the place of the first");
+    }
     setMaxDir(state, cleanValue(value));
+    note.understood = "BBS directory " + state.maxDir + ", parameter file " + state.prmPath;
   } else if (keyword == "PURGE") {
-    return addPurgeRule(state, cleanValue(value), lineNumber);
+    return addPurgeRule(state, cleanValue(value), note);
   } else if (keyword == "SAVEPRGRECORDS") {
     if (!value.empty() && value.front() == 'Y') state.savePurgedRecords = "Y";
+    note.understood = state.savePurgedRecords.empty() ? "removed records are not saved"
+                                                      : "removed records are saved";
   } else if (keyword == "LOGFILE") {
     state.logFile = cleanValue(value);
+    note.understood = "log file " + state.logFile;
   } else if (keyword == "LOGSTYLE") {
     state.logStyle = 1;
+    note.understood = "short log line style";
   } else if (keyword == "CALLERSBBS") {
     state.callerLogDays = readInt16(cleanValue(value));
+    note.understood = state.callerLogDays > 0
+                          ? "caller log keeps " + std::to_string(state.callerLogDays) + " days"
+                          : "caller log left alone";
   } else if (keyword == "CALLBACK") {
     state.callbackDir = cleanValue(value);
+    note.understood = "call-back file in " + state.callbackDir;
+  } else if (keyword == "PURGELIMIT") {
+    state.purgeLimit = readPurgeLimit(cleanValue(value));
+    note.understood = "purge limit " + std::to_string(state.purgeLimit) + "% of the records";
+  } else {
+    noteIgnoredLine(note, line, line.substr(0, space));
   }
   return true;
 }
@@ -115,7 +211,11 @@ bool readLines(RunState& state, const std::string& path, int& lineNumber) {
   while (!reader.atEnd()) {
     const std::string line = reader.readLine();
     ++lineNumber;
-    if (!applyLine(state, line, lineNumber)) return false;
+    if (trimBlanks(line).empty()) continue;
+    ControlLineNote& note = state.controlLines.emplace_back();
+    note.lineNumber = lineNumber;
+    note.text = line;
+    if (!applyLine(state, line, note)) return false;
   }
   file->close();
   return true;

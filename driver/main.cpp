@@ -2,11 +2,14 @@
 // lines on standard error that a cron job or a batch file reads.
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "driver/command_line.h"
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/recording_file_system.h"
 #include "run/error_text.h"
 
 namespace {
@@ -23,8 +26,34 @@ int main(int argc, char** argv) {
   using namespace keldran;
   try {
     preparePlatform();
+    const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.action) {
+      case Action::help:
+        return writeStandardOutput(usageText(edition)) == 0 ? 0 : failedExit;
+      case Action::version:
+        return writeStandardOutput(versionText(edition)) == 0 ? 0 : failedExit;
+      case Action::badOption:
+        writeErrorLine(edition, badOptionText(edition, line.badOption));
+        return failedExit;
+      case Action::preview:
+      case Action::run:
+        break;
+    }
     const Environment environment = processEnvironment();
     auto files = makeRealFileSystem(environment);
+    if (line.action == Action::preview) {
+      // No screen: the report is the whole output, and nothing on disk changes.
+      auto recording = makeRecordingFileSystem(*files, environment);
+      Console silent(std::function<void(std::string_view)>{});
+      const Host host{*recording, systemClock(), silent, environment, edition};
+      const Preview preview = previewKeldran(host, line.argument);
+      if (const int error = writeStandardOutput(preview.report); error != 0) {
+        writeErrorLine(edition, "the report could not be written to standard output: " +
+                                    systemErrorText(error));
+        return failedExit;
+      }
+      return preview.exitCode;
+    }
     const bool live = standardOutputIsTerminal();
     // The first failure to write the screen; the run goes on and keeps its own exit code.
     int screenError = 0;
@@ -36,7 +65,7 @@ int main(int argc, char** argv) {
                          : std::function<void(std::string_view)>{});
     const Host host{*files, systemClock(), console, environment, edition};
     std::string failureLine;
-    const int exitCode = runKeldran(host, commandLineTail(argc, argv), &failureLine);
+    const int exitCode = runKeldran(host, line.argument, &failureLine);
     if (live) {
       console.finish();
     } else {

@@ -10,8 +10,10 @@
 #include "platform/failure.h"
 #include "platform/replace_file.h"
 #include "platform/text.h"
+#include "preview/report.h"
 #include "purge/purge_users.h"
 #include "run/error_text.h"
+#include "run/run_stop.h"
 #include "run/status.h"
 
 namespace keldran {
@@ -28,7 +30,14 @@ void stopRun(RunState& state, std::string_view message, Report order, bool bell,
   if (order == Report::logThenShow) writeLog(state, message);
   showStatus(state, message);
   if (order == Report::showThenLog) writeLog(state, message);
-  state.exitCode = failedExit;
+  runStopsHere(state, std::string(message), failedExit);
+}
+
+// A preview notes a trapped failure as the stop it is in a run, and goes on without it.
+void noteFailureInPreview(RunState& state) {
+  if (!state.previewing || state.runErrorMessage.empty()) return;
+  runStopsHere(state, state.runErrorMessage + std::string(occurredSuffix), failedExit);
+  state.runErrorMessage.clear();
 }
 
 // The follow-on tasks, in their order, until one of them fails.
@@ -47,7 +56,9 @@ void runFollowOnTasks(RunState& state) {
   for (const Task& task : tasks) {
     if (!task.due) continue;
     task.run(state);
-    if (!state.runErrorMessage.empty()) return;
+    if (state.runErrorMessage.empty()) continue;
+    if (!state.previewing) return;
+    noteFailureInPreview(state);
   }
 }
 
@@ -83,7 +94,11 @@ void runSteps(RunState& state, const std::string& argument) {
   }
   readParameterFile(state);
   writeLog(state, "Starting Purge Process");
-  if (!purgeUsers(state)) return;
+  if (!purgeUsers(state)) {
+    // A preview goes on to the follow-on work when the pass had judged its users.
+    if (!state.previewing || state.purgedCount == 0) return;
+    noteFailureInPreview(state);
+  }
   if (state.purgedCount > 0) {
     runFollowOnTasks(state);
   } else {
@@ -93,10 +108,11 @@ void runSteps(RunState& state, const std::string& argument) {
 
 // Every run ends here: the failure, if any, then the closing line on the log and the screen.
 int finishRun(RunState& state) {
+  noteFailureInPreview(state);
   Console& console = state.host.console;
   console.setColour(colour::lightGrey, colour::black);
   if (!state.runErrorMessage.empty()) {
-    const std::string message = state.runErrorMessage + " Occured";
+    const std::string message = state.runErrorMessage + std::string(occurredSuffix);
     writeLog(state, message);
     showStatus(state, message);
     state.exitCode = failedExit;
@@ -110,13 +126,10 @@ int finishRun(RunState& state) {
   writeLog(state, closing + "\r\n");
   console.write("Keldran: " + closing);
   console.lineEnd();
-  return state.exitCode;
+  return finalExitCode(state);
 }
 
-}  // namespace
-
-int runKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
-  RunState state(host);
+int runAll(RunState& state, const std::string& commandLine) {
   drawScreen(state);
   {
     LocationScope here{1001};
@@ -130,9 +143,25 @@ int runKeldran(const Host& host, const std::string& commandLine, std::string* fa
       recordFailure(state, StepFailure{code::outOfMemory, 1001});
     }
   }
-  const int exitCode = finishRun(state);
+  return finishRun(state);
+}
+
+}  // namespace
+
+int runKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
+  RunState state(host);
+  const int exitCode = runAll(state, commandLine);
   if (failureLine != nullptr) *failureLine = state.failureLine;
   return exitCode;
+}
+
+Preview previewKeldran(const Host& host, const std::string& commandLine) {
+  RunState state(host);
+  state.previewing = true;
+  Preview preview;
+  preview.exitCode = runAll(state, commandLine);
+  preview.report = previewReport(state);
+  return preview;
 }
 
 }  // namespace keldran

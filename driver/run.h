@@ -12,4 +12,13 @@ namespace keldran {
 // `failureLine` (when given) receives what the run's line on standard error says.
 int runKeldran(const Host& host, const std::string& argument, std::string* failureLine = nullptr);
 
+struct Preview {
+  int exitCode = 0;    // the one a run would end with
+  std::string report;  // plain text for standard output
+};
+
+// Reads and decides as a run does, through host.files, which must change nothing (see
+// platform/recording_file_system.h), and reports what a run would do.
+Preview previewKeldran(const Host& host, const std::string& argument);
+
 }  // namespace keldran

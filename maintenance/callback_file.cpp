@@ -41,12 +41,16 @@ bool isCommentLine(std::string_view line) {
   return !rest.empty() && rest.front() == ';';
 }
 
-// Columns 13 to 48 without the blanks at both ends, cut to 25 characters, upper-cased, into
-// `name` (whose storage is reused from line to line).
+// Columns 13 to 48 without the blanks at both ends: the caller as the line names it.
+std::string_view callerColumns(std::string_view line) {
+  return trimBlanks(line.size() > nameColumn ? line.substr(nameColumn, nameColumns)
+                                             : std::string_view{});
+}
+
+// The caller cut to 25 characters, upper-cased, into `name` (whose storage is reused from line to
+// line).
 void callerName(std::string_view line, std::string& name) {
-  const std::string_view columns =
-      line.size() > nameColumn ? line.substr(nameColumn, nameColumns) : std::string_view{};
-  name.assign(trimBlanks(columns).substr(0, comparedLength));
+  name.assign(callerColumns(line).substr(0, comparedLength));
   upperCaseInPlace(name);
 }
 
@@ -110,6 +114,7 @@ bool copySurvivingLines(RunState& state, File& data, File& work) {
       callerName(line, caller);
       copy = judge.keep(caller);
       anyKept = anyKept || copy;
+      if (!copy) state.followOn.callbackNamesDropped.emplace_back(callerColumns(line));
     }
     if (copy) {
       writer.write(line);
@@ -165,6 +170,10 @@ void packFile(RunState& state) {
 }
 
 }  // namespace
+
+std::string callbackFileOf(const std::string& callbackDir) {
+  return callbackDirectory(callbackDir) + "CALLBACK.DAT";
+}
 
 void packCallbackFile(RunState& state) {
   LocationScope here{2007};

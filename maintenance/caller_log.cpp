@@ -45,7 +45,10 @@ uint64_t firstKeptRecord(RunState& state, File& log, uint64_t count) {
     // A date that cannot be read sets runErrorMessage and yields the last good age; the record
     // is judged by it and the task goes on to replace the log.
     const int32_t age = lastCallAge(state, getU16(record, callDateOffset));
-    if (state.callerLogDays >= age) return i;
+    if (state.callerLogDays >= age) {
+      state.followOn.oldestCallKept = getU16(record, callDateOffset);
+      return i;
+    }
   }
   return count;
 }
@@ -86,6 +89,9 @@ void trimLog(RunState& state) {
 
   replaceWithBackup(files, names);
   writeLog(state, "Backing Up CALLERS.BBS as CALLERS.PRG");
+  state.followOn.callerLogTrimmed = true;
+  state.followOn.callerRecordsKept = count - first;
+  state.followOn.callerRecordsDropped = first;
 }
 
 }  // namespace

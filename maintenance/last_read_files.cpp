@@ -131,6 +131,8 @@ void cleanFile(RunState& state, const LastReadFile& target, const Cleaning& clea
   FileSystem& files = state.host.files;
   if (!files.exists(target.path)) return;
   showStatus(state, "Cleansing: " + target.path);
+  LastReadChange& change = state.followOn.lastReadFiles.emplace_back();
+  change.path = target.path;
   std::unique_ptr<File> file = files.open(target.path, OpenMode::readWrite);
   const uint64_t length = file->length();
   const int64_t width = target.width;
@@ -143,10 +145,14 @@ void cleanFile(RunState& state, const LastReadFile& target, const Cleaning& clea
     const int64_t last = std::min(run.last, lastWhollyInside);
     file->writeAt(static_cast<uint64_t>(run.first * width), cleaning.zeros.data(),
                   static_cast<size_t>((last - run.first + 1) * width));
+    change.slotsZeroed += static_cast<int32_t>(last - run.first + 1);
   }
 
   const uint64_t keptLength = static_cast<uint64_t>((cleaning.highestKeptSlot + 1) * width);
-  if (length > keptLength) file->truncate(keptLength);
+  if (length > keptLength) {
+    file->truncate(keptLength);
+    change.bytesCut = length - keptLength;
+  }
   file->close();
 }
 
@@ -164,12 +170,16 @@ void walkAreas(RunState& state, BlockReader& areas, const Cleaning& cleaning) {
     const int32_t advance = int32_t{blockLength} + heapLength;
     if (advance <= 0) return;  // a record that does not move the walk forward ends it
 
+    const size_t filesBefore = state.followOn.lastReadFiles.size();
     try {
       if (auto target = readArea(areas, offset, blockLength, heapLength, heap)) {
         cleanFile(state, *target, cleaning);
       }
-    } catch (const StepFailure&) {
+    } catch (const StepFailure& failure) {
       // This area is abandoned where it stands (its file closed); the walk goes on.
+      if (state.followOn.lastReadFiles.size() > filesBefore) {
+        state.followOn.lastReadFiles.back().errorCode = failure.errorCode;
+      }
     } catch (const std::bad_alloc&) {
     }
 

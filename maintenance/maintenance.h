@@ -2,6 +2,8 @@
 // runErrorMessage.
 #pragma once
 
+#include <string>
+
 #include "run/run_state.h"
 
 namespace keldran {
@@ -17,5 +19,8 @@ void trimCallerLog(RunState& state);
 
 // Drops the entries of callers who are no longer users from the call-back file.
 void packCallbackFile(RunState& state);
+
+// The call-back file that a CALLBACK value (its directory or the file's full path) names.
+std::string callbackFileOf(const std::string& callbackDir);
 
 }  // namespace keldran

@@ -41,7 +41,7 @@ void deleteDataFiles(RunState& state) {
   for (int16_t slot : state.purgedSlots) {
     const std::string name = dataFileName(state.olrDataDir, slot);
     showOnStatusRow(state, nameColumnOffset, std::string_view(name).substr(0, shownNameLength));
-    removeIfPresent(state.host.files, name);
+    if (removeIfPresent(state.host.files, name)) state.followOn.offlineFilesDeleted.push_back(name);
   }
 }
 

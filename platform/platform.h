@@ -110,14 +110,20 @@ class FileSystem {
                          uint64_t length) = 0;
 };
 
+// Where a DOS path leads on this host and what stands there; looks only, changes nothing.
+struct PathFacts {
+  std::string hostPath;
+  bool exists = false;     // an entry of any kind
+  bool directory = false;  // the entry is a directory
+  bool readOnly = false;   // the entry has no write bit
+};
+PathFacts lookUpPath(const std::string& dosPath, const Environment& environment);
+
 // The host's file system, with drive letters mapped through `environment` (KELDRAN_DRIVE_X),
 // which it keeps a reference to.
 std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment);
 
 // ---------------------------------------------------------------- process
-
-// The command-line argument as the program sees it: argv[1..] joined by single blanks.
-std::string commandLineTail(int argc, char** argv);
 
 bool standardOutputIsTerminal();
 

@@ -43,15 +43,6 @@ std::string environmentValue(const Environment& environment, std::string_view na
   return found == environment.end() ? std::string() : found->second;
 }
 
-std::string commandLineTail(int argc, char** argv) {
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  return tail;
-}
-
 bool standardOutputIsTerminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }

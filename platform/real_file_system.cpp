@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "platform/dos_path.h"
@@ -425,6 +427,21 @@ class RealFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+PathFacts lookUpPath(const std::string& dosPath, const Environment& environment) {
+  const ResolvedPath file = resolveDosPath(dosPath, environment);
+  PathFacts facts;
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(file.hostPath, ignored);
+  facts.hostPath = absolute.empty() ? file.hostPath : absolute.lexically_normal().string();
+  struct stat status;
+  if (file.exists && ::stat(file.hostPath.c_str(), &status) == 0) {
+    facts.exists = true;
+    facts.directory = S_ISDIR(status.st_mode);
+    facts.readOnly = isReadOnly(status);
+  }
+  return facts;
+}
 
 std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment) {
   return std::make_unique<RealFileSystem>(environment);

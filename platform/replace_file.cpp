@@ -20,8 +20,10 @@ std::string spelledAsOnDisk(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-void removeIfPresent(FileSystem& files, const std::string& path) {
-  if (files.exists(path)) files.remove(path);
+bool removeIfPresent(FileSystem& files, const std::string& path) {
+  if (!files.exists(path)) return false;
+  files.remove(path);
+  return true;
 }
 
 // The live file keeps its exact name, and a backup that is replaced keeps its own: both are

@@ -22,7 +22,7 @@ struct ReplacementNames {
 // backup that is replaced. The directory is synced afterwards.
 void replaceWithBackup(FileSystem& files, const ReplacementNames& names, bool installWork = true);
 
-// Deletes `path` when an ordinary file of that name exists.
-void removeIfPresent(FileSystem& files, const std::string& path);
+// Deletes `path` when an ordinary file of that name exists; true when it did.
+bool removeIfPresent(FileSystem& files, const std::string& path);
 
 }  // namespace keldran

@@ -682,7 +682,7 @@ std::string callbackText(const std::optional<int>& dropped) {
   return text + " would be dropped";
 }
 
-void appendFollowOnTable(std::string& out, const FollowOnFigures& figures) {
+void appendFollowOnTable(std::string& out, const PageFollowOn& figures) {
   out += "<table class=\"follow-on\">\n";
   appendFact(out, "Last-read files", lastReadText(figures.lastRead));
   appendFact(out, "Off-line reader files", offlineReaderText(figures.offlineReaderFilesDeleted));

@@ -57,7 +57,7 @@ struct CallerLogFigures {
 };
 
 // Each task's figures; an empty one is a task that would not run.
-struct FollowOnFigures {
+struct PageFollowOn {
   std::optional<LastReadFigures> lastRead;
   std::optional<int> offlineReaderFilesDeleted;
   std::optional<CallerLogFigures> callerLog;
@@ -86,7 +86,7 @@ struct HtmlPageInput {
   std::vector<std::string> warnings;  // the text report's, one line each
   PageCounts counts;
   std::vector<PageUser> users;  // in file order
-  FollowOnFigures followOn;
+  PageFollowOn followOn;
   std::vector<CallerLogMonth> callerLogMonths;  // in the order of the log
   // The month of the first record the trim keeps; empty when it would keep none. Whether the trim
   // would run at all is followOn.callerLog.

@@ -14,10 +14,12 @@
 #include "platform/failure.h"
 #include "platform/replace_file.h"
 #include "platform/stream.h"
+#include "platform/text.h"
 #include "purge/user_record.h"
 #include "run/active_node.h"
 #include "run/error_text.h"
 #include "run/last_call_age.h"
+#include "run/run_stop.h"
 #include "run/status.h"
 
 namespace keldran {
@@ -78,6 +80,14 @@ struct Pass {
 
 enum class Verdict { keep, remove, stop };
 
+// What the judging of every record leaves for the writing: the records as read, and for each
+// its verdict and the days its removal line shows.
+struct Judged {
+  std::vector<uint8_t> records;
+  std::vector<Verdict> verdicts;
+  std::vector<int32_t> shownDays;
+};
+
 // The padded and cut pieces of the removal line.
 std::string fitted(std::string_view text, size_t width) {
   std::string piece(text.substr(0, width));
@@ -95,41 +105,60 @@ std::string removalLine(std::span<const uint8_t> record, int32_t days) {
 }
 
 // userState overrides the rules; otherwise the first rule that matches removes. The age is taken
-// for every user the rules judge, and an invalid date stops the pass.
-Verdict judge(Pass& pass, std::span<const uint8_t> record) {
-  const uint16_t userState = userRecord::userState(record);
-  if (userState == userRecord::alwaysRemove) return Verdict::remove;
-  if (userState == userRecord::alwaysKeep) return Verdict::keep;
+// for every user the rules judge, and an invalid date stops the pass. `decision` gets the outcome.
+Verdict judge(Pass& pass, std::span<const uint8_t> record, UserDecision& decision) {
   RunState& state = pass.state;
+  const uint16_t userState = userRecord::userState(record);
   const uint32_t lastCall = userRecord::lastCall(record);
+  if (userState == userRecord::alwaysRemove || userState == userRecord::alwaysKeep) {
+    // The rules take no age here; the decision still shows the user's own.
+    const std::optional<int32_t> own =
+        lastCall == 0 ? 0 : callAgeIfValid(state.host.clock.now(), lastCall & 0xFFFF);
+    decision.days = own.value_or(0);
+    decision.dateReadable = own.has_value();
+    const bool remove = userState == userRecord::alwaysRemove;
+    decision.outcome = remove ? UserOutcome::marked : UserOutcome::exempt;
+    return remove ? Verdict::remove : Verdict::keep;
+  }
   pass.days = lastCall == 0 ? 0 : lastCallAge(state, lastCall & 0xFFFF);
-  if (!state.runErrorMessage.empty()) return Verdict::stop;
+  decision.days = pass.days;
+  if (!state.runErrorMessage.empty()) {
+    decision.dateReadable = false;
+    return Verdict::stop;
+  }
   const int16_t calls = userRecord::callCount(record);
   const uint16_t level = userRecord::privilegeLevel(record);
   for (int r = 0; r < state.purgeRuleCount; ++r) {
     const PurgeRule& rule = state.purgeRules[static_cast<size_t>(r)];
     if (rule.callLimit > calls && rule.accessLevel == level && pass.days >= rule.daysLapsed) {
+      decision.outcome = UserOutcome::removedByRule;
+      decision.rule = r + 1;
       return Verdict::remove;
     }
   }
   return Verdict::keep;
 }
 
-void removeUser(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) {
-  RunState& state = pass.state;
-  // A user removed by hand was not judged by the rules: the line shows the user's own age.
-  const int32_t days = userRecord::userState(fields) == userRecord::alwaysRemove
-                           ? lastCallAgeOrZero(state, userRecord::lastCall(fields) & 0xFFFF)
-                           : pass.days;
-  writeLog(state, removalLine(fields, days));
+// The results a removal leaves in the run state, counted while judging.
+void countRemoval(RunState& state, std::span<const uint8_t> fields) {
   state.purgedCount += 1;
-  if (pass.savedWriter) {
-    // The saved copy points at no extension entry: the entry does not survive the rebuild.
-    userRecord::setExtOffset(fields, 0);
-    pass.savedWriter->write(record);
-  }
   const int16_t slot = userRecord::lastReadSlot(fields);
   if (slot > 0) state.purgedSlots.push_back(slot);
+}
+
+void countKept(RunState& state, std::span<const uint8_t> fields) {
+  KeptName kept{};
+  std::copy_n(fields.begin(), keptNameLength, kept.begin());
+  state.keptUserNames.push_back(kept);
+  const int16_t slot = userRecord::lastReadSlot(fields);
+  if (slot > state.highestKeptSlot) state.highestKeptSlot = slot;
+}
+
+void saveRemovedRecord(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) {
+  if (!pass.savedWriter) return;
+  // The saved copy points at no extension entry: the entry does not survive the rebuild.
+  userRecord::setExtOffset(fields, 0);
+  pass.savedWriter->write(record);
 }
 
 void openExtensionFiles(Pass& pass) {
@@ -165,10 +194,6 @@ int32_t carryExtensionEntry(ExtensionRebuild& extension, int32_t offset, int16_t
 }
 
 void keepUser(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) {
-  RunState& state = pass.state;
-  KeptName kept{};
-  std::copy_n(fields.begin(), keptNameLength, kept.begin());
-  state.keptUserNames.push_back(kept);
   const int16_t slot = userRecord::lastReadSlot(fields);
   const int32_t offset = userRecord::extOffset(fields);
   if (offset > 0 && pass.extensionPresent) {
@@ -176,7 +201,6 @@ void keepUser(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) 
     userRecord::setExtOffset(fields, carryExtensionEntry(pass.extension, offset, slot));
   }
   pass.newUserWriter->write(record);
-  if (slot > state.highestKeptSlot) state.highestKeptSlot = slot;
 }
 
 // The two stops that refuse the user file as it stands; shown and logged, and a failed run.
@@ -184,8 +208,8 @@ bool refuse(Pass& pass, std::string_view message) {
   recordStop(pass.state, message, pass.names.userFile);
   showStatus(pass.state, message);
   writeLog(pass.state, message);
-  pass.state.exitCode = failedExit;
-  return false;
+  runStopsHere(pass.state, std::string(trimTrailingBlanks(message)), failedExit);
+  return false;  // no records to judge, in a preview as well
 }
 
 // Writes out what is buffered and closes; a file that is to replace a live one is first made
@@ -215,6 +239,7 @@ void finishPass(Pass& pass) {
   const PurgeNames& names = pass.names;
   if (purged) {
     replaceWithBackup(pass.files, {names.userFile, names.userBackup, names.newUserFile});
+    state.userFileReplaced = true;
     if (extension.seen()) {
       // A new file of the header alone holds nothing worth installing.
       replaceWithBackup(pass.files, {names.extension, names.extensionBackup, names.newExtension},
@@ -230,28 +255,82 @@ void finishPass(Pass& pass) {
                       std::to_string(state.recordCount) + " Records");
 }
 
-// Reads every record from byte 0 and removes or keeps it; false when an invalid date stops
-// the pass.
-bool judgeRecords(Pass& pass, size_t stride, uint64_t count) {
+// Reads every record from byte 0 and judges it, recording each decision; false when an invalid
+// date stops the pass (a preview notes that stop and goes on).
+bool judgeRecords(Pass& pass, size_t stride, uint64_t count, Judged& judged) {
+  RunState& state = pass.state;
   SequentialReader reader(*pass.userFile);
-  std::vector<uint8_t> record(stride);
-  const std::span<uint8_t> fields = std::span(record).first(userRecord::size);
+  judged.records.resize(static_cast<size_t>(count) * stride);
+  judged.verdicts.reserve(static_cast<size_t>(count));
+  judged.shownDays.reserve(static_cast<size_t>(count));
+  state.userDecisions.reserve(static_cast<size_t>(count));
+  bool dateStopNoted = false;
   for (uint64_t i = 0; i < count; ++i) {
-    progressTick(pass.state, recordsPerTick);
+    progressTick(state, recordsPerTick);
+    const std::span<uint8_t> record =
+        std::span(judged.records).subspan(static_cast<size_t>(i) * stride, stride);
     // A file that shrank under the pass must not turn into records of zeros.
     if (reader.read(record) != stride) fail(code::inputPastEnd);
-    switch (judge(pass, fields)) {
-      case Verdict::stop:
-        return false;
-      case Verdict::remove:
-        removeUser(pass, record, fields);
-        break;
-      case Verdict::keep:
-        keepUser(pass, record, fields);
-        break;
+    const std::span<const uint8_t> fields = record.first(userRecord::size);
+    UserDecision& decision = state.userDecisions.emplace_back();
+    decision.recordNumber = static_cast<int32_t>(i + 1);
+    decision.name = userRecord::name(fields);
+    decision.level = userRecord::privilegeLevel(fields);
+    decision.calls = userRecord::callCount(fields);
+    decision.lastCall = userRecord::lastCall(fields);
+    Verdict verdict = judge(pass, fields, decision);
+    if (verdict == Verdict::stop) {
+      if (dateStopNoted) {
+        state.runErrorMessage.clear();
+      } else {
+        dateStopNoted = true;
+        if (runStopsHere(state, state.runErrorMessage + std::string(occurredSuffix), failedExit)) {
+          return false;
+        }
+        state.runErrorMessage.clear();
+      }
+      verdict = Verdict::keep;  // the preview judges on; a run has stopped
     }
+    if (verdict == Verdict::remove) {
+      countRemoval(state, fields);
+    } else {
+      countKept(state, fields);
+    }
+    judged.verdicts.push_back(verdict);
+    // A user removed by hand was not judged by the rules: the line shows the user's own age.
+    judged.shownDays.push_back(decision.days);
   }
   return true;
+}
+
+// With PURGELIMIT set, a pass that would remove more than that share of the records stops before
+// anything is created or logged as removed. Exactly the limit is allowed.
+bool overPurgeLimit(RunState& state) {
+  if (state.purgeLimit == 0) return false;
+  state.purgeLimitChecked = true;
+  state.overPurgeLimit =
+      int64_t{state.purgedCount} * 100 > int64_t{state.purgeLimit} * state.recordCount;
+  if (!state.overPurgeLimit) return false;
+  constexpr std::string_view message = "Purge Aborted - Over PurgeLimit";
+  showStatus(state, message);
+  writeLog(state, message);
+  writeLog(state, "Would Purge " + std::to_string(state.purgedCount) + " of " +
+                      std::to_string(state.recordCount) + " Records");
+  return runStopsHere(state, std::string(message), failedExit);
+}
+
+// Logs each removal and writes every record where its verdict sends it.
+void writeRecords(Pass& pass, size_t stride, Judged& judged) {
+  for (size_t i = 0; i < judged.verdicts.size(); ++i) {
+    const std::span<uint8_t> record = std::span(judged.records).subspan(i * stride, stride);
+    const std::span<uint8_t> fields = record.first(userRecord::size);
+    if (judged.verdicts[i] == Verdict::remove) {
+      writeLog(pass.state, removalLine(fields, judged.shownDays[i]));
+      saveRemovedRecord(pass, record, fields);
+    } else {
+      keepUser(pass, record, fields);
+    }
+  }
 }
 
 // Whatever stops the pass, the saved-record file keeps every removed record appended before the
@@ -274,22 +353,19 @@ bool runPass(RunState& state) {
   advanceStatusBox(state);
   showStatus(state, "Processing: " + names.userFile);
   if (!files.exists(names.userFile)) {
-    showStatus(state, names.userFile + " NOT Found");
-    recordStop(state, names.userFile + " NOT Found", names.userFile);
-    state.exitCode = failedExit;
-    return false;
+    const std::string message = names.userFile + " NOT Found";
+    showStatus(state, message);
+    recordStop(state, message, names.userFile);
+    runStopsHere(state, message, failedExit);
+    return false;  // nothing to judge, in a preview as well
   }
   if (activeNodePresent(state)) {
-    showStatus(state, "Active File Found - Purge Later");
-    state.exitCode = nodeActiveExit;
-    return false;
+    constexpr std::string_view message = "Active File Found - Purge Later";
+    showStatus(state, message);
+    if (runStopsHere(state, std::string(message), nodeActiveExit)) return false;
   }
 
   pass.userFile = files.open(names.userFile, OpenMode::read);
-  pass.newUserFile = files.open(names.newUserFile, OpenMode::create, names.userFile);
-  if (!state.savePurgedRecords.empty()) {
-    pass.savedFile = files.open(names.savedRecords, OpenMode::append, names.userFile);
-  }
 
   // The first record declares the record length of the whole file.
   std::array<uint8_t, userRecord::size> first{};
@@ -302,13 +378,19 @@ bool runPass(RunState& state) {
     return refuse(pass, "Purge Aborted - Data Base Exceeds 4500 Users");
   }
 
+  // Every record is judged before anything is created, written or logged as removed.
+  Judged judged;
+  if (!judgeRecords(pass, stride, count, judged)) return false;
+  if (overPurgeLimit(state)) return false;
+
+  pass.newUserFile = files.open(names.newUserFile, OpenMode::create, names.userFile);
+  if (!state.savePurgedRecords.empty()) {
+    pass.savedFile = files.open(names.savedRecords, OpenMode::append, names.userFile);
+  }
   pass.newUserWriter.emplace(*pass.newUserFile);
   if (pass.savedFile) pass.savedWriter.emplace(*pass.savedFile, pass.savedFile->length());
   try {
-    if (!judgeRecords(pass, stride, count)) {
-      keepSavedRecords(pass);
-      return false;
-    }
+    writeRecords(pass, stride, judged);
     finishPass(pass);
   } catch (...) {
     keepSavedRecords(pass);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/failure.h"
 #include "run/run_state.h"
@@ -10,6 +11,9 @@ namespace keldran {
 
 // "Program Error #D2001:0006" and the like: class of the code, build letter, location, code.
 std::string errorText(char buildLetter, int errorCode, int locationNumber);
+
+// What follows a trapped failure's message when the run reports it.
+inline constexpr std::string_view occurredSuffix = " Occured";
 
 // Stores the message of `failure` in `runErrorMessage`, replacing any earlier one, and the
 // failure line with what the host said: "cannot create /srv/max/USER.$$$: Permission denied

@@ -42,35 +42,28 @@ int32_t dayNumber(int year, int month, int day) {
   return static_cast<int32_t>(daysFromEpoch(year, month, day));
 }
 
-namespace {
-
-// Days from the packed date to today; fails with 5 for a date that cannot be read.
-int32_t daysSince(Clock& clock, uint32_t packedDate) {
+int32_t callAge(const LocalTime& now, uint32_t packedDate) {
   int day = static_cast<int>(packedDate & 0x1F);
   int month = static_cast<int>((packedDate & 0x1E0) / 32);
   int year = static_cast<int>((packedDate & ~uint32_t{0x1FF}) / 512) + 1980;
   int32_t stored = dayNumber(year, month, day);
-  LocalTime now = clock.now();
   // The stored date has no time of day, so the fraction of today never changes the result.
   int64_t today = daysFromEpoch(now.year, now.month, now.day);
   return static_cast<int32_t>(today - stored);
 }
 
-}  // namespace
-
-int32_t lastCallAgeOrZero(const RunState& state, uint32_t packedDate) {
-  if (packedDate == 0) return 0;
+std::optional<int32_t> callAgeIfValid(const LocalTime& now, uint32_t packedDate) {
   try {
-    return daysSince(state.host.clock, packedDate);
+    return callAge(now, packedDate);
   } catch (const StepFailure&) {
-    return 0;
+    return std::nullopt;
   }
 }
 
 int32_t lastCallAge(RunState& state, uint32_t packedDate) {
   LocationScope here{3001};
   try {
-    state.lastCallAgeKept = daysSince(state.host.clock, packedDate);
+    state.lastCallAgeKept = callAge(state.host.clock.now(), packedDate);
   } catch (const StepFailure& failure) {
     recordFailure(state, failure);
   } catch (const std::bad_alloc&) {

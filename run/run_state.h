@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +48,75 @@ inline constexpr size_t keptNameLength = 25;
 
 using KeptName = std::array<uint8_t, keptNameLength>;
 
+// What the steps decided and did, recorded in every run so that a preview (and anything else that
+// shows a run's work) only formats it and never decides a second time.
+
+// One line of the control file and what the reader made of it.
+struct ControlLineNote {
+  int lineNumber = 0;  // from 1
+  std::string text;    // the line as read
+  std::string understood;
+  std::vector<std::string> warnings;  // ignored, or probably not meant as it is read
+};
+
+enum class UserOutcome : uint8_t {
+  kept,           // no rule matched
+  exempt,         // userState 2: kept whatever the rules say
+  marked,         // userState 1: removed whatever the rules say
+  removedByRule,  // the rule `rule` matched
+};
+
+// One record of the user file as the pass judged it.
+struct UserDecision {
+  int32_t recordNumber = 0;  // from 1
+  std::string name;          // the name bytes up to the first NUL
+  uint16_t level = 0;
+  int16_t calls = 0;
+  uint32_t lastCall = 0;     // as stored; 0 means no call is known
+  int32_t days = 0;          // the user's own age (0 without a known call)
+  bool dateReadable = true;  // false: the date is no valid day, and days means nothing
+  UserOutcome outcome = UserOutcome::kept;
+  int rule = 0;  // from 1, for removedByRule
+
+  bool removed() const {
+    return outcome == UserOutcome::marked || outcome == UserOutcome::removedByRule;
+  }
+};
+
+// A last-read file the cleaning reached.
+struct LastReadChange {
+  std::string path;
+  int32_t slotsZeroed = 0;
+  uint64_t bytesCut = 0;
+  int errorCode = 0;  // the failure that abandoned the file, 0 when it was cleaned
+};
+
+struct FollowOnFigures {
+  std::vector<LastReadChange> lastReadFiles;
+  std::vector<std::string> offlineFilesDeleted;
+  bool callerLogTrimmed = false;
+  uint64_t callerRecordsKept = 0;
+  uint64_t callerRecordsDropped = 0;
+  std::optional<uint16_t> oldestCallKept;  // the packed date of the first record kept
+  std::vector<std::string> callbackNamesDropped;
+};
+
+// A place where a run stops, with the message it shows and the exit code it ends with.
+struct RunStop {
+  std::string message;
+  int16_t exitCode = 0;
+  bool afterPurge = false;  // the user file had been replaced when the run stopped
+};
+
 struct RunState {
   explicit RunState(const Host& host) : host(host) { keptUserNames.reserve(maxUserRecords); }
 
   Host host;
+
+  // A preview goes on past a stop (noting it in `stops`) to show everything it can decide; its
+  // file system changes nothing.
+  bool previewing = false;
+  std::vector<RunStop> stops;
 
   // Outcome.
   int16_t exitCode = 0;
@@ -72,6 +138,10 @@ struct RunState {
   int logStyle = 0;
   int16_t callerLogDays = 0;
   std::string callbackDir;
+  int purgeLimit = 0;  // a percentage of the records, 0 when not set
+
+  // What the control file held and how it was read.
+  std::vector<ControlLineNote> controlLines;
 
   // Paths taken from the parameter file.
   std::string userFileBase;
@@ -85,6 +155,13 @@ struct RunState {
   std::vector<KeptName> keptUserNames;  // entry k-1 is the k-th kept user
   std::vector<int16_t> purgedSlots;     // slots above 0 of the removed users, in removal order
   int32_t highestKeptSlot = 0;
+  std::vector<UserDecision> userDecisions;  // in file order, one per record judged
+  bool userFileReplaced = false;
+  bool purgeLimitChecked = false;  // PURGELIMIT is set and every record was judged
+  bool overPurgeLimit = false;
+
+  // What the follow-on tasks did.
+  FollowOnFigures followOn;
 
   int keptCount() const { return static_cast<int>(keptUserNames.size()); }
   int32_t purgedSlotCount() const { return static_cast<int32_t>(purgedSlots.size()); }

@@ -15,17 +15,17 @@ declare -A allowed=(
   [config]="config log run platform"
   [purge]="purge log run platform"
   [maintenance]="maintenance log run platform"
-  [preview]="preview run platform"
-  [driver]="driver config purge maintenance preview log run platform"
+  [preview]="preview config purge maintenance log run platform"
+  [driver]="driver preview config purge maintenance log run platform"
   # The tests, tools, benchmarks and fuzz targets use any layer below the top; only the tests
   # that drive a whole run reach the driver.
-  [tests/unit]="tests tools config purge maintenance preview log run platform"
-  [tests/support]="tests tools config purge maintenance preview log run platform"
-  [tests/whole_run]="tests tools driver config purge maintenance preview log run platform"
-  [tests/program]="tests tools driver config purge maintenance preview log run platform"
-  [tools]="tools config purge maintenance preview log run platform"
-  [bench]="bench tests tools config purge maintenance preview log run platform"
-  [fuzz]="fuzz tests tools config purge maintenance preview log run platform"
+  [tests/unit]="tests tools preview config purge maintenance log run platform"
+  [tests/support]="tests tools preview config purge maintenance log run platform"
+  [tests/whole_run]="tests tools driver preview config purge maintenance log run platform"
+  [tests/program]="tests tools driver preview config purge maintenance log run platform"
+  [tools]="tools preview config purge maintenance log run platform"
+  [bench]="bench tests tools preview config purge maintenance log run platform"
+  [fuzz]="fuzz tests tools preview config purge maintenance log run platform"
 )
 
 # Host interfaces that only platform/ may use.

@@ -104,6 +104,12 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
       {"too many users",
        sample([](const TempDir& dir) { dir.write("user.bbs", userFileOf(4501, 23)); }), 255,
        "Purge Aborted - Data Base Exceeds 4500 Users: {dir}/user.bbs"},
+      {"over the purge limit", sample([](const TempDir& dir) {
+         std::string text = dir.readText("keldran.ctl");
+         text.replace(text.find("PURGELIMIT 50"), 13, "PURGELIMIT 10");
+         dir.write("keldran.ctl", text);
+       }),
+       255, "Purge Aborted - Over PurgeLimit"},
       {"unreadable date", sample([](const TempDir& dir) {
          Bytes users = dir.read("user.bbs");
          putU32(users, userRecord::lastCallOffset, 0x01FF);  // month 15

@@ -239,5 +239,91 @@ TEST(ReadNumber, DigitsSignsAndLimits) {
   EXPECT_THROW(readInt32("-2147483648"), StepFailure);  // a magnitude of 2^31 fails
 }
 
+TEST_F(ControlFile, PurgeLimitTakesOneToThreeDigitsFromOneToHundred) {
+  struct Case {
+    const char* value;
+    int limit;  // 0: the reader fails with code 6 at 2001
+  };
+  const Case cases[] = {{"1", 1},    {"50", 50}, {"100", 100}, {"050;", 50}, {"0", 0}, {"150", 0},
+                        {"12.5", 0}, {"50%", 0}, {"-5", 0},    {"0050", 0},  {"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TestHost host;
+    RunState fresh(host.host());
+    dir.write("KELDRAN.CTL", std::string("PURGE A10 D30\r\nPURGELIMIT ") + c.value + "\r\n");
+    const bool read = readControlFile(fresh, dir.path().string());
+    EXPECT_EQ(read, c.limit != 0);
+    EXPECT_EQ(fresh.purgeLimit, c.limit);
+    EXPECT_EQ(fresh.runErrorMessage, c.limit != 0 ? "" : "Program Error #D2001:0006");
+  }
+}
+
+// Every line is noted with what it became; the lines that are ignored or probably not meant as
+// read carry a warning, and the reading itself stays as it was.
+TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
+  std::string rules;
+  for (int i = 0; i < 30; ++i) rules += "PURGE A1 D1 T1\r\n";
+  ASSERT_TRUE(
+      read("\xEF\xBB\xBFMAXDIR /a\r\n"
+           "; comment\r\n"
+           "MAXDIR /b\r\n"
+           "MAXDIR /c\r\n"
+           "PURGE A10 D30 t5\r\n"
+           "PURGE A70000 D30 T3\r\n"
+           "LOGFILE\t/x/log\r\n"
+           "PURGE\tA10 D30\r\n"
+           "CALLBAK /x\r\n"
+           "LOGSTYLE\r\n"
+           "PURGELIMIT 40\r\n" +
+           rules + "PURGE A2 D2 T2\r\n"));
+  EXPECT_EQ(state.maxDir, "/c\\");
+  EXPECT_EQ(state.purgeRuleCount, 30);
+  EXPECT_EQ(state.purgeRules[0].callLimit, 32500);
+  EXPECT_EQ(state.purgeRules[1].accessLevel, 4464);
+  EXPECT_EQ(state.logFile, "");
+  EXPECT_EQ(state.logStyle, 0);
+  EXPECT_EQ(state.purgeLimit, 40);
+
+  auto note = [&](int line) -> const ControlLineNote& {
+    for (const ControlLineNote& n : state.controlLines) {
+      if (n.lineNumber == line) return n;
+    }
+    static const ControlLineNote none;
+    ADD_FAILURE() << "no note for line " << line;
+    return none;
+  };
+  struct Case {
+    int line;
+    std::string understood;
+    std::vector<std::string> warnings;
+  };
+  const std::string noLimit = "no call limit: the rule takes every call count below 32500";
+  const Case cases[] = {
+      {1, "ignored", {"the line begins with a UTF-8 byte-order mark"}},
+      {2, "comment", {}},
+      {3, "BBS directory /b\\, parameter file /b\\MAX.PRM", {}},
+      {4,
+       "BBS directory /c\\, parameter file /c\\MAX.PRM",
+       {"a second MAXDIR: it takes the place of the first"}},
+      {5,
+       "rule 1: level 10, 30 days or more, fewer than 32500 calls",
+       {"'t' is no parameter letter: only upper-case A, D and T are read", noLimit}},
+      {6,
+       "rule 2: level 4464, 30 days or more, fewer than 3 calls",
+       {"level 70000 wraps to level 4464"}},
+      {7, "ignored", {"the keyword is separated from its value by a tab only"}},
+      {8, "ignored", {"the keyword is separated from its value by a tab only"}},
+      {9, "ignored", {"unknown keyword CALLBAK"}},
+      {10, "ignored", {"a keyword without a value"}},
+      {11, "purge limit 40% of the records", {}},
+      {42, "ignored", {"only 30 rules are read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(note(c.line).understood, c.understood);
+    EXPECT_EQ(note(c.line).warnings, c.warnings);
+  }
+}
+
 }  // namespace
 }  // namespace keldran

@@ -69,16 +69,16 @@ TEST(LastCallAge, FailureReturnsTheLastGoodResult) {
   EXPECT_EQ(state.runErrorMessage, "Program Error #D3001:0005");
 }
 
-// The age for a report: 0 for no date and for one that cannot be read, and the run's own
-// state stays as it was.
-TEST(LastCallAgeOrZero, NeverFailsAndLeavesTheRunAlone) {
+// The age for a report: nothing for a date that cannot be read, and the run's own state stays
+// as it was.
+TEST(CallAgeIfValid, NeverFailsAndLeavesTheRunAlone) {
   TestHost t;
   t.clock.set({2026, 12, 22, 12, 0, 0});
   RunState state(t.host());
   EXPECT_EQ(lastCallAge(state, packedDate(2026, 12, 12)), 10);
-  EXPECT_EQ(lastCallAgeOrZero(state, packedDate(2026, 12, 2)), 20);
-  EXPECT_EQ(lastCallAgeOrZero(state, 0), 0);
-  EXPECT_EQ(lastCallAgeOrZero(state, 0x1E5D), 0);  // 29 February 1995
+  EXPECT_EQ(callAgeIfValid(t.clock.now(), packedDate(2026, 12, 2)), 20);
+  EXPECT_EQ(callAgeIfValid(t.clock.now(), 0), std::nullopt);
+  EXPECT_EQ(callAgeIfValid(t.clock.now(), 0x1E5D), std::nullopt);  // 29 February 1995
   EXPECT_EQ(state.runErrorMessage, "");
   EXPECT_EQ(lastCallAge(state, 0x1E5D), 10) << "the last good result is still the rules' one";
 }

@@ -232,17 +232,17 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   const size_t logLines = logTexts().size();
   EXPECT_FALSE(purgeUsers(again));
   EXPECT_EQ(again.runErrorMessage, "Program Error #D3001:0005");
-  EXPECT_EQ(again.exitCode, 0);  // the finish step makes it 255
+  EXPECT_EQ(again.exitCode, 255);
   EXPECT_EQ(dir.read("USER.BBS"), judged);
   EXPECT_FALSE(dir.has("USER.BAK"));
-  // Only the removal of the first user reached the log; no closing count.
-  const std::vector<std::string> log = logTexts();
-  ASSERT_EQ(log.size(), logLines + 1);
-  EXPECT_EQ(log.back().substr(0, 10), "  Del: Old");
+  // Every record is judged before anything is written: the stop leaves no work file and no
+  // removal line, although the first user would have gone.
+  EXPECT_FALSE(dir.has("USER.$$$"));
+  EXPECT_EQ(logTexts().size(), logLines);
 }
 
-// Whatever stops the pass, the records removed before the stop are in the saved-record file,
-// and the user file is as it was.
+// Whatever stops the pass, the user file is as it was; a stop while judging saves nothing, and a
+// failure while writing keeps the records removed before it in the saved-record file.
 TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
   state.savePurgedRecords = "Y";
   state.logFile.clear();
@@ -254,12 +254,13 @@ TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
     Bytes file;
     bool failWrite;  // the first write of the new user file fails
     std::string message;
+    bool saved;  // the removed records reached the saved-record file
   };
   const Case cases[] = {
       {"invalid date", joined({first, second, userRecord({"Bad", 4, 0, 10, 0x1E5D})}), false,
-       "Program Error #D3001:0005"},
+       "Program Error #D3001:0005", false},
       {"new user file cannot be written", joined({first, stay, second}), true,
-       "Drive Access Error #D2004:0061"},
+       "Drive Access Error #D2004:0061", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -283,7 +284,12 @@ TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
     EXPECT_EQ(run.runErrorMessage, c.message);
     EXPECT_EQ(where.read("USER.BBS"), c.file);
     EXPECT_FALSE(where.has("USER.BAK"));
-    EXPECT_EQ(where.read("USER.PRG"), joined({withExtOffset(first, 0), second}));
+    if (c.saved) {
+      EXPECT_EQ(where.read("USER.PRG"), joined({withExtOffset(first, 0), second}));
+    } else {
+      EXPECT_FALSE(where.has("USER.PRG"));
+      EXPECT_FALSE(where.has("USER.$$$"));
+    }
   }
 }
 
@@ -503,6 +509,49 @@ TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
   EXPECT_EQ(statusTextOf(host.console, 8), "Active File Found - Purge Later");
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ACTIVE3.BBS", "USER.BBS"}));
   EXPECT_TRUE(busy.runErrorMessage.empty());
+}
+
+// PURGELIMIT 30 over ten records: three removals are at the limit and go ahead, four stop the
+// pass before anything is created or logged as removed.
+TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
+  struct Case {
+    int removed;
+    bool passes;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, true}, Case{4, false}}) {
+    SCOPED_TRACE(c.removed);
+    TempDir where;
+    TestHost host;
+    RunState run(host.host());
+    run.userFileBase = (where / "USER").string();
+    run.maxDir = where.dosPath();
+    run.logFile = (where / "LOG").string();
+    run.savePurgedRecords = "Y";
+    run.purgeRules = state.purgeRules;
+    run.purgeRuleCount = state.purgeRuleCount;
+    run.purgeLimit = 30;
+    std::vector<Bytes> users;
+    for (int i = 0; i < 10; ++i) {
+      const int16_t slot = static_cast<int16_t>(i + 1);
+      users.push_back(
+          userRecord({"User " + std::to_string(i), slot, 0, 10, daysAgo(i < c.removed ? 40 : 5)}));
+    }
+    const Bytes file = joined(users);
+    where.write("USER.BBS", file);
+    EXPECT_EQ(purgeUsers(run), c.passes);
+    const std::vector<std::string> log = testing::logTexts(where.readText("LOG"));
+    if (c.passes) {
+      EXPECT_EQ(log.back(), "Purged " + std::to_string(c.removed) + " of 10 Records");
+      EXPECT_TRUE(where.has("USER.BAK"));
+      continue;
+    }
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(statusTextOf(host.console, 8), "Purge Aborted - Over PurgeLimit");
+    EXPECT_EQ(log, (std::vector<std::string>{"Purge Aborted - Over PurgeLimit",
+                                             "Would Purge 4 of 10 Records"}));
+    EXPECT_EQ(where.entries(), (std::vector<std::string>{"LOG", "USER.BBS"}));
+    EXPECT_EQ(where.read("USER.BBS"), file);
+  }
 }
 
 // A failure while the files are replaced leaves the old user file in place and the new one

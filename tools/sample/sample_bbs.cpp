@@ -189,7 +189,8 @@ void writeControlFile(const fs::path& dir) {
             "PURGE A30 D365\r\n"
             "SAVEPRGRECORDS Y\r\n"
             "CALLERSBBS 30\r\n"
-            "CALLBACK .\r\n");
+            "CALLBACK .\r\n"
+            "PURGELIMIT 50\r\n");
   writeText(dir / "max.log", "+ 01 Dec 08:00:00 MAX  Begin, v3.0\r\n");
 }
 

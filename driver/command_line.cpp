@@ -1,0 +1,84 @@
+#include "driver/command_line.h"
+
+#include "platform/text.h"
+
+#ifndef KELDRAN_HOST
+#define KELDRAN_HOST "unknown host"
+#endif
+
+namespace keldran {
+
+CommandLine parseCommandLine(const std::vector<std::string>& words) {
+  CommandLine line;
+  bool help = false;
+  bool version = false;
+  bool preview = false;
+  size_t at = 0;
+  for (; at < words.size() && words[at].starts_with("--"); ++at) {
+    const std::string& option = words[at];
+    if (option == "--") {
+      ++at;
+      break;
+    }
+    if (option == "--help") {
+      help = true;
+    } else if (option == "--version") {
+      version = true;
+    } else if (option == "--preview" || option == "--dry-run") {
+      preview = true;
+    } else if (line.badOption.empty()) {
+      line.badOption = option;
+    }
+  }
+  for (size_t i = at; i < words.size(); ++i) {
+    if (i > at) line.argument += ' ';
+    line.argument += words[i];
+  }
+  if (!line.badOption.empty()) {
+    line.action = Action::badOption;
+  } else if (help) {
+    line.action = Action::help;
+  } else if (version) {
+    line.action = Action::version;
+  } else if (preview) {
+    line.action = Action::preview;
+  }
+  return line;
+}
+
+std::string usageText(const Edition& edition) {
+  const std::string name(edition.programName);
+  return "Usage: " + name + " [--preview] [directory]\n" + "       " + name +
+         " --help | --version\n"
+         "\n"
+         "Removes inactive users from the BBS user file by the rules of KELDRAN.CTL, then\n"
+         "cleans the last-read files, the off-line reader files, the caller log and the\n"
+         "call-back file.\n"
+         "\n"
+         "Options:\n"
+         "  --preview, --dry-run  read and decide as a run would, change nothing, and write\n"
+         "                        a plain-text report of what a run would do\n"
+         "  --help                show this text\n"
+         "  --version             show the version and the host it was built for\n"
+         "  --                    end the options; what follows is the directory\n"
+         "\n"
+         "Argument:\n"
+         "  directory             the directory that holds KELDRAN.CTL; without it the\n"
+         "                        control file is looked for in the current directory\n"
+         "\n"
+         "Exit codes:\n"
+         "  0    users were purged and every following step succeeded, or none needed it\n"
+         "  5    a BBS node was active (ACTIVE*.BBS); nothing was changed\n"
+         "  255  any failure, or an unknown option\n";
+}
+
+std::string versionText(const Edition& edition) {
+  return std::string(trimLeadingBlanks(edition.banner)) + " (built for " KELDRAN_HOST ")\n";
+}
+
+std::string badOptionText(const Edition& edition, const std::string& option) {
+  const std::string name(edition.programName);
+  return "unknown option '" + option + "'; see '" + name + " --help'";
+}
+
+}  // namespace keldran

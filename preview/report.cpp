@@ -1,0 +1,209 @@
+#include "preview/report.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "maintenance/maintenance.h"
+#include "platform/failure.h"
+#include "platform/text.h"
+#include "run/run_stop.h"
+
+namespace keldran {
+
+namespace {
+
+std::string shown(std::string_view text) {
+  return printableText(text);
+}
+
+std::string padded(std::string text, size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+std::string rightAligned(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+void section(std::string& out, std::string_view title) {
+  out += "\n";
+  out += title;
+  out += "\n";
+}
+
+void reportControlFile(std::string& out, const RunState& state) {
+  section(out, "The control file as understood");
+  out += "  " + shown(state.controlFile) + "\n";
+  for (const ControlLineNote& note : state.controlLines) {
+    out += "  line " + rightAligned(std::to_string(note.lineNumber), 3) + ": " + shown(note.text) +
+           "\n";
+    out += "            -> " + shown(note.understood) + "\n";
+    for (const std::string& warning : note.warnings) {
+      out += "            warning: " + shown(warning) + "\n";
+    }
+  }
+  if (state.purgeLimit == 0) {
+    out += "  Purge limit: not set\n";
+    return;
+  }
+  out += "  Purge limit: " + std::to_string(state.purgeLimit) + "% of the records: ";
+  const std::string share =
+      std::to_string(state.purgedCount) + " of " + std::to_string(state.recordCount);
+  if (!state.purgeLimitChecked) {
+    out += "not reached (the run stops before the users are judged)\n";
+  } else if (state.overPurgeLimit) {
+    out += "a run would stop on it (" + share + " records would go)\n";
+  } else {
+    out += "within it (" + share + " records would go)\n";
+  }
+}
+
+void reportPath(std::string& out, const RunState& state, std::string_view label,
+                const std::string& dosPath) {
+  out += "  " + padded(std::string(label), 24);
+  if (dosPath.empty()) {
+    out += "not known\n";
+    return;
+  }
+  const PathFacts facts = lookUpPath(dosPath, state.host.environment);
+  std::string what = !facts.exists ? "missing" : facts.directory ? "directory" : "exists";
+  if (facts.exists && facts.readOnly) what += ", read-only";
+  out += shown(dosPath) + " = " + shown(facts.hostPath) + " (" + what + ")\n";
+}
+
+void reportFiles(std::string& out, const RunState& state) {
+  section(out, "The BBS files");
+  auto based = [](const std::string& base, std::string_view extension) {
+    return base.empty() ? std::string() : base + std::string(extension);
+  };
+  reportPath(out, state, "control file", state.controlFile);
+  reportPath(out, state, "parameter file", state.prmPath);
+  reportPath(out, state, "user file", based(state.userFileBase, ".BBS"));
+  reportPath(out, state, "log", state.logFile);
+  reportPath(out, state, "message area file", state.areaDataFile);
+  reportPath(out, state, "off-line reader folder", state.olrDataDir);
+  reportPath(out, state, "caller log", based(state.callerLogBase, ".BBS"));
+  if (state.callbackDir.empty()) {
+    out += "  " + padded("call-back file", 24) + "not set\n";
+  } else {
+    reportPath(out, state, "call-back file", callbackFileOf(state.callbackDir));
+  }
+}
+
+void reportStops(std::string& out, const RunState& state) {
+  section(out, "What would stop the run");
+  if (state.stops.empty()) {
+    out += "  nothing\n";
+    return;
+  }
+  for (size_t i = 0; i < state.stops.size(); ++i) {
+    const RunStop& stop = state.stops[i];
+    out += "  " + shown(stop.message) + " (exit " + std::to_string(stop.exitCode) + ")\n";
+    if (i == 0) {
+      out += stop.afterPurge ? "    a run would stop there, after removing the users below\n"
+                             : "    a run would stop there and remove nobody\n";
+    } else {
+      out += "    (seen after the first stop, as the preview went on)\n";
+    }
+  }
+}
+
+std::string lastCallText(const UserDecision& user) {
+  if (user.lastCall == 0) return "never";
+  return packedDateText(user.lastCall & 0xFFFF);
+}
+
+std::string daysText(const UserDecision& user) {
+  return user.dateReadable ? std::to_string(user.days) : "date unreadable";
+}
+
+std::string userLine(const UserDecision& user, const std::string& why) {
+  return "  " + rightAligned(std::to_string(user.recordNumber), 6) + "  " +
+         padded(shown(user.name), 36) + rightAligned(std::to_string(user.level), 6) +
+         rightAligned(std::to_string(user.calls), 7) + "  " + padded(lastCallText(user), 10) +
+         rightAligned(daysText(user), 6) + "  " + why + "\n";
+}
+
+void reportUsers(std::string& out, const RunState& state) {
+  section(out, "The users a run would remove");
+  out += "  " + rightAligned("Record", 6) + "  " + padded("Name", 36) + rightAligned("Level", 6) +
+         rightAligned("Calls", 7) + "  " + padded("Last call", 10) + rightAligned("Days", 6) +
+         "  Why\n";
+  int unreadable = 0;
+  for (const UserDecision& user : state.userDecisions) {
+    if (!user.dateReadable && !user.removed()) ++unreadable;
+    if (!user.removed()) continue;
+    const std::string why = user.outcome == UserOutcome::marked
+                                ? "marked for removal"
+                                : "rule " + std::to_string(user.rule);
+    out += userLine(user, why);
+  }
+  out += "  would purge " + std::to_string(state.purgedCount) + " of " +
+         std::to_string(state.recordCount) + " records; " + std::to_string(state.keptCount()) +
+         " kept\n";
+  if (unreadable == 0) return;
+  out += "  kept, with a last call date that is no valid day (a run stops at the first):\n";
+  for (const UserDecision& user : state.userDecisions) {
+    if (!user.dateReadable && !user.removed()) out += userLine(user, "date unreadable");
+  }
+}
+
+void reportFollowOn(std::string& out, const RunState& state) {
+  section(out, "The follow-on work");
+  const FollowOnFigures& figures = state.followOn;
+  out += "  Last-read files:\n";
+  if (figures.lastReadFiles.empty()) out += "    none would change\n";
+  for (const LastReadChange& change : figures.lastReadFiles) {
+    out += "    " + shown(change.path) + ": ";
+    if (change.errorCode != 0) {
+      out += "left as it is (error " + std::to_string(change.errorCode) +
+             (change.errorCode == code::pathFileAccessError ? ", read-only" : "") + ")\n";
+      continue;
+    }
+    out += std::to_string(change.slotsZeroed) + " slots zeroed, " +
+           std::to_string(change.bytesCut) + " bytes cut\n";
+  }
+  out += "  Off-line reader files deleted:\n";
+  if (figures.offlineFilesDeleted.empty()) out += "    none\n";
+  for (const std::string& name : figures.offlineFilesDeleted) out += "    " + shown(name) + "\n";
+  out += "  Caller log: ";
+  if (!figures.callerLogTrimmed) {
+    out += "not trimmed\n";
+  } else {
+    out += std::to_string(figures.callerRecordsKept) + " records kept, " +
+           std::to_string(figures.callerRecordsDropped) + " dropped";
+    if (figures.oldestCallKept)
+      out += ", oldest date kept " + packedDateText(*figures.oldestCallKept);
+    out += "\n";
+  }
+  out += "  Call-back entries dropped:";
+  if (figures.callbackNamesDropped.empty()) out += " none";
+  out += "\n";
+  for (const std::string& name : figures.callbackNamesDropped) {
+    out += "    " + shown(name) + "\n";
+  }
+}
+
+}  // namespace
+
+std::string packedDateText(uint32_t packedDate) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", 1980 + ((packedDate >> 9) & 0x7F),
+                (packedDate >> 5) & 0xF, packedDate & 0x1F);
+  return text;
+}
+
+std::string previewReport(const RunState& state) {
+  std::string out = std::string(trimLeadingBlanks(state.host.edition.banner)) +
+                    " preview: what a run would do. Nothing has been changed.\n";
+  reportControlFile(out, state);
+  reportFiles(out, state);
+  reportStops(out, state);
+  reportUsers(out, state);
+  reportFollowOn(out, state);
+  out += "\nA run would end with exit code " + std::to_string(finalExitCode(state)) + "\n";
+  return out;
+}
+
+}  // namespace keldran

@@ -1,0 +1,437 @@
+// The preview against the run: for each tree, both programs preview one copy and run on another.
+// The preview must leave its copy exactly as it was, end with the run's exit code, and report the
+// removals and follow-on work that the run then makes, up to the step where the run stops.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "purge/user_record.h"
+#include "tests/program/program_runner.h"
+#include "tests/support/test_support.h"
+
+namespace keldran::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- the trees
+
+void writeSample(const TempDir& dir) {
+  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/");
+  ASSERT_EQ(made.exitCode, 0) << made.standardError;
+}
+
+void makeReadOnly(const fs::path& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+struct Tree {
+  const char* label;
+  std::function<void(const TempDir&)> make;
+};
+
+const std::string sampleRules = "MAXDIR .\r\nPURGE A10 D30 T5\r\nPURGE A30 D365\r\n";
+
+const Tree trees[] = {
+    {"sample", [](const TempDir& dir) { writeSample(dir); }},
+    {"follow-on tasks not set",
+     [](const TempDir& dir) {
+       writeSample(dir);
+       dir.write("keldran.ctl", sampleRules + "CALLERSBBS 0\r\n");
+     }},
+    {"caller log backup read-only",
+     [](const TempDir& dir) {
+       writeSample(dir);
+       dir.write("callers.prg", "an old backup");
+       makeReadOnly(dir / "callers.prg");
+     }},
+    {"read-only last-read and off-line reader files, an area folder missing",
+     [](const TempDir& dir) {
+       writeSample(dir);
+       makeReadOnly(dir / "msg/general/lastread.bbs");
+       makeReadOnly(dir / "olr/dats/0000000b.dat");  // the user marked for removal
+       fs::remove_all(dir / "msg/files");
+     }},
+    {"nothing to purge",
+     [](const TempDir& dir) {
+       writeSample(dir);
+       dir.write("keldran.ctl", "MAXDIR .\r\nPURGE A999 D1\r\n");
+       Bytes users = dir.read("user.bbs");
+       users.resize(2 * userRecord::size);
+       dir.write("user.bbs", users);
+     }},
+    {"over the purge limit",
+     [](const TempDir& dir) {
+       writeSample(dir);
+       dir.write("keldran.ctl", sampleRules + "CALLERSBBS 30\r\nCALLBACK .\r\nPURGELIMIT 42\r\n");
+     }},
+    {"active node",
+     [](const TempDir& dir) {
+       writeSample(dir);
+       dir.write("ACTIVE1.BBS", "");
+     }},
+};
+
+// ---------------------------------------------------------------- what is on disk
+
+struct FileFacts {
+  Bytes bytes;
+  unsigned mode = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileFacts& other) const {
+    return bytes == other.bytes && mode == other.mode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+std::map<std::string, FileFacts> snapshot(const TempDir& dir) {
+  std::map<std::string, FileFacts> tree;
+  for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0);
+    const std::string name = fs::relative(entry.path(), dir.path()).string();
+    FileFacts facts{{}, status.st_mode, status.st_mtim, status.st_ctim};
+    if (entry.is_regular_file()) facts.bytes = dir.read(name);
+    tree[name] = facts;
+  }
+  return tree;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
+}
+
+std::string trimmed(std::string text) {
+  const size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text.substr(std::min(text.size(), text.find_first_not_of(' ')));
+}
+
+std::multiset<std::string> userNames(const Bytes& file) {
+  std::multiset<std::string> names;
+  for (size_t at = 0; at + userRecord::size <= file.size(); at += userRecord::size) {
+    names.insert(std::string(userRecord::name(std::span(file).subspan(at, userRecord::size))));
+  }
+  return names;
+}
+
+// The callers named by the entry lines of a call-back file.
+std::multiset<std::string> callbackNames(const std::string& text) {
+  std::multiset<std::string> names;
+  bool entries = false;
+  for (const std::string& line : lines(text)) {
+    if (line.starts_with(";")) continue;
+    if (!entries) {
+      entries = line.find("[VERIFIED]") != std::string::npos;
+      continue;
+    }
+    names.insert(trimmed(line.size() > 12 ? line.substr(12, 36) : ""));
+  }
+  return names;
+}
+
+std::multiset<std::string> minus(std::multiset<std::string> all,
+                                 const std::multiset<std::string>& some) {
+  for (const std::string& name : some) {
+    auto found = all.find(name);
+    if (found != all.end()) all.erase(found);
+  }
+  return all;
+}
+
+// The tree-relative name a DOS path of the sample names (the tree is all lower case).
+std::string treeName(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::transform(path.begin(), path.end(), path.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  if (path.starts_with("./")) path.erase(0, 2);
+  return path;
+}
+
+// ---------------------------------------------------------------- what the report says
+
+struct Report {
+  std::vector<std::string> stops;
+  bool removesNobody = false;
+  std::multiset<std::string> removed;
+  std::string purgeCount;                       // "N of M"
+  std::map<std::string, std::string> lastRead;  // tree name: "k slots zeroed, b bytes cut"
+  std::set<std::string> offlineDeleted;
+  std::string callerLog;
+  std::multiset<std::string> callbackDropped;
+};
+
+Report parseReport(const std::string& text) {
+  Report report;
+  std::string section;
+  std::string part;
+  for (const std::string& line : lines(text)) {
+    if (line.empty()) continue;
+    if (line[0] != ' ') {
+      section = line;
+      part.clear();
+      continue;
+    }
+    if (section == "What would stop the run") {
+      if (line.starts_with("    a run would stop there and remove nobody")) {
+        report.removesNobody = true;
+      } else if (line.starts_with("  ") && line[2] != ' ' && line != "  nothing") {
+        report.stops.push_back(line.substr(2));
+      }
+    } else if (section == "The users a run would remove") {
+      if (line.starts_with("  would purge ")) {
+        report.purgeCount = line.substr(14, line.find(" records") - 14);
+        part = "kept";
+      } else if (part.empty() && line.size() > 46 && !trimmed(line).starts_with("Record")) {
+        report.removed.insert(trimmed(line.substr(10, 36)));
+      }
+    } else if (section == "The follow-on work") {
+      if (line.starts_with("  ") && line[2] != ' ') {
+        part = line;
+        if (line.starts_with("  Caller log: ")) report.callerLog = line.substr(14);
+        continue;
+      }
+      const std::string item = trimmed(line);
+      if (item == "none" || item == "none would change") continue;
+      if (part == "  Last-read files:") {
+        const size_t colon = item.rfind(": ");
+        report.lastRead[treeName(item.substr(0, colon))] = item.substr(colon + 2);
+      } else if (part == "  Off-line reader files deleted:") {
+        report.offlineDeleted.insert(treeName(item));
+      } else if (part.starts_with("  Call-back entries dropped:")) {
+        report.callbackDropped.insert(item);
+      }
+    }
+  }
+  return report;
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// What the run did to the last-read file `name`, in the report's words; empty when unchanged.
+std::string lastReadChange(const Bytes& before, const Bytes& after, size_t width) {
+  if (before == after) return "";
+  int zeroed = 0;
+  for (size_t at = 0; at + width <= after.size(); at += width) {
+    if (before[at] != 0 && after[at] == 0) ++zeroed;
+  }
+  return std::to_string(zeroed) + " slots zeroed, " + std::to_string(before.size() - after.size()) +
+         " bytes cut";
+}
+
+TEST(Preview, ChangesNothingAndForetellsTheRun) {
+  const char* programs[] = {KELDRAN_PROGRAM, KELDRANP_PROGRAM};
+  for (const Tree& tree : trees) {
+    for (const char* program : programs) {
+      SCOPED_TRACE(std::string(tree.label) + ", " + program);
+      TempDir previewed;
+      TempDir ran;
+      tree.make(previewed);
+      tree.make(ran);
+      const auto before = snapshot(previewed);
+
+      const ProgramResult preview = runProgram(program, {"--preview", "."}, previewed.path());
+      EXPECT_TRUE(snapshot(previewed) == before) << "the preview changed the tree";
+      EXPECT_EQ(preview.standardError, "");
+      EXPECT_EQ(preview.standardOutput.find('\x1b'), std::string::npos);
+      const ProgramResult run = runProgram(program, {"."}, ran.path());
+      EXPECT_EQ(preview.exitCode, run.exitCode) << preview.standardOutput;
+
+      const Report report = parseReport(preview.standardOutput);
+      const std::string log = ran.readText("max.log");
+      const bool replaced = ran.has("user.bak");
+      EXPECT_EQ(report.removesNobody, !replaced && run.exitCode != 0) << preview.standardOutput;
+      EXPECT_EQ(report.stops.empty(), run.exitCode == 0) << preview.standardOutput;
+      const std::multiset<std::string> removed =
+          minus(userNames(before.at("user.bbs").bytes),
+                userNames(replaced ? ran.read("user.bbs") : before.at("user.bbs").bytes));
+      if (replaced) {
+        EXPECT_EQ(report.removed, removed);
+        EXPECT_NE(log.find("Purged " + report.purgeCount + " Records"), std::string::npos);
+      } else if (log.find("Would Purge ") != std::string::npos) {
+        EXPECT_NE(log.find("Would Purge " + report.purgeCount + " Records"), std::string::npos);
+      }
+      if (!replaced) continue;  // the run went no further
+
+      const std::pair<const char*, size_t> lastReadFiles[] = {
+          {"msg/general/lastread.bbs", 2}, {"msg/files/lastread.bbs", 2}, {"msg/local.sql", 4}};
+      for (const auto& [name, width] : lastReadFiles) {
+        if (!before.contains(name)) continue;
+        const std::string change = lastReadChange(before.at(name).bytes, ran.read(name), width);
+        const auto said = report.lastRead.find(name);
+        if (change.empty()) {
+          EXPECT_TRUE(said == report.lastRead.end() || said->second.starts_with("left as it is"))
+              << name;
+        } else {
+          ASSERT_NE(said, report.lastRead.end()) << name;
+          EXPECT_EQ(said->second, change) << name;
+        }
+      }
+      std::set<std::string> deleted;
+      for (const auto& [name, facts] : before) {
+        if (name.starts_with("olr/dats/") && !ran.has(name)) deleted.insert(name);
+      }
+      EXPECT_EQ(report.offlineDeleted, deleted);
+
+      if (log.find("Processing callers.BBS") != std::string::npos && ran.has("callers.prg") &&
+          run.exitCode == 0) {
+        const size_t kept = ran.read("callers.bbs").size() / 128;
+        const size_t all = before.at("callers.bbs").bytes.size() / 128;
+        EXPECT_TRUE(report.callerLog.starts_with(std::to_string(kept) + " records kept, " +
+                                                 std::to_string(all - kept) + " dropped"))
+            << report.callerLog;
+      }
+      if (log.find("Processing .\\CALLBACK.DAT") != std::string::npos) {
+        EXPECT_EQ(report.callbackDropped,
+                  minus(callbackNames(toString(before.at("callback.dat").bytes)),
+                        callbackNames(ran.readText("callback.dat"))));
+      }
+    }
+  }
+}
+
+// The options of both programs: the texts they print, where they print them and what they leave
+// alone. A tree with a log shows that nothing was read or written.
+TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
+  struct Program {
+    const char* path;
+    std::string name;
+    std::string version;
+  };
+  const Program programs[] = {{KELDRAN_PROGRAM, "keldran", "Keldran v1.01 (built for "},
+                              {KELDRANP_PROGRAM, "keldranp", "Keldran/2 v1.01 (built for "}};
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    TempDir dir;
+    dir.write("KELDRAN.CTL", "LOGFILE " + (dir / "KELD.LOG").string() + "\r\nPURGE A10 D30\r\n");
+    const auto before = snapshot(dir);
+    struct Case {
+      std::vector<std::string> arguments;
+      int exitCode;
+      std::string outputStart;
+      std::string error;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: " + program.name + " [--preview] [directory]\n", ""},
+        {{"--preview", "--help", "x"}, 0, "Usage: " + program.name, ""},
+        {{"--version"}, 0, program.version, ""},
+        {{"--purge", "--help"},
+         255,
+         "",
+         program.name + ": unknown option '--purge'; see '" + program.name + " --help'\n"},
+        {{"--dry-run", "--nothing"},
+         255,
+         "",
+         program.name + ": unknown option '--nothing'; see '" + program.name + " --help'\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.arguments.front());
+      const ProgramResult result = runProgram(program.path, c.arguments, dir.path());
+      EXPECT_EQ(result.exitCode, c.exitCode);
+      EXPECT_TRUE(result.standardOutput.starts_with(c.outputStart)) << result.standardOutput;
+      if (c.outputStart.empty()) {
+        EXPECT_EQ(result.standardOutput, "");
+      }
+      EXPECT_EQ(result.standardError, c.error);
+      EXPECT_EQ(result.standardOutput.find('\x1b'), std::string::npos);
+      EXPECT_TRUE(snapshot(dir) == before) << "nothing is read into being or written";
+    }
+    const ProgramResult version = runProgram(program.path, {"--version"}, dir.path());
+    EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
+    const ProgramResult help = runProgram(program.path, {"--help"}, dir.path());
+    for (const char* part : {"--preview", "--dry-run", "--version", "KELDRAN.CTL", "255"}) {
+      EXPECT_NE(help.standardOutput.find(part), std::string::npos) << part;
+    }
+
+    // After "--" a word that looks like an option is the directory, upper-cased as ever.
+    fs::create_directory(dir / "--PREVIEW");
+    dir.write("--PREVIEW/KELDRAN.CTL", "LOGFILE " + (dir / "SUB.LOG").string() + "\r\n");
+    const ProgramResult ended = runProgram(program.path, {"--", "--preview"}, dir.path());
+    EXPECT_EQ(ended.exitCode, 255);
+    EXPECT_NE(ended.standardOutput.find("Nothing to Do? - Check Your Config"), std::string::npos)
+        << ended.standardOutput;
+    EXPECT_TRUE(dir.has("SUB.LOG")) << "a real run";
+  }
+}
+
+// A tree whose control file earns every warning, and a purge limit a run would stop on: the
+// report's sections in their order, each warning once, and names with control bytes made safe.
+TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
+  TempDir dir;
+  writeSample(dir);
+  std::string rules;
+  for (int i = 0; i < 28; ++i) rules += "PURGE A1 D1 T1\r\n";
+  dir.write("keldran.ctl",
+            "\xEF\xBB\xBF; sample\r\n"
+            "MAXDIR .\r\n"
+            "MAXDIR .\r\n"
+            "PURGE A10 D30 t5\r\n"
+            "PURGE A65566 D365\r\n"
+            "CALLERSBBS\t30\r\n"
+            "CALLBAK .\r\n"
+            "PURGELIMIT 40\r\n" +
+                rules + "PURGE A30 D1\r\n");
+  Bytes users = dir.read("user.bbs");
+  users[2 * userRecord::size + 3] = '\x1b';  // Bob Brewer, removed by rule 1
+  dir.write("user.bbs", users);
+  const auto before = snapshot(dir);
+  const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--dry-run"}, dir.path());
+  EXPECT_TRUE(snapshot(dir) == before);
+  EXPECT_EQ(preview.exitCode, 255);
+  const std::string& out = preview.standardOutput;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+
+  size_t at = 0;
+  for (const char* heading : {"The control file as understood\n", "The BBS files\n",
+                              "What would stop the run\n", "The users a run would remove\n",
+                              "The follow-on work\n", "A run would end with exit code 255\n"}) {
+    const size_t found = out.find(std::string("\n") + heading, at);
+    ASSERT_NE(found, std::string::npos) << heading << out;
+    at = found + 1;
+  }
+  for (const char* warning :
+       {"warning: the line begins with a UTF-8 byte-order mark\n",
+        "warning: a second MAXDIR: it takes the place of the first\n",
+        "warning: 't' is no parameter letter: only upper-case A, D and T are read\n",
+        "warning: level 65566 wraps to level 30\n",
+        "warning: the keyword is separated from its value by a tab only\n",
+        "warning: unknown keyword CALLBAK\n", "warning: only 30 rules are read\n"}) {
+    EXPECT_EQ(occurrences(out, warning), 1) << warning;
+  }
+  EXPECT_NE(out.find("  Purge limit: 40% of the records: a run would stop on it (7 of 14 records "
+                     "would go)\n"),
+            std::string::npos);
+  EXPECT_NE(out.find("  Purge Aborted - Over PurgeLimit (exit 255)\n"
+                     "    a run would stop there and remove nobody\n"),
+            std::string::npos);
+  // "t5" is not read, so rule 1 takes every call count and Dave Driscoll (12 calls) goes too.
+  EXPECT_NE(out.find("  would purge 7 of 14 records; 7 kept\n"), std::string::npos);
+  EXPECT_NE(out.find("  Bob?Brewer "), std::string::npos);
+  EXPECT_NE(out.find("  call-back file          not set\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keldran::testing

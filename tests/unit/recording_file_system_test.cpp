@@ -1,0 +1,203 @@
+#include "platform/recording_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "tests/support/test_support.h"
+
+namespace keldran {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// The same small tree in any directory: files to read, one read-only, a folder and a file in it.
+void writeTree(const TempDir& dir) {
+  dir.write("DATA.BBS", "0123456789");
+  dir.write("LOCKED.BBS", "read only");
+  fs::permissions(dir / "LOCKED.BBS", fs::perms::owner_read | fs::perms::group_read);
+  dir.write("area/lastread.bbs", "abcdef");
+  dir.write("TAKEN.BAK", "old backup");
+}
+
+// One step's outcome as text: what it returned, or the code it failed with.
+using Step = std::function<std::string(FileSystem&, const std::string&)>;
+
+std::string outcome(const Step& step, FileSystem& files, const std::string& root) {
+  try {
+    return step(files, root);
+  } catch (const StepFailure& failure) {
+    return "fails " + std::to_string(failure.errorCode);
+  }
+}
+
+std::string readAll(FileSystem& files, const std::string& path) {
+  auto file = files.open(path, OpenMode::read);
+  std::string bytes(static_cast<size_t>(file->length()), '\0');
+  bytes.resize(file->readAt(0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+  return bytes;
+}
+
+void writeAt(FileSystem& files, const std::string& path, OpenMode mode, uint64_t at,
+             std::string_view text) {
+  auto file = files.open(path, mode);
+  file->writeAt(at, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  file->close();
+}
+
+std::string yesNo(bool value) {
+  return value ? "yes" : "no";
+}
+
+struct FileState {
+  Bytes bytes;
+  fs::perms perms;
+  fs::file_time_type modified;
+};
+
+std::map<std::string, FileState> snapshot(const fs::path& dir) {
+  std::map<std::string, FileState> tree;
+  for (auto& entry : fs::recursive_directory_iterator(dir)) {
+    FileState state{{}, entry.status().permissions(), entry.last_write_time()};
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      state.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    tree[fs::relative(entry.path(), dir).string()] = state;
+  }
+  return tree;
+}
+
+// Every step gives through the recording file system what it gives through the real one, and
+// the tree under the recording one stays as it was.
+TEST(RecordingFileSystem, ChecksAndShowsChangesAsTheRealOneMakesThem) {
+  const std::vector<std::pair<const char*, Step>> steps = {
+      {"write a read-only file",
+       [](FileSystem& f, const std::string& r) {
+         f.open(r + "LOCKED.BBS", OpenMode::readWrite);
+         return std::string("opened");
+       }},
+      {"empty a read-only file",
+       [](FileSystem& f, const std::string& r) {
+         f.open(r + "LOCKED.BBS", OpenMode::create);
+         return std::string("opened");
+       }},
+      {"append in a missing folder",
+       [](FileSystem& f, const std::string& r) {
+         f.open(r + "NOWHERE\\LOG", OpenMode::append);
+         return std::string("opened");
+       }},
+      {"write a missing file",
+       [](FileSystem& f, const std::string& r) {
+         f.open(r + "NONE.BBS", OpenMode::readWrite);
+         return std::string("opened");
+       }},
+      {"change bytes in place and cut",
+       [](FileSystem& f, const std::string& r) {
+         writeAt(f, r + "AREA\\LASTREAD.BBS", OpenMode::readWrite, 1, "XY");
+         auto file = f.open(r + "AREA\\LASTREAD.BBS", OpenMode::readWrite);
+         file->truncate(4);
+         return readAll(f, r + "area\\LASTREAD.BBS");
+       }},
+      {"append to a log",
+       [](FileSystem& f, const std::string& r) {
+         writeAt(f, r + "NEW.LOG", OpenMode::append, 0, "one");
+         auto log = f.open(r + "NEW.LOG", OpenMode::append);
+         writeAt(f, r + "NEW.LOG", OpenMode::append, log->length(), "two");
+         return readAll(f, r + "NEW.LOG") + " " + yesNo(f.exists(r + "NEW.*"));
+       }},
+      {"delete a read-only file",
+       [](FileSystem& f, const std::string& r) {
+         f.remove(r + "LOCKED.BBS");
+         return std::string("deleted");
+       }},
+      {"delete a folder",
+       [](FileSystem& f, const std::string& r) {
+         f.remove(r + "AREA");
+         return std::string("deleted");
+       }},
+      {"delete, then look and read",
+       [](FileSystem& f, const std::string& r) {
+         f.remove(r + "area\\lastread.bbs");
+         const std::string seen =
+             yesNo(f.exists(r + "AREA\\LASTREAD.BBS")) + yesNo(f.exists(r + "AREA\\*.*"));
+         return seen + " " +
+                outcome([](FileSystem& g,
+                           const std::string& s) { return readAll(g, s + "AREA\\LASTREAD.BBS"); },
+                        f, r);
+       }},
+      {"delete a missing file",
+       [](FileSystem& f, const std::string& r) {
+         f.remove(r + "NONE.BBS");
+         return std::string("deleted");
+       }},
+      {"rename onto a taken name",
+       [](FileSystem& f, const std::string& r) {
+         f.rename(r + "DATA.BBS", r + "TAKEN.BAK");
+         return std::string("renamed");
+       }},
+      {"rename into a missing folder",
+       [](FileSystem& f, const std::string& r) {
+         f.rename(r + "DATA.BBS", r + "NOWHERE\\DATA.BBS");
+         return std::string("renamed");
+       }},
+      {"replace with a backup",
+       [](FileSystem& f, const std::string& r) {
+         writeAt(f, r + "DATA.$$$", OpenMode::create, 0, "new");
+         f.remove(r + "TAKEN.BAK");
+         f.rename(r + "DATA.BBS", r + "TAKEN.BAK");
+         f.rename(r + "DATA.$$$", r + "DATA.BBS");
+         return readAll(f, r + "DATA.BBS") + " " + readAll(f, r + "TAKEN.BAK") + " " +
+                yesNo(f.exists(r + "DATA.$$$"));
+       }},
+      {"rename a read-only file and write it",
+       [](FileSystem& f, const std::string& r) {
+         f.rename(r + "LOCKED.BBS", r + "MOVED.BBS");
+         return outcome(
+             [](FileSystem& g, const std::string& s) {
+               g.open(s + "MOVED.BBS", OpenMode::readWrite);
+               return std::string("opened");
+             },
+             f, r);
+       }},
+      {"copy a range",
+       [](FileSystem& f, const std::string& r) {
+         auto from = f.open(r + "DATA.BBS", OpenMode::readWrite);
+         auto to = f.open(r + "COPY.TMP", OpenMode::create);
+         f.copyRange(*from, 4, *to, 0, 6);
+         to->close();
+         return readAll(f, r + "COPY.TMP");
+       }},
+  };
+  for (const auto& [label, step] : steps) {
+    SCOPED_TRACE(label);
+    TempDir realDir;
+    TempDir recordedDir;
+    writeTree(realDir);
+    writeTree(recordedDir);
+    const auto before = snapshot(recordedDir.path());
+    testing::TestHost host;
+    auto recording = makeRecordingFileSystem(*host.files, host.environment);
+    const std::string expected = outcome(step, *host.files, realDir.dosPath());
+    EXPECT_EQ(outcome(step, *recording, recordedDir.dosPath()), expected);
+    const auto after = snapshot(recordedDir.path());
+    ASSERT_EQ(after.size(), before.size());
+    for (const auto& [name, state] : before) {
+      EXPECT_EQ(after.at(name).bytes, state.bytes) << name;
+      EXPECT_EQ(after.at(name).perms, state.perms) << name;
+      EXPECT_EQ(after.at(name).modified, state.modified) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldran
