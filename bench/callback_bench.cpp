@@ -80,6 +80,16 @@ class UnsyncedFileSystem : public FileSystem {
   }
   void remove(const std::string& path) override { inner_.remove(path); }
   void rename(const std::string& from, const std::string& to) override { inner_.rename(from, to); }
+  bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
+  void replace(const std::string& from, const std::string& to) override {
+    inner_.replace(from, to);
+  }
+  bool link(const std::string& from, const std::string& to) override {
+    return inner_.link(from, to);
+  }
+  DirectoryLock lockDirectory(const std::string& path) override {
+    return inner_.lockDirectory(path);
+  }
   void syncDirectory(const std::string&) override {}
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {

@@ -17,11 +17,6 @@ namespace {
 constexpr const char* controlFileName = "KELDRAN.CTL";
 constexpr int16_t defaultCallLimit = 32500;
 
-std::string controlFilePath(const std::string& argument) {
-  if (argument.empty()) return controlFileName;
-  return withTrailingSeparator(argument) + controlFileName;
-}
-
 void writeUsage(RunState& state) {
   Console& console = state.host.console;
   console.lineEnd();
@@ -104,6 +99,11 @@ bool readLines(RunState& state, const std::string& path) {
 }
 
 }  // namespace
+
+std::string controlFilePath(const std::string& argument) {
+  if (argument.empty()) return controlFileName;
+  return withTrailingSeparator(argument) + controlFileName;
+}
 
 bool readControlFile(RunState& state, const std::string& argument) {
   LocationScope here{2001};

@@ -8,6 +8,9 @@
 
 namespace keldran {
 
+// Where KELDRAN.CTL is looked for: in the directory `argument` names, or the current one.
+std::string controlFilePath(const std::string& argument);
+
 // Finds KELDRAN.CTL from `argument`, writes the usage text when it is missing, and fills the
 // settings and purge rules. False on any failure.
 bool readControlFile(RunState& state, const std::string& argument);

@@ -4,6 +4,7 @@
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/rights.h"
 
 namespace {
 
@@ -21,10 +22,11 @@ int main(int argc, char** argv) {
     preparePlatform();
     const Environment environment = processEnvironment();
     auto files = makeRealFileSystem(environment);
+    auto rights = makeRealRights(environment);
     const bool live = standardOutputIsTerminal();
     Console console(live ? [](std::string_view bytes) { writeStandardOutput(bytes); }
                          : std::function<void(std::string_view)>{});
-    const Host host{*files, systemClock(), console, environment, edition};
+    const Host host{*files, systemClock(), console, environment, edition, *rights};
     int exitCode = runKeldran(host, commandLineTail(argc, argv));
     if (live) {
       console.finish();

@@ -32,6 +32,23 @@ class ConfinedFileSystem : public FileSystem {
     check(to);
     inner_.rename(from, to);
   }
+  bool entryExists(const std::string& path) override {
+    return inside(path) && inner_.entryExists(path);
+  }
+  void replace(const std::string& from, const std::string& to) override {
+    check(from);
+    check(to);
+    inner_.replace(from, to);
+  }
+  bool link(const std::string& from, const std::string& to) override {
+    check(from);
+    check(to);
+    return inner_.link(from, to);
+  }
+  DirectoryLock lockDirectory(const std::string& path) override {
+    check(path);
+    return inner_.lockDirectory(path);
+  }
   void syncDirectory(const std::string& path) override {
     check(path);
     inner_.syncDirectory(path);

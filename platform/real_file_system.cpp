@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/failure.h"
+#include "platform/host_error.h"
 #include "platform/platform.h"
 
 namespace keldran {
@@ -48,6 +50,7 @@ int errorCodeFor(int error, const std::string& hostPath) {
     case EPERM:
     case EROFS:
     case EISDIR:
+    case ELOOP:  // a symlink where the program never follows one
       return code::pathFileAccessError;
     case EEXIST:
       return code::fileAlreadyExists;
@@ -68,9 +71,13 @@ int errorCodeFor(int error, const std::string& hostPath) {
   }
 }
 
-[[noreturn]] void failWithError(int error, const std::string& hostPath) {
+}  // namespace
+
+void failWithError(int error, const std::string& hostPath) {
   fail(errorCodeFor(error, hostPath));
 }
+
+namespace {
 
 [[noreturn]] void failMissing(const ResolvedPath& path) {
   fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
@@ -169,11 +176,12 @@ class RealFile final : public File {
 };
 
 // Opens an existing entry; anything but a regular file fails with 75, and so does a read-only
-// file that is to be written.
+// file that is to be written. A file to be written is never reached through a symlink.
 std::unique_ptr<RealFile> openExisting(const std::string& hostPath, bool forWriting,
                                        struct stat& status) {
   // Without O_NONBLOCK a FIFO would wait for a writer before it could be turned away.
-  int descriptor = openDescriptor(hostPath, forWriting ? O_RDWR : O_RDONLY | O_NONBLOCK);
+  int descriptor =
+      openDescriptor(hostPath, forWriting ? O_RDWR | O_NOFOLLOW : O_RDONLY | O_NONBLOCK);
   if (descriptor < 0) failWithError(errno, hostPath);
   auto file = std::make_unique<RealFile>(descriptor, hostPath);
   if (::fstat(descriptor, &status) != 0) failWithError(errno, hostPath);
@@ -263,10 +271,12 @@ class RealFileSystem final : public FileSystem {
       return openExisting(file.hostPath, mode == OpenMode::readWrite, status);
     }
     std::optional<struct stat> source = sourceStatus(permissionsFrom);
-    if (!file.exists) {
+    if (mode == OpenMode::create || !file.exists) {
       if (!file.directoryExists) failMissing(file);
       mode_t bits = source ? bitsFrom(*source) : 0666;
-      int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL, bits);
+      // Always a new file: whatever stands at the name (a symlink planted there included) makes
+      // the create fail rather than be opened.
+      int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, bits);
       if (descriptor >= 0) {
         auto made = std::make_unique<RealFile>(descriptor, file.hostPath);
         if (source) {
@@ -277,21 +287,10 @@ class RealFileSystem final : public FileSystem {
         }
         return made;
       }
-      // Made by someone else a moment ago: treat it as the existing file it now is.
-      if (errno != EEXIST) failWithError(errno, file.hostPath);
+      // A file to append to that someone made a moment ago is the existing file it now is.
+      if (errno != EEXIST || mode == OpenMode::create) failWithError(errno, file.hostPath);
     }
-    std::unique_ptr<RealFile> existing = openExisting(file.hostPath, true, status);
-    if (mode == OpenMode::create) {
-      if (status.st_size != 0) existing->truncate(0);
-      if (source) {
-        takeOwnerFrom(existing->descriptor(), *source);
-        if ((status.st_mode & 07777) != bitsFrom(*source) &&
-            ::fchmod(existing->descriptor(), bitsFrom(*source)) != 0) {
-          failWithError(errno, file.hostPath);
-        }
-      }
-    }
-    return existing;
+    return openExisting(file.hostPath, true, status);
   }
 
   void remove(const std::string& path) override {
@@ -299,11 +298,60 @@ class RealFileSystem final : public FileSystem {
     ResolvedPath file = resolveDosPath(path, environment_);
     if (!file.exists) failMissing(file);
     struct stat status;
-    if (::stat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath);
-    if (!isOrdinaryName(file.name) || !S_ISREG(status.st_mode) || isReadOnly(status)) {
-      fail(code::pathFileAccessError);
-    }
+    if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath);
+    // A symlink goes itself; what it points at is never looked at.
+    const bool deletable =
+        S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && !isReadOnly(status));
+    if (!isOrdinaryName(file.name) || !deletable) fail(code::pathFileAccessError);
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath);
+  }
+
+  bool entryExists(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    return resolveDosPath(path, environment_).exists;
+  }
+
+  void replace(const std::string& from, const std::string& to) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    ResolvedPath source = resolveDosPath(from, environment_);
+    if (!source.exists) failMissing(source);
+    ResolvedPath target = resolveDosPath(to, environment_);
+    if (!target.directoryExists) fail(code::pathNotFound);
+    if (::rename(source.hostPath.c_str(), target.hostPath.c_str()) != 0) {
+      failWithError(errno, source.hostPath);
+    }
+  }
+
+  bool link(const std::string& from, const std::string& to) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    ResolvedPath source = resolveDosPath(from, environment_);
+    if (!source.exists) failMissing(source);
+    ResolvedPath target = resolveDosPath(to, environment_);
+    if (target.exists) fail(code::fileAlreadyExists);
+    if (!target.directoryExists) fail(code::pathNotFound);
+    // linkat without AT_SYMLINK_FOLLOW links a symlink itself, never what it points at.
+    if (::linkat(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, target.hostPath.c_str(), 0) == 0) {
+      return true;
+    }
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV) return false;
+    failWithError(errno, source.hostPath);
+  }
+
+  DirectoryLock lockDirectory(const std::string& path) override {
+    ResolvedPath file = resolveDosPath(path, environment_);
+    int descriptor = openDescriptor(file.directory, O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) failWithError(errno, file.directory);
+    std::shared_ptr<void> hold(nullptr, [descriptor](void*) { ::close(descriptor); });
+    for (;;) {
+      if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return {DirectoryLock::Kind::locked, hold};
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return {DirectoryLock::Kind::heldElsewhere, {}};
+      // NFS answers EBADF for a directory opened for reading.
+      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF) {
+        return {DirectoryLock::Kind::unsupported, {}};
+      }
+      failWithError(errno, file.directory);
+    }
   }
 
   void rename(const std::string& from, const std::string& to) override {

@@ -4,22 +4,25 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/rights.h"
 
 namespace keldran {
 
 // What distinguishes the two programs built from these sources.
 struct Edition {
-  std::string_view banner;  // shown on the title line
-  char buildLetter;         // after "#" in error messages
+  std::string_view banner;       // shown on the title line
+  char buildLetter;              // after "#" in error messages
+  std::string_view programName;  // before ": " in standard-error lines
 };
-inline constexpr Edition dosEdition{" Keldran v1.01", 'D'};
-inline constexpr Edition os2Edition{" Keldran/2 v1.01", 'P'};
+inline constexpr Edition dosEdition{" Keldran v1.01", 'D', "keldran"};
+inline constexpr Edition os2Edition{" Keldran/2 v1.01", 'P', "keldranp"};
 
 // The services a run works through; the real ones in the programs, others in the tests.
 struct Host {
@@ -28,6 +31,7 @@ struct Host {
   Console& console;
   const Environment& environment;
   const Edition& edition;
+  Rights& rights;
 };
 
 struct PurgeRule {
@@ -54,6 +58,14 @@ struct RunState {
   // Outcome.
   int16_t exitCode = 0;
   std::string runErrorMessage;
+
+  // Rights. True when the run kept root's rights (no account but root owns the BBS tree's
+  // starting points); every directory it changes must then be one that only root may change.
+  bool actingAsRoot = false;
+  // The verdict on each directory looked at while acting as root, by the DOS directory.
+  std::map<std::string, bool, std::less<>> directoryVerdicts;
+  // Held from the start of the purge pass to the end of the run: no second run purges at once.
+  DirectoryLock userDirectoryLock;
 
   // Settings of the control file.
   std::string maxDir;  // ends in "\" unless empty

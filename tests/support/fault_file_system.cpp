@@ -67,6 +67,16 @@ void FaultFileSystem::rename(const std::string& from, const std::string& to) {
   inner_.rename(from, to);
 }
 
+void FaultFileSystem::replace(const std::string& from, const std::string& to) {
+  step("replace " + from + " " + to);
+  inner_.replace(from, to);
+}
+
+bool FaultFileSystem::link(const std::string& from, const std::string& to) {
+  step("link " + from + " " + to);
+  return inner_.link(from, to);
+}
+
 void FaultFileSystem::syncDirectory(const std::string& path) {
   step("syncdir " + path);
   inner_.syncDirectory(path);

@@ -31,6 +31,12 @@ class FaultFileSystem : public FileSystem {
                              const std::string& permissionsFrom) override;
   void remove(const std::string& path) override;
   void rename(const std::string& from, const std::string& to) override;
+  bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
+  void replace(const std::string& from, const std::string& to) override;
+  bool link(const std::string& from, const std::string& to) override;
+  DirectoryLock lockDirectory(const std::string& path) override {
+    return inner_.lockDirectory(path);
+  }
   void syncDirectory(const std::string& path) override;
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override;
