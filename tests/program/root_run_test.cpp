@@ -2,6 +2,7 @@
 // other: the programs never act with more than the tree owner's rights, never follow a link
 // planted in the tree, and never lose or double a user.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -9,14 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <functional>
-#include <iostream>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -47,12 +47,12 @@ struct Program {
 const Program programs[] = {{KELDRAN_PROGRAM, "keldran"}, {KELDRANP_PROGRAM, "keldranp"}};
 
 // Tests that need root are skipped elsewhere, but never in CI.
-#define REQUIRE_ROOT()                                                  \
-  do {                                                                  \
-    if (::geteuid() != 0) {                                             \
+#define REQUIRE_ROOT()                                                   \
+  do {                                                                   \
+    if (::geteuid() != 0) {                                              \
       if (std::getenv("CI") != nullptr) FAIL() << "CI must run as root"; \
-      GTEST_SKIP() << "needs root";                                     \
-    }                                                                   \
+      GTEST_SKIP() << "needs root";                                      \
+    }                                                                    \
   } while (0)
 
 void writeSample(const fs::path& dir) {
@@ -229,8 +229,7 @@ TEST(RootRun, ADirectoryOthersMayWriteStopsTheRun) {
 size_t firstRemovedUser() {
   auto users = sample::sampleUsers();
   return static_cast<size_t>(
-      std::find_if(users.begin(), users.end(), [](auto& u) { return u.removed; }) -
-      users.begin());
+      std::find_if(users.begin(), users.end(), [](auto& u) { return u.removed; }) - users.begin());
 }
 
 // A user name with a line end and an escape sequence in it stays on one line of the log and
@@ -418,6 +417,66 @@ TEST(FullDisk, AFailedTrimLeavesNoWorkFile) {
   EXPECT_NE(run.standardOutput.find("#D2008:0061"), std::string::npos) << run.standardOutput;
   EXPECT_FALSE(fs::exists(disk / "callers.tmp"));
   EXPECT_EQ(slurp(disk / "callers.bbs"), before);
+}
+
+}  // namespace
+}  // namespace keldran::testing
+
+namespace keldran::testing {
+namespace {
+
+// The built program killed at each file-changing system call in turn: every live file exists
+// and holds its old or its new contents, and the user file and the extension file belong
+// together, except when the kill fell between their two renames.
+TEST(KilledRun, EveryLiveFileIsWholeAtEveryKill) {
+#ifdef KELDRAN_SANITIZED
+  GTEST_SKIP() << "the kill test runs in the build without sanitizers";
+#endif
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
+    GTEST_SKIP() << "strace is not installed";
+  }
+  TempDir clean;
+  writeSample(clean.path());
+  TempDir done;
+  writeSample(done.path());
+  ASSERT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, done.path()).exitCode, 0);
+  const char* live[] = {"user.bbs", "user.ext", "callers.bbs", "callback.dat"};
+  std::map<std::string, std::pair<std::string, std::string>> contents;
+  for (const char* name : live) contents[name] = {slurp(clean / name), slurp(done / name)};
+
+  // The calls the program changes files with (fchown and fchmod change no contents).
+  const char* calls[] = {"unlink",    "rename", "linkat",         "pwrite64",
+                         "ftruncate", "fsync",  "copy_file_range"};
+  // Each call is worked through on its own thread: the runs wait mostly on the disk.
+  std::atomic<int> kills = 0;
+  auto killAtEach = [&](const std::string call) {
+    for (int n = 1; n < 400; ++n) {
+      TempDir dir;
+      writeSample(dir.path());
+      const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(n);
+      ProgramResult run = runProgram(
+          "/usr/bin/strace",
+          {"-f", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject, KELDRAN_PROGRAM, "."},
+          dir.path());
+      const std::string when = call + " #" + std::to_string(n);
+      std::map<std::string, int> state;  // 0 old, 1 new, -1 neither
+      for (const char* name : live) {
+        const std::string now = fs::exists(dir / name) ? slurp(dir / name) : "<missing>";
+        state[name] = now == contents[name].first ? 0 : now == contents[name].second ? 1 : -1;
+        EXPECT_NE(state[name], -1) << name << " at " << when;
+      }
+      const bool apart = state["user.bbs"] == 1 && state["user.ext"] == 0;
+      EXPECT_TRUE(state["user.bbs"] == state["user.ext"] || (apart && call == "rename")) << when;
+      if (run.exitCode == 0) return;
+      ++kills;
+    }
+    ADD_FAILURE() << call << " never ran out";
+  };
+  std::vector<std::thread> threads;
+  for (const char* call : calls) threads.emplace_back(killAtEach, call);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(kills, 20);
 }
 
 }  // namespace
