@@ -29,7 +29,8 @@ class Rights {
   // there is no such entry.
   virtual std::optional<EntryOwner> ownerOf(const std::string& path) = 0;
 
-  // The owner of the directory that holds `path`; nothing when it does not exist.
+  // The owner of the directory that holds `path` (a symlink to it followed); nothing when it
+  // does not exist.
   virtual std::optional<EntryOwner> ownerOfDirectoryOf(const std::string& path) = 0;
 
   // The host path of the first directory, from the one that holds `path` up to "/", that anyone

@@ -22,9 +22,12 @@ namespace {
 
 constexpr uint32_t nobodyGroup = 65534;
 
-std::optional<EntryOwner> lstatOwner(const std::string& hostPath) {
+// The owner of the entry itself (`follow` false) or of what a symlink there leads to.
+std::optional<EntryOwner> ownerAt(const std::string& hostPath, bool follow) {
   struct stat status;
-  if (::lstat(hostPath.c_str(), &status) != 0) return std::nullopt;
+  const int result =
+      follow ? ::stat(hostPath.c_str(), &status) : ::lstat(hostPath.c_str(), &status);
+  if (result != 0) return std::nullopt;
   return EntryOwner{status.st_uid, status.st_gid};
 }
 
@@ -56,13 +59,14 @@ class PosixRights final : public Rights {
   std::optional<EntryOwner> ownerOf(const std::string& path) override {
     ResolvedPath entry = resolveDosPath(path, environment_);
     if (!entry.exists) return std::nullopt;
-    return lstatOwner(entry.hostPath);
+    return ownerAt(entry.hostPath, false);
   }
 
   std::optional<EntryOwner> ownerOfDirectoryOf(const std::string& path) override {
     ResolvedPath entry = resolveDosPath(path, environment_);
     if (!entry.directoryExists) return std::nullopt;
-    return lstatOwner(entry.directory.empty() ? "." : entry.directory);
+    // A directory named through a symlink is owned by whoever owns the directory itself.
+    return ownerAt(entry.directory.empty() ? "." : entry.directory, true);
   }
 
   std::string directoryOthersMayChange(const std::string& path) override {

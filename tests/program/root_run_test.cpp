@@ -444,6 +444,7 @@ TEST(KilledRun, EveryLiveFileIsWholeAtEveryKill) {
   const char* live[] = {"user.bbs", "user.ext", "callers.bbs", "callback.dat"};
   std::map<std::string, std::pair<std::string, std::string>> contents;
   for (const char* name : live) contents[name] = {slurp(clean / name), slurp(done / name)};
+  const std::string savedRecords = slurp(done / "user.prg");
 
   // The calls the program changes files with (fchown and fchmod change no contents).
   const char* calls[] = {"unlink",    "rename", "linkat",         "pwrite64",
@@ -466,6 +467,9 @@ TEST(KilledRun, EveryLiveFileIsWholeAtEveryKill) {
         state[name] = now == contents[name].first ? 0 : now == contents[name].second ? 1 : -1;
         EXPECT_NE(state[name], -1) << name << " at " << when;
       }
+      // The removed records are saved once or not at all.
+      const std::string saved = fs::exists(dir / "user.prg") ? slurp(dir / "user.prg") : "";
+      EXPECT_TRUE(saved.empty() || saved == savedRecords) << "user.prg at " << when;
       const bool apart = state["user.bbs"] == 1 && state["user.ext"] == 0;
       EXPECT_TRUE(state["user.bbs"] == state["user.ext"] || (apart && call == "rename")) << when;
       if (run.exitCode == 0) return;
