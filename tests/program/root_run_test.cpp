@@ -127,15 +127,28 @@ TEST(RootRun, LinksPlantedInTheAccountsTreeReachNothing) {
   struct Case {
     const char* label;
     std::vector<const char*> links;  // names in the tree that become links to the secret
+    bool dangling;                   // the links point nowhere instead
     bool olrFolderLink;              // olr/dats becomes a link to a root-owned folder
+    bool areaOutside;                // an area's path leads to a root-owned folder outside
+    bool completes;                  // the run ends with 0
   };
   const Case cases[] = {
       {"work, backup and written names",
        {"user.$$$", "userext.$$$", "user.bak", "user.ued", "callers.tmp", "callers.prg",
         "callback.$$$", "callback.prg", "max.log", "msg/general/lastread.bbs"},
-       false},
-      {"saved records", {"user.prg"}, false},
-      {"off-line reader folder", {}, true},
+       false,
+       false,
+       false,
+       true},
+      {"dangling backups",
+       {"user.bak", "user.ued", "callers.prg", "callback.prg"},
+       true,
+       false,
+       false,
+       true},
+      {"saved records", {"user.prg"}, false, false, false, false},
+      {"off-line reader folder", {}, false, true, false, false},
+      {"area path out of the tree", {}, false, false, true, true},
   };
   for (const Program& program : programs) {
     for (const Case& c : cases) {
@@ -147,11 +160,24 @@ TEST(RootRun, LinksPlantedInTheAccountsTreeReachNothing) {
         fs::copy(setup.bbs / "olr" / "dats", elsewhere);
         fs::remove_all(setup.bbs / "olr" / "dats");
       }
+      const fs::path rootOnly = setup.base / "rootonly";
+      if (c.areaOutside) {
+        // "msg\general" becomes "..\rootonly", a folder of root's with a last-read file.
+        std::string areas = slurp(setup.bbs / "marea.dat");
+        areas.replace(areas.find("msg\\general"), 11, "..\\rootonly");
+        std::ofstream(setup.bbs / "marea.dat", std::ios::binary) << areas;
+        fs::create_directory(rootOnly);
+        fs::copy(setup.bbs / "msg" / "general" / "lastread.bbs", rootOnly / "lastread.bbs");
+        ::chmod((rootOnly / "lastread.bbs").c_str(), 0640);
+      }
       ownTree(setup.bbs, bbsAccount);
-      for (const char* name : c.links) plantLink(setup.secret, setup.bbs / name);
+      for (const char* name : c.links) {
+        plantLink(c.dangling ? setup.base / "nowhere" : setup.secret, setup.bbs / name);
+      }
       if (c.olrFolderLink) plantLink(elsewhere, setup.bbs / "olr" / "dats");
       const Entry secret = entryOf(setup.secret);
       const Tree outside = c.olrFolderLink ? snapshot(elsewhere) : Tree{};
+      const Tree rootsFolder = c.areaOutside ? snapshot(rootOnly) : Tree{};
 
       ProgramResult run = runProgram(program.path, {"."}, setup.bbs);
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 255) << run.exitCode;
@@ -159,10 +185,13 @@ TEST(RootRun, LinksPlantedInTheAccountsTreeReachNothing) {
       if (c.olrFolderLink) {
         EXPECT_EQ(snapshot(elsewhere), outside);
       }
+      if (c.areaOutside) {
+        EXPECT_EQ(snapshot(rootOnly), rootsFolder);
+      }
       for (const auto& [name, entry] : snapshot(setup.bbs)) {
         EXPECT_EQ(entry.user, bbsAccount) << name;
       }
-      if (c.links.size() > 2) {
+      if (c.completes) {
         EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
       }
     }
