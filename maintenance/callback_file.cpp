@@ -165,12 +165,8 @@ void packFile(RunState& state) {
       writeLog(state, "CALLBACK.DAT Data File is Current");
     }
   } catch (...) {
-    // A failed pack leaves no work file behind: it is of no use, and the disk may be full.
     work.reset();
-    try {
-      removeIfPresent(files, names.work);
-    } catch (const StepFailure&) {
-    }
+    discardWorkFile(files, names.work);
     throw;
   }
   removeIfPresent(files, names.work);

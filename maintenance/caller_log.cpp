@@ -95,13 +95,8 @@ void trimLog(RunState& state) {
   try {
     copyAndReplace(state, files, names, *work);
   } catch (...) {
-    // The work file is of no use now (the next run makes it anew), and must not keep a full
-    // disk full.
     work.reset();
-    try {
-      removeIfPresent(files, names.work);
-    } catch (const StepFailure&) {
-    }
+    discardWorkFile(files, names.work);
     throw;
   }
   writeLog(state, "Backing Up CALLERS.BBS as CALLERS.PRG");

@@ -31,6 +31,10 @@ void removeIfPresent(FileSystem& files, const std::string& path) {
   if (files.entryExists(path)) files.remove(path);
 }
 
+void discardWorkFile(FileSystem& files, const std::string& path) {
+  tryTo([&] { removeIfPresent(files, path); });
+}
+
 void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementNames> group,
                         bool* installed) {
   if (group.size() == 0) return;

@@ -38,4 +38,9 @@ void replaceWithBackup(FileSystem& files, const ReplacementNames& names);
 // Deletes the entry `path` when there is one; a symlink is deleted itself, never followed.
 void removeIfPresent(FileSystem& files, const std::string& path);
 
+// Deletes the work file `path` of a step that stopped or failed (it is of no use: the next run
+// makes it anew, and it must not keep a full disk full). Reports nothing, so the failure that
+// ended the step is the one passed on.
+void discardWorkFile(FileSystem& files, const std::string& path);
+
 }  // namespace keldran

@@ -299,12 +299,8 @@ void removeWorkFiles(Pass& pass) {
   extension.reader.reset();
   extension.newFile.reset();
   extension.oldFile.reset();
-  for (const std::string* name : {&pass.names.newUserFile, &pass.names.newExtension}) {
-    try {
-      removeIfPresent(pass.files, *name);
-    } catch (const StepFailure&) {
-    }
-  }
+  discardWorkFile(pass.files, pass.names.newUserFile);
+  discardWorkFile(pass.files, pass.names.newExtension);
 }
 
 // Replaces the user file (and the extension file) with the work files, the two together.
