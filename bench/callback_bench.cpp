@@ -83,6 +83,16 @@ class UnsyncedFileSystem : public FileSystem {
     inner_.rename(from, to, spelling);
   }
   std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
+  bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
+  void replace(const std::string& from, const std::string& to, Spelling spelling) override {
+    inner_.replace(from, to, spelling);
+  }
+  bool link(const std::string& from, const std::string& to, Spelling spelling) override {
+    return inner_.link(from, to, spelling);
+  }
+  DirectoryLock lockDirectory(const std::string& path) override {
+    return inner_.lockDirectory(path);
+  }
   void syncDirectory(const std::string&) override {}
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {

@@ -20,6 +20,8 @@ constexpr int16_t defaultCallLimit = 32500;
 
 // The argument names the control file's directory, or the control file itself when its last
 // component is KELDRAN.CTL (in any case) and that is a file.
+}  // namespace
+
 std::string controlFilePath(FileSystem& files, const std::string& argument) {
   if (argument.empty()) return controlFileName;
   size_t nameStart = argument.size();
@@ -31,6 +33,8 @@ std::string controlFilePath(FileSystem& files, const std::string& argument) {
   }
   return withTrailingSeparator(argument) + controlFileName;
 }
+
+namespace {
 
 // Where a stop at line `lineNumber` of the control file is: its host path and the line.
 std::string lineOfControlFile(RunState& state, int lineNumber) {

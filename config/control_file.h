@@ -8,6 +8,11 @@
 
 namespace keldran {
 
+// Where KELDRAN.CTL is looked for: in the directory `argument` names, or the current one; or
+// the file `argument` names itself, when its last component is KELDRAN.CTL (in any case) and
+// that is a file.
+std::string controlFilePath(FileSystem& files, const std::string& argument);
+
 // Finds KELDRAN.CTL from `argument` (its directory, or the file itself), writes the usage text
 // when it is missing, and fills the settings and purge rules. False on any failure; a stop at
 // a line of the file names the file and the line in the run's failure line.

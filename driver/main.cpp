@@ -10,6 +10,7 @@
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/recording_file_system.h"
+#include "platform/rights.h"
 #include "run/error_text.h"
 
 namespace {
@@ -41,11 +42,12 @@ int main(int argc, char** argv) {
     }
     const Environment environment = processEnvironment();
     auto files = makeRealFileSystem(environment);
+    auto rights = makeRealRights(environment);
     if (line.action == Action::preview) {
       // No screen: the report is the whole output, and nothing on disk changes.
       auto recording = makeRecordingFileSystem(*files, environment);
       Console silent(std::function<void(std::string_view)>{});
-      const Host host{*recording, systemClock(), silent, environment, edition};
+      const Host host{*recording, systemClock(), silent, environment, edition, *rights};
       const Preview preview = previewKeldran(host, line.argument);
       if (const int error = writeStandardOutput(preview.report); error != 0) {
         writeErrorLine(edition, "the report could not be written to standard output: " +
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
     };
     Console console(live ? std::function<void(std::string_view)>(toTerminal)
                          : std::function<void(std::string_view)>{});
-    const Host host{*files, systemClock(), console, environment, edition};
+    const Host host{*files, systemClock(), console, environment, edition, *rights};
     std::string failureLine;
     const int exitCode = runKeldran(host, line.argument, &failureLine);
     if (live) {

@@ -14,6 +14,7 @@
 #include "purge/purge_users.h"
 #include "run/error_text.h"
 #include "run/run_stop.h"
+#include "run/safety.h"
 #include "run/status.h"
 
 namespace keldran {
@@ -64,14 +65,38 @@ void runFollowOnTasks(RunState& state) {
 
 void reportNothingPurged(RunState& state) {
   removeIfPresent(state.host.files, state.userFileBase + ".$$$");
-  const std::string message = "No Purged Needed - " + state.userFileBase + ".BBS Current";
+  const std::string message =
+      "No Purged Needed - " + printableText(state.userFileBase) + ".BBS Current";
   writeLog(state, message);
   showStatus(state, message);
   state.exitCode = 0;
 }
 
+// A run that kept root's rights changes files only where nobody else can move them away: the
+// directories that hold the control file, MAX.PRM and the user file (and every one above them)
+// must be root's alone. False, after the stop, when one is not.
+bool startingPointsAreRootsAlone(RunState& state, const std::string& controlPath) {
+  const std::string userFile = state.userFileBase + ".BBS";
+  for (const std::string& path : {controlPath, state.prmPath, userFile}) {
+    const std::string unsafe = state.host.rights.directoryOthersMayChange(path);
+    if (unsafe.empty()) continue;
+    // Not logged: the log may lie in that very directory.
+    constexpr std::string_view message = "Unsafe Directory - Run as the BBS Account";
+    stopRun(state, message, Report::showOnly, false);
+    state.failureLine = std::string(message) + ": " + unsafeDirectoryAdvice(unsafe);
+    return false;
+  }
+  return true;
+}
+
 void runSteps(RunState& state, const std::string& argument) {
   showStatus(state, "Reading Control & PRM Files");
+  // Started as root, the run takes the rights of the account that owns the tree, looking at each
+  // starting point before anything is read from it.
+  state.actingAsRoot = state.host.rights.isRoot();
+  const std::string controlPath = controlFilePath(state.host.files, argument);
+  takeOwnersRights(state, controlPath, true);
+  takeOwnersRights(state, controlPath, false);
   if (!readControlFile(state, argument)) {
     // The control-file step's own account of its failure (the line that stopped it, or what
     // the host said) tells more than the screen's text for all of them.
@@ -88,11 +113,15 @@ void runSteps(RunState& state, const std::string& argument) {
     stopRun(state, "Cannot Find Environment 'MAXIMUS'", Report::logThenShow, true);
     return;
   }
+  takeOwnersRights(state, state.prmPath, true);
+  takeOwnersRights(state, state.prmPath, false);
   if (!state.host.files.exists(state.prmPath)) {
     stopRun(state, "MAX.PRM file NOT found", Report::showThenLog, false, state.prmPath);
     return;
   }
   readParameterFile(state);
+  takeOwnersRights(state, state.userFileBase + ".BBS", true);
+  if (state.actingAsRoot && !startingPointsAreRootsAlone(state, controlPath)) return;
   writeLog(state, "Starting Purge Process");
   if (!purgeUsers(state)) {
     // A preview goes on to the follow-on work when the pass had judged its users.

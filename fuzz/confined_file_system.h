@@ -33,6 +33,23 @@ class ConfinedFileSystem : public FileSystem {
     inner_.rename(from, to, spelling);
   }
   std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
+  bool entryExists(const std::string& path) override {
+    return inside(path) && inner_.entryExists(path);
+  }
+  void replace(const std::string& from, const std::string& to, Spelling spelling) override {
+    check(from);
+    check(to);
+    inner_.replace(from, to, spelling);
+  }
+  bool link(const std::string& from, const std::string& to, Spelling spelling) override {
+    check(from);
+    check(to);
+    return inner_.link(from, to, spelling);
+  }
+  DirectoryLock lockDirectory(const std::string& path) override {
+    check(path);
+    return inner_.lockDirectory(path);
+  }
   void syncDirectory(const std::string& path) override {
     check(path);
     inner_.syncDirectory(path);

@@ -8,6 +8,7 @@
 
 #include "platform/failure.h"
 #include "run/active_node.h"
+#include "run/safety.h"
 
 namespace keldran {
 
@@ -60,6 +61,9 @@ void writeLog(RunState& state, std::string_view text) {
   FileSystem& files = state.host.files;
   try {
     if (activeNodePresent(state)) return;
+    if (!mayChangeIn(state, state.logFile, "the log is not written while running as root")) {
+      return;
+    }
     auto log = files.open(state.logFile, OpenMode::append);
     std::string line = logLine(state, state.host.clock.now(), text);
     log->writeAt(appendPosition(*log), reinterpret_cast<const uint8_t*>(line.data()), line.size());

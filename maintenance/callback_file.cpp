@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/text_reader.h"
 #include "run/error_text.h"
+#include "run/safety.h"
 #include "run/status.h"
 
 namespace keldran {
@@ -133,14 +134,15 @@ void packFile(RunState& state) {
       .live = dir + "CALLBACK.DAT", .backup = dir + "CALLBACK.PRG", .work = dir + "CALLBACK.$$$"};
 
   advanceStatusBox(state);
-  showStatus(state, "Packing: " + names.live);
-  writeLog(state, "Processing " + names.live);
+  showStatus(state, "Packing: " + printableText(names.live));
+  writeLog(state, "Processing " + printableText(names.live));
   if (!files.exists(names.live)) {
     constexpr std::string_view notFound = "CALLBACK.DAT - File NOT FOUND      ";
     showOnStatusRow(state, 11, notFound);
     writeLog(state, notFound);
     return;
   }
+  if (!mayChangeIn(state, names.live, "the call-back file is left alone")) return;
   removeIfPresent(files, names.work);
 
   std::unique_ptr<File> data = files.open(names.live, OpenMode::read);
@@ -151,20 +153,26 @@ void packFile(RunState& state) {
   // The work file takes the data file's bits with the owner's write bit added, so a read-only
   // CALLBACK.DAT never leaves a work file that cannot be deleted.
   std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.live);
-  const bool anyKept = copySurvivingLines(state, *data, *work);
-  // Only a work file that is to replace the live one needs to reach stable storage.
-  if (anyKept) work->sync();
-  work->close();
-  data->close();
+  try {
+    const bool anyKept = copySurvivingLines(state, *data, *work);
+    // Only a work file that is to replace the live one needs to reach stable storage.
+    if (anyKept) work->sync();
+    work->close();
+    data->close();
 
-  if (anyKept) {
-    // The backup message stands between deleting the old backup and the renames, so the old
-    // backup goes first and the replacement then finds none to delete.
-    removeIfPresent(files, names.backup);
-    writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG");
-    replaceWithBackup(files, names);
-  } else {
-    writeLog(state, "CALLBACK.DAT Data File is Current");
+    if (anyKept) {
+      // The backup message stands between deleting the old backup and the renames, so the old
+      // backup goes first and the replacement then finds none to delete.
+      removeIfPresent(files, names.backup);
+      writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG");
+      replaceWithBackup(files, names);
+    } else {
+      writeLog(state, "CALLBACK.DAT Data File is Current");
+    }
+  } catch (...) {
+    work.reset();
+    discardWorkFile(files, names.work);
+    throw;
   }
   removeIfPresent(files, names.work);
 }

@@ -11,8 +11,10 @@
 #include "platform/failure.h"
 #include "platform/replace_file.h"
 #include "platform/stream.h"
+#include "platform/text.h"
 #include "run/error_text.h"
 #include "run/last_call_age.h"
+#include "run/safety.h"
 #include "run/status.h"
 
 namespace keldran {
@@ -53,26 +55,8 @@ uint64_t firstKeptRecord(RunState& state, File& log, uint64_t count) {
   return count;
 }
 
-void trimLog(RunState& state) {
-  FileSystem& files = state.host.files;
-  const ReplacementNames names = callerLogNames(state.callerLogBase);
-
-  advanceStatusBox(state);
-  showStatus(state, "Packing: " + names.live);
-  writeLog(state, "Processing " + names.live);
-  if (state.callerLogBase.empty()) {
-    constexpr std::string_view notFound = "CALLERS.BBS - NOT FOUND       ";
-    showOnStatusRow(state, 11, notFound);
-    writeLog(state, notFound);
-    return;
-  }
-  if (!files.exists(names.live)) {
-    writeLog(state, "'" + names.live + "' NOT Found");
-    return;
-  }
-  removeIfPresent(files, names.work);
-
-  std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.live);
+// Copies the calls to keep into the work file, makes it durable and puts it in place.
+void copyAndReplace(RunState& state, FileSystem& files, const ReplacementNames& names, File& work) {
   std::unique_ptr<File> log = files.open(names.live, OpenMode::readWrite);
   const uint64_t count = log->length() / callerRecordSize;
 
@@ -81,17 +65,47 @@ void trimLog(RunState& state) {
   const uint64_t first = firstKeptRecord(state, *log, count);
   if (first < count) {
     for (uint64_t i = first + 1; i < count; ++i) progressTick(state, recordsPerTick);
-    files.copyRange(*log, first * callerRecordSize, *work, 0, (count - first) * callerRecordSize);
+    files.copyRange(*log, first * callerRecordSize, work, 0, (count - first) * callerRecordSize);
   }
-  work->sync();
-  work->close();
+  work.sync();
+  work.close();
   log->close();
 
   replaceWithBackup(files, names);
-  writeLog(state, "Backing Up CALLERS.BBS as CALLERS.PRG");
-  state.followOn.callerLogTrimmed = true;
   state.followOn.callerRecordsKept = count - first;
   state.followOn.callerRecordsDropped = first;
+}
+
+void trimLog(RunState& state) {
+  FileSystem& files = state.host.files;
+  const ReplacementNames names = callerLogNames(state.callerLogBase);
+
+  advanceStatusBox(state);
+  showStatus(state, "Packing: " + printableText(names.live));
+  writeLog(state, "Processing " + printableText(names.live));
+  if (state.callerLogBase.empty()) {
+    constexpr std::string_view notFound = "CALLERS.BBS - NOT FOUND       ";
+    showOnStatusRow(state, 11, notFound);
+    writeLog(state, notFound);
+    return;
+  }
+  if (!files.exists(names.live)) {
+    writeLog(state, "'" + printableText(names.live) + "' NOT Found");
+    return;
+  }
+  if (!mayChangeIn(state, names.live, "the caller log is left alone")) return;
+  removeIfPresent(files, names.work);
+
+  std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.live);
+  try {
+    copyAndReplace(state, files, names, *work);
+  } catch (...) {
+    work.reset();
+    discardWorkFile(files, names.work);
+    throw;
+  }
+  writeLog(state, "Backing Up CALLERS.BBS as CALLERS.PRG");
+  state.followOn.callerLogTrimmed = true;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/platform.h"
 #include "platform/stream.h"
 #include "platform/text.h"
+#include "run/safety.h"
 #include "run/status.h"
 
 namespace keldran {
@@ -130,7 +131,8 @@ std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t
 void cleanFile(RunState& state, const LastReadFile& target, const Cleaning& cleaning) {
   FileSystem& files = state.host.files;
   if (!files.exists(target.path)) return;
-  showStatus(state, "Cleansing: " + target.path);
+  if (!mayChangeIn(state, target.path, "its last-read file is left alone")) return;
+  showStatus(state, "Cleansing: " + printableText(target.path));
   LastReadChange& change = state.followOn.lastReadFiles.emplace_back();
   change.path = target.path;
   std::unique_ptr<File> file = files.open(target.path, OpenMode::readWrite);

@@ -9,8 +9,9 @@
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
 #include "platform/failure.h"
-#include "platform/replace_file.h"
+#include "platform/text.h"
 #include "run/error_text.h"
+#include "run/safety.h"
 #include "run/status.h"
 
 namespace keldran {
@@ -38,10 +39,19 @@ void deleteDataFiles(RunState& state) {
     writeLog(state, noDataFiles);
     return;
   }
+  if (!mayChangeIn(state, dataFileName(state.olrDataDir, 0),
+                   "the off-line reader data files are left alone")) {
+    return;
+  }
   for (int16_t slot : state.purgedSlots) {
     const std::string name = dataFileName(state.olrDataDir, slot);
-    showOnStatusRow(state, nameColumnOffset, std::string_view(name).substr(0, shownNameLength));
-    if (removeIfPresent(state.host.files, name)) state.followOn.offlineFilesDeleted.push_back(name);
+    showOnStatusRow(state, nameColumnOffset,
+                    printableText(std::string_view(name).substr(0, shownNameLength)));
+    // Only an ordinary file is a data file; whatever else has the name stays.
+    if (state.host.files.exists(name)) {
+      state.host.files.remove(name);
+      state.followOn.offlineFilesDeleted.push_back(name);
+    }
   }
 }
 

@@ -49,9 +49,10 @@ std::string environmentValue(const Environment& environment, std::string_view na
 enum class OpenMode {
   read,       // read only, shared with other processes; a missing file fails with 53
   readWrite,  // an existing file, read and written in place; a read-only file fails with 75
-  create,     // created empty, or emptied when it exists (a read-only one fails with 75)
+  create,     // a new, empty file; any entry of that name (a symlink too) fails with 58
   append,     // read and written; created empty when missing, contents kept when present
 };
+// readWrite and append never follow a symlink at the name: the open fails with 75.
 
 // An open file. Reads and writes are positioned; nothing is buffered here (see stream.h).
 // The destructor closes without reporting; close() reports a failure.
@@ -75,6 +76,13 @@ enum class Spelling {
   exact,     // as written (to give back the exact name an entry had)
 };
 
+// The outcome of FileSystem::lockDirectory; the lock is released when `hold` goes.
+struct DirectoryLock {
+  enum class Kind { locked, heldElsewhere, unsupported };
+  Kind kind = Kind::unsupported;
+  std::shared_ptr<void> hold;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -89,7 +97,12 @@ class FileSystem {
   virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                                      const std::string& permissionsFrom = {}) = 0;
 
-  // Deletes one file: 53 when it is missing, 75 when it is read-only or not a file.
+  // True when any entry has the name `path` (a directory, a symlink, dangling or not); links are
+  // not followed.
+  virtual bool entryExists(const std::string& path) = 0;
+
+  // Deletes one file: 53 when it is missing, 75 when it is read-only or not a file. A symlink is
+  // deleted itself, whatever it points at, and never followed.
   virtual void remove(const std::string& path) = 0;
 
   // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already. The
@@ -101,6 +114,22 @@ class FileSystem {
   // Where `path` leads on this host, as a message names it: the entry it finds, spelled as it
   // is on disk, or where a new entry of that name would go. A relative path is given from "/".
   virtual std::string hostPath(const std::string& path) = 0;
+
+  // Renames `from` over `to` in one atomic step: `to` is replaced when present, and then keeps
+  // its spelling; a new `to` is spelled as `rename` spells it.
+  virtual void replace(const std::string& from, const std::string& to,
+                       Spelling spelling = Spelling::caseRule) = 0;
+
+  // Makes `to` a second name (a hard link) of the file `from`, spelled as `rename` spells a new
+  // name. False, with nothing changed, when the file system refuses hard links here; 58 when
+  // `to` exists already.
+  virtual bool link(const std::string& from, const std::string& to,
+                    Spelling spelling = Spelling::caseRule) = 0;
+
+  // Takes an exclusive lock on the directory that holds `path`, without waiting. The lock is held
+  // while the returned object lives; `heldElsewhere` when another process holds it, and
+  // `unsupported` when the file system cannot lock a directory.
+  virtual DirectoryLock lockDirectory(const std::string& path) = 0;
 
   // Makes the renames and deletions in the directory that holds `path` durable.
   virtual void syncDirectory(const std::string& path) = 0;

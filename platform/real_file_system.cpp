@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/failure.h"
+#include "platform/host_error.h"
 #include "platform/platform.h"
 
 namespace keldran {
@@ -51,6 +53,7 @@ int errorCodeFor(int error, const std::string& hostPath) {
     case EPERM:
     case EROFS:
     case EISDIR:
+    case ELOOP:  // a symlink where the program never follows one
       return code::pathFileAccessError;
     case EEXIST:
       return code::fileAlreadyExists;
@@ -95,10 +98,13 @@ std::string shownPath(const std::string& hostPath) {
   return shown.empty() ? "/" : shown;
 }
 
-// Raises the failure of a system call: the DOS code for `error`, and what was tried where.
-[[noreturn]] void failWithError(int error, const std::string& hostPath, const char* operation) {
+}  // namespace
+
+void failWithError(int error, const std::string& hostPath, const char* operation) {
   failOnHost(errorCodeFor(error, hostPath), operation, shownPath(hostPath), error);
 }
+
+namespace {
 
 // Raises a failure that the host would have given for `error`, with the code chosen here.
 [[noreturn]] void failAs(int errorCode, int error, const std::string& hostPath,
@@ -213,11 +219,12 @@ class RealFile final : public File {
 };
 
 // Opens an existing entry; anything but a regular file fails with 75, and so does a read-only
-// file that is to be written.
+// file that is to be written. A file to be written is never reached through a symlink.
 std::unique_ptr<RealFile> openExisting(const std::string& hostPath, bool forWriting,
                                        struct stat& status) {
   // Without O_NONBLOCK a FIFO would wait for a writer before it could be turned away.
-  int descriptor = openDescriptor(hostPath, forWriting ? O_RDWR : O_RDONLY | O_NONBLOCK);
+  int descriptor =
+      openDescriptor(hostPath, forWriting ? O_RDWR | O_NOFOLLOW : O_RDONLY | O_NONBLOCK);
   if (descriptor < 0) failWithError(errno, hostPath, "open");
   auto file = std::make_unique<RealFile>(descriptor, hostPath);
   if (::fstat(descriptor, &status) != 0) failWithError(errno, hostPath, "open");
@@ -309,10 +316,12 @@ class RealFileSystem final : public FileSystem {
       return openExisting(file.hostPath, mode == OpenMode::readWrite, status);
     }
     std::optional<struct stat> source = sourceStatus(permissionsFrom);
-    if (!file.exists) {
+    if (mode == OpenMode::create || !file.exists) {
       if (!file.directoryExists) failMissing(file, "create");
       mode_t bits = source ? bitsFrom(*source) : 0666;
-      int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL, bits);
+      // Always a new file: whatever stands at the name (a symlink planted there included) makes
+      // the create fail rather than be opened.
+      int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, bits);
       if (descriptor >= 0) {
         auto made = std::make_unique<RealFile>(descriptor, file.hostPath);
         if (source) {
@@ -323,21 +332,11 @@ class RealFileSystem final : public FileSystem {
         }
         return made;
       }
-      // Made by someone else a moment ago: treat it as the existing file it now is.
-      if (errno != EEXIST) failWithError(errno, file.hostPath, "create");
+      // A file to append to that someone made a moment ago is the existing file it now is.
+      if (errno != EEXIST || mode == OpenMode::create)
+        failWithError(errno, file.hostPath, "create");
     }
-    std::unique_ptr<RealFile> existing = openExisting(file.hostPath, true, status);
-    if (mode == OpenMode::create) {
-      if (status.st_size != 0) existing->truncate(0);
-      if (source) {
-        takeOwnerFrom(existing->descriptor(), *source);
-        if ((status.st_mode & 07777) != bitsFrom(*source) &&
-            ::fchmod(existing->descriptor(), bitsFrom(*source)) != 0) {
-          failWithError(errno, file.hostPath, "create");
-        }
-      }
-    }
-    return existing;
+    return openExisting(file.hostPath, true, status);
   }
 
   void remove(const std::string& path) override {
@@ -345,27 +344,65 @@ class RealFileSystem final : public FileSystem {
     ResolvedPath file = resolveDosPath(path, environment_);
     if (!file.exists) failMissing(file, "remove");
     struct stat status;
-    if (::stat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
-    if (!isOrdinaryName(file.name) || !S_ISREG(status.st_mode) || isReadOnly(status)) {
-      failRefused(status, file.hostPath, "remove");
-    }
+    if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
+    // A symlink goes itself; what it points at is never looked at.
+    const bool deletable =
+        S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && !isReadOnly(status));
+    if (!isOrdinaryName(file.name) || !deletable) failRefused(status, file.hostPath, "remove");
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath, "remove");
+  }
+
+  bool entryExists(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    return resolveDosPath(path, environment_).exists;
+  }
+
+  void replace(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    ResolvedPath source = resolveDosPath(from, environment_);
+    if (!source.exists) failMissing(source, "rename");
+    ResolvedPath target = resolveDosPath(to, environment_);
+    if (!target.exists) target = targetOf(to, spelling);
+    if (::rename(source.hostPath.c_str(), target.hostPath.c_str()) != 0) {
+      failWithError(errno, source.hostPath, "rename");
+    }
+  }
+
+  bool link(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    ResolvedPath source = resolveDosPath(from, environment_);
+    if (!source.exists) failMissing(source, "link");
+    ResolvedPath target = targetOf(to, spelling);
+    // linkat without AT_SYMLINK_FOLLOW links a symlink itself, never what it points at.
+    if (::linkat(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, target.hostPath.c_str(), 0) == 0) {
+      return true;
+    }
+    if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV) return false;
+    failWithError(errno, target.hostPath, "link");
+  }
+
+  DirectoryLock lockDirectory(const std::string& path) override {
+    ResolvedPath file = resolveDosPath(path, environment_);
+    int descriptor = openDescriptor(file.directory, O_RDONLY | O_DIRECTORY);
+    if (descriptor < 0) failWithError(errno, file.directory, "lock");
+    std::shared_ptr<void> hold(nullptr, [descriptor](void*) { ::close(descriptor); });
+    for (;;) {
+      if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return {DirectoryLock::Kind::locked, hold};
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return {DirectoryLock::Kind::heldElsewhere, {}};
+      // NFS answers EBADF for a directory opened for reading.
+      if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF) {
+        return {DirectoryLock::Kind::unsupported, {}};
+      }
+      failWithError(errno, file.directory, "lock");
+    }
   }
 
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
     ResolvedPath source = resolveDosPath(from, environment_);
     if (!source.exists) failMissing(source, "rename");
-    ResolvedPath target = resolveDosPath(to, environment_);
-    if (target.exists) failAs(code::fileAlreadyExists, EEXIST, target.hostPath, "rename to");
-    if (!target.directoryExists) failAs(code::pathNotFound, ENOENT, target.hostPath, "rename to");
-    if (spelling == Spelling::exact) {
-      // The directory was found; the new entry takes the last component just as written.
-      HostPath written = mapDosPath(to, environment_);
-      if (!written.components.empty()) {
-        target.hostPath = joinHostPath(target.directory, written.components.back());
-      }
-    }
+    ResolvedPath target = targetOf(to, spelling);
     renameWithoutReplacing(source.hostPath, target.hostPath);
   }
 
@@ -414,6 +451,22 @@ class RealFileSystem final : public FileSystem {
   }
 
  private:
+  // Where a new name `to` goes: it must not exist yet and its directory must. With
+  // Spelling::exact the new entry takes the last component just as written.
+  ResolvedPath targetOf(const std::string& to, Spelling spelling) {
+    ResolvedPath target = resolveDosPath(to, environment_);
+    if (target.exists) failAs(code::fileAlreadyExists, EEXIST, target.hostPath, "rename to");
+    if (!target.directoryExists) failAs(code::pathNotFound, ENOENT, target.hostPath, "rename to");
+    if (spelling == Spelling::exact) {
+      HostPath written = mapDosPath(to, environment_);
+      if (!written.components.empty()) {
+        target.name = written.components.back();
+        target.hostPath = joinHostPath(target.directory, target.name);
+      }
+    }
+    return target;
+  }
+
   // The status of the file whose permission bits a new file takes, when there is one.
   std::optional<struct stat> sourceStatus(const std::string& dosPath) {
     if (dosPath.empty()) return std::nullopt;

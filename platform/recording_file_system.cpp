@@ -89,12 +89,17 @@ class OverlayFile final : public File {
 struct RealFacts {
   bool regular = false;
   bool readOnly = false;
+  bool symlink = false;  // the entry itself is a symlink, which a delete takes away unfollowed
 };
 
 RealFacts realFacts(const std::string& hostPath) {
+  RealFacts facts;
   struct stat status;
-  if (::stat(hostPath.c_str(), &status) != 0) return {};
-  return {S_ISREG(status.st_mode), (status.st_mode & 0222) == 0};
+  if (::lstat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) facts.symlink = true;
+  if (::stat(hostPath.c_str(), &status) != 0) return facts;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.readOnly = (status.st_mode & 0222) == 0;
+  return facts;
 }
 
 bool isHiddenName(std::string_view name) {
@@ -140,8 +145,9 @@ class RecordingFileSystem final : public FileSystem {
     const bool writing = mode != OpenMode::read;
     if (Entry* entry = find(file.hostPath)) {
       if (entry->contents) {
+        // As the real file system: a created file is always a new one.
+        if (mode == OpenMode::create) fail(code::fileAlreadyExists);
         if (writing && entry->readOnly) fail(code::pathFileAccessError);
-        if (mode == OpenMode::create) entry->contents = emptyContents();
         return std::make_unique<OverlayFile>(entry->contents);
       }
       if (mode == OpenMode::read || mode == OpenMode::readWrite) fail(code::fileNotFound);
@@ -149,10 +155,11 @@ class RecordingFileSystem final : public FileSystem {
     }
     if (!writing) return real_.open(path, mode);
     if (file.exists) {
+      if (mode == OpenMode::create) fail(code::fileAlreadyExists);
       const RealFacts facts = realFacts(file.hostPath);
+      if (facts.symlink) fail(code::pathFileAccessError);  // never written through a link
       if (!facts.regular || facts.readOnly) fail(code::pathFileAccessError);
-      auto contents =
-          mode == OpenMode::create ? emptyContents() : std::make_shared<Contents>(real_, path);
+      auto contents = std::make_shared<Contents>(real_, path);
       return std::make_unique<OverlayFile>(add(file, std::move(contents), false).contents);
     }
     if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);
@@ -170,38 +177,49 @@ class RecordingFileSystem final : public FileSystem {
     }
     if (!file.exists) failMissing(file);
     const RealFacts facts = realFacts(file.hostPath);
-    if (isHiddenName(file.name) || !facts.regular || facts.readOnly) {
-      fail(code::pathFileAccessError);
-    }
+    const bool deletable = facts.symlink || (facts.regular && !facts.readOnly);
+    if (isHiddenName(file.name) || !deletable) fail(code::pathFileAccessError);
     add(file, nullptr, false);
+  }
+
+  bool entryExists(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const ResolvedPath file = resolveDosPath(path, environment_);
+    if (const Entry* entry = find(file.hostPath)) return entry->contents != nullptr;
+    return file.exists;
+  }
+
+  void replace(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    const ResolvedPath source = resolveDosPath(from, environment_);
+    auto [contents, readOnly] = takeContents(source, from);
+    ResolvedPath target = resolveDosPath(to, environment_);
+    const Entry* taken = find(target.hostPath);
+    const bool present = taken ? taken->contents != nullptr : target.exists;
+    if (!present) target = newTarget(to, spelling);
+    add(source, nullptr, false);
+    add(target, std::move(contents), readOnly);
+  }
+
+  bool link(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    const ResolvedPath source = resolveDosPath(from, environment_);
+    auto [contents, readOnly] = takeContents(source, from);
+    const ResolvedPath target = newTarget(to, spelling);
+    add(target, std::move(contents), readOnly);
+    return true;
+  }
+
+  DirectoryLock lockDirectory(const std::string& path) override {
+    // Only whether another run holds the lock; it is let go at once.
+    return {real_.lockDirectory(path).kind, {}};
   }
 
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
     const ResolvedPath source = resolveDosPath(from, environment_);
-    std::shared_ptr<Contents> contents;
-    bool readOnly = false;
-    if (Entry* entry = find(source.hostPath)) {
-      if (!entry->contents) fail(code::fileNotFound);
-      contents = entry->contents;
-      readOnly = entry->readOnly;
-    } else {
-      if (!source.exists) failMissing(source);
-      contents = std::make_shared<Contents>(real_, from);
-      readOnly = realFacts(source.hostPath).readOnly;
-    }
-    ResolvedPath target = resolveDosPath(to, environment_);
-    const Entry* taken = find(target.hostPath);
-    if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
-    if (!target.directoryExists) fail(code::pathNotFound);
-    if (spelling == Spelling::exact) {
-      // As the real rename does: the new entry takes the last component just as written.
-      const HostPath written = mapDosPath(to, environment_);
-      if (!written.components.empty()) {
-        target.name = written.components.back();
-        target.hostPath = joinHostPath(target.directory, target.name);
-      }
-    }
+    auto [contents, readOnly] = takeContents(source, from);
+    const ResolvedPath target = newTarget(to, spelling);
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
@@ -226,6 +244,35 @@ class RecordingFileSystem final : public FileSystem {
  private:
   [[noreturn]] static void failMissing(const ResolvedPath& path) {
     fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
+  }
+
+  // The contents under the existing name `source` (written `dosPath`), and whether they are
+  // read-only; 53 when there is none.
+  std::pair<std::shared_ptr<Contents>, bool> takeContents(const ResolvedPath& source,
+                                                          const std::string& dosPath) {
+    if (Entry* entry = find(source.hostPath)) {
+      if (!entry->contents) fail(code::fileNotFound);
+      return {entry->contents, entry->readOnly};
+    }
+    if (!source.exists) failMissing(source);
+    return {std::make_shared<Contents>(real_, dosPath), realFacts(source.hostPath).readOnly};
+  }
+
+  // Where a new name `to` goes, as the real file system places it: it must not exist and its
+  // directory must; with Spelling::exact it takes its last component just as written.
+  ResolvedPath newTarget(const std::string& to, Spelling spelling) {
+    ResolvedPath target = resolveDosPath(to, environment_);
+    const Entry* taken = find(target.hostPath);
+    if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
+    if (!target.directoryExists) fail(code::pathNotFound);
+    if (spelling == Spelling::exact) {
+      const HostPath written = mapDosPath(to, environment_);
+      if (!written.components.empty()) {
+        target.name = written.components.back();
+        target.hostPath = joinHostPath(target.directory, target.name);
+      }
+    }
+    return target;
   }
 
   std::shared_ptr<Contents> emptyContents() { return std::make_shared<Contents>(real_, ""); }

@@ -1,5 +1,8 @@
 #include "platform/replace_file.h"
 
+#include <vector>
+
+#include "platform/failure.h"
 #include "platform/text.h"
 
 namespace keldran {
@@ -18,28 +21,98 @@ std::string spelledAsOnDisk(FileSystem& files, const std::string& path) {
   return path.substr(0, end) + name;
 }
 
+enum class Backup { none, linked, renamed };
+
+// Undo steps run after a failure; a failure of their own must not hide the first one.
+template <typename Action>
+void tryTo(Action action) {
+  try {
+    action();
+  } catch (const StepFailure&) {
+  }
+}
+
+// The names of one replacement as they stand on disk before anything moves: the live file
+// keeps its exact name, and so does a backup that is replaced (a name renamed away no longer
+// shows its spelling). A backup that is new is named by the case rule of new names.
+struct Spelled {
+  ReplacementNames names;
+  Spelling backupSpelling = Spelling::caseRule;
+};
+
+Spelled spelledNames(FileSystem& files, const ReplacementNames& names) {
+  Spelled spelled{names};
+  spelled.names.live = spelledAsOnDisk(files, names.live);
+  if (files.entryExists(names.backup)) {
+    spelled.names.backup = spelledAsOnDisk(files, names.backup);
+    spelled.backupSpelling = Spelling::exact;
+  }
+  return spelled;
+}
+
+// Takes back the backup made for `names`, leaving `live` as it was before.
+void undoBackup(FileSystem& files, const ReplacementNames& names, Backup backup) {
+  if (backup == Backup::linked) tryTo([&] { files.remove(names.backup); });
+  if (backup == Backup::renamed) {
+    tryTo([&] { files.rename(names.backup, names.live, Spelling::exact); });
+  }
+}
+
 }  // namespace
 
 bool removeIfPresent(FileSystem& files, const std::string& path) {
-  if (!files.exists(path)) return false;
+  if (!files.entryExists(path)) return false;
   files.remove(path);
   return true;
 }
 
-// The live file keeps its exact name, and a backup that is replaced keeps its own: both are
-// taken as they stand on disk before the renames, since a renamed-away name no longer shows it.
-void replaceWithBackup(FileSystem& files, const ReplacementNames& names, bool installWork) {
-  const std::string live = spelledAsOnDisk(files, names.live);
-  std::string backup = names.backup;
-  Spelling backupSpelling = Spelling::caseRule;
-  if (files.exists(names.backup)) {
-    backup = spelledAsOnDisk(files, names.backup);
-    backupSpelling = Spelling::exact;
-    files.remove(names.backup);
+void discardWorkFile(FileSystem& files, const std::string& path) {
+  tryTo([&] { removeIfPresent(files, path); });
+}
+
+void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementNames> group,
+                        bool* installed) {
+  if (group.size() == 0) return;
+  std::vector<Spelled> items;
+  items.reserve(group.size());
+  for (const ReplacementNames& names : group) items.push_back(spelledNames(files, names));
+  std::vector<Backup> backups(items.size(), Backup::none);
+  size_t done = 0;
+  try {
+    for (const Spelled& item : items) removeIfPresent(files, item.names.backup);
+    for (size_t i = 0; i < items.size(); ++i) {
+      const ReplacementNames& names = items[i].names;
+      const Spelling spelling = items[i].backupSpelling;
+      if (names.installWork && files.link(names.live, names.backup, spelling)) {
+        backups[i] = Backup::linked;
+      } else {
+        files.rename(names.live, names.backup, spelling);
+        backups[i] = Backup::renamed;
+      }
+    }
+    for (; done < items.size(); ++done) {
+      const ReplacementNames& names = items[done].names;
+      if (names.installWork) files.replace(names.work, names.live, Spelling::exact);
+    }
+  } catch (const StepFailure&) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      const ReplacementNames& names = items[i].names;
+      if (i < done && names.installWork) {
+        // The old contents go back under the live name from the backup.
+        tryTo([&] { files.replace(names.backup, names.live, Spelling::exact); });
+      } else {
+        undoBackup(files, names, backups[i]);
+      }
+    }
+    tryTo([&] { files.syncDirectory(items.front().names.live); });
+    throw;
   }
-  files.rename(names.live, backup, backupSpelling);
-  if (installWork) files.rename(names.work, live, Spelling::exact);
-  files.syncDirectory(live);
+  if (installed != nullptr) *installed = true;
+  files.syncDirectory(items.front().names.live);
+}
+
+void replaceWithBackup(FileSystem& files, const ReplacementNames& names) {
+  replaceWithBackups(files, {names});
 }
 
 }  // namespace keldran

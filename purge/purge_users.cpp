@@ -20,6 +20,7 @@
 #include "run/error_text.h"
 #include "run/last_call_age.h"
 #include "run/run_stop.h"
+#include "run/safety.h"
 #include "run/status.h"
 
 namespace keldran {
@@ -54,13 +55,31 @@ struct ExtensionRebuild {
   std::unique_ptr<File> newFile;
   std::optional<BlockReader> reader;
   std::optional<BufferedWriter> writer;
+  uint64_t oldLength = 0;
 
   bool seen() const { return oldFile != nullptr; }
 };
 
+// The user file as read: every record, held in memory (at most 4500 of them).
+struct UserFileImage {
+  size_t stride = 0;
+  uint64_t count = 0;
+  std::vector<uint8_t> bytes;
+
+  std::span<uint8_t> record(uint64_t i) {
+    return std::span(bytes).subspan(static_cast<size_t>(i) * stride, stride);
+  }
+};
+
+// What judging decided for each record, in file order, up to where judging stopped.
+struct Judgement {
+  std::vector<bool> removed;
+  std::vector<int32_t> days;  // the age the removal line shows
+  bool stopped = false;       // an invalid date stopped the pass
+};
+
 // Everything one pass has open, and what it has counted. Writers are declared after the files
-// they write, so a failed pass drops their buffers before the files close (the saved records
-// are written out first, see keepSavedRecords).
+// they write, so a failed pass drops their buffers before the files close.
 struct Pass {
   explicit Pass(RunState& state)
       : state(state), files(state.host.files), names(purgeNames(state.userFileBase)) {}
@@ -69,24 +88,13 @@ struct Pass {
   FileSystem& files;
   PurgeNames names;
   bool extensionPresent = false;
-  std::unique_ptr<File> userFile;
   std::unique_ptr<File> newUserFile;
-  std::unique_ptr<File> savedFile;
   std::optional<BufferedWriter> newUserWriter;
-  std::optional<BufferedWriter> savedWriter;
   ExtensionRebuild extension;
   int32_t days = 0;  // age of the user most recently judged by the rules
 };
 
 enum class Verdict { keep, remove, stop };
-
-// What the judging of every record leaves for the writing: the records as read, and for each
-// its verdict and the days its removal line shows.
-struct Judged {
-  std::vector<uint8_t> records;
-  std::vector<Verdict> verdicts;
-  std::vector<int32_t> shownDays;
-};
 
 // The padded and cut pieces of the removal line.
 std::string fitted(std::string_view text, size_t width) {
@@ -100,8 +108,9 @@ std::string rightAligned(std::string text, size_t width) {
 }
 
 std::string removalLine(std::span<const uint8_t> record, int32_t days) {
-  return "  Del: " + fitted(userRecord::name(record), 30) + rightAligned(std::to_string(days), 4) +
-         " days " + rightAligned(std::to_string(userRecord::privilegeLevel(record)), 5) + " Lev";
+  return "  Del: " + printableText(fitted(userRecord::name(record), 30)) +
+         rightAligned(std::to_string(days), 4) + " days " +
+         rightAligned(std::to_string(userRecord::privilegeLevel(record)), 5) + " Lev";
 }
 
 // userState overrides the rules; otherwise the first rule that matches removes. The age is taken
@@ -139,32 +148,84 @@ Verdict judge(Pass& pass, std::span<const uint8_t> record, UserDecision& decisio
   return Verdict::keep;
 }
 
-// The results a removal leaves in the run state, counted while judging.
-void countRemoval(RunState& state, std::span<const uint8_t> fields) {
-  state.purgedCount += 1;
-  const int16_t slot = userRecord::lastReadSlot(fields);
-  if (slot > 0) state.purgedSlots.push_back(slot);
+// Judges every record and keeps the results, and each user's decision, in the run state;
+// touches no file. A date that cannot be read stops a run there; a preview notes that stop once
+// and judges on, keeping such users.
+Judgement judgeRecords(Pass& pass, UserFileImage& image) {
+  RunState& state = pass.state;
+  Judgement judgement;
+  judgement.removed.reserve(static_cast<size_t>(image.count));
+  judgement.days.reserve(static_cast<size_t>(image.count));
+  state.userDecisions.reserve(static_cast<size_t>(image.count));
+  bool dateStopNoted = false;
+  for (uint64_t i = 0; i < image.count; ++i) {
+    progressTick(state, recordsPerTick);
+    const std::span<const uint8_t> fields = image.record(i).first(userRecord::size);
+    UserDecision& decision = state.userDecisions.emplace_back();
+    decision.recordNumber = static_cast<int32_t>(i + 1);
+    decision.name = userRecord::name(fields);
+    decision.level = userRecord::privilegeLevel(fields);
+    decision.calls = userRecord::callCount(fields);
+    decision.lastCall = userRecord::lastCall(fields);
+    Verdict verdict = judge(pass, fields, decision);
+    if (verdict == Verdict::stop) {
+      if (!dateStopNoted) {
+        dateStopNoted = true;
+        if (!state.previewing) {
+          judgement.stopped = true;
+          break;
+        }
+        runStopsHere(state, state.runErrorMessage + std::string(occurredSuffix), failedExit);
+      }
+      state.runErrorMessage.clear();
+      verdict = Verdict::keep;  // the preview judges on; a run has stopped
+    }
+    const bool removed = verdict == Verdict::remove;
+    judgement.removed.push_back(removed);
+    // A user removed by hand was not judged by the rules: the line shows the user's own age.
+    judgement.days.push_back(decision.days);
+    const int16_t slot = userRecord::lastReadSlot(fields);
+    if (removed) {
+      state.purgedCount += 1;
+      if (slot > 0) state.purgedSlots.push_back(slot);
+    } else {
+      KeptName kept{};
+      std::copy_n(fields.begin(), keptNameLength, kept.begin());
+      state.keptUserNames.push_back(kept);
+      if (slot > state.highestKeptSlot) state.highestKeptSlot = slot;
+    }
+  }
+  return judgement;
 }
 
-void countKept(RunState& state, std::span<const uint8_t> fields) {
-  KeptName kept{};
-  std::copy_n(fields.begin(), keptNameLength, kept.begin());
-  state.keptUserNames.push_back(kept);
-  const int16_t slot = userRecord::lastReadSlot(fields);
-  if (slot > state.highestKeptSlot) state.highestKeptSlot = slot;
+// With PURGELIMIT set, a pass that would remove more than that share of the records stops before
+// anything is created or logged as removed. Exactly the limit is allowed.
+bool overPurgeLimit(RunState& state) {
+  if (state.purgeLimit == 0) return false;
+  state.purgeLimitChecked = true;
+  state.overPurgeLimit =
+      int64_t{state.purgedCount} * 100 > int64_t{state.purgeLimit} * state.recordCount;
+  if (!state.overPurgeLimit) return false;
+  constexpr std::string_view message = "Purge Aborted - Over PurgeLimit";
+  showStatus(state, message);
+  writeLog(state, message);
+  writeLog(state, "Would Purge " + std::to_string(state.purgedCount) + " of " +
+                      std::to_string(state.recordCount) + " Records");
+  return runStopsHere(state, std::string(message), failedExit);
 }
 
-void saveRemovedRecord(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) {
-  if (!pass.savedWriter) return;
-  // The saved copy points at no extension entry: the entry does not survive the rebuild.
-  userRecord::setExtOffset(fields, 0);
-  pass.savedWriter->write(record);
+void logRemovals(Pass& pass, UserFileImage& image, const Judgement& judgement) {
+  for (size_t i = 0; i < judgement.removed.size(); ++i) {
+    if (!judgement.removed[i]) continue;
+    writeLog(pass.state, removalLine(image.record(i).first(userRecord::size), judgement.days[i]));
+  }
 }
 
 void openExtensionFiles(Pass& pass) {
   ExtensionRebuild& extension = pass.extension;
   removeIfPresent(pass.files, pass.names.newExtension);
   extension.oldFile = pass.files.open(pass.names.extension, OpenMode::read);
+  extension.oldLength = extension.oldFile->length();
   extension.reader.emplace(*extension.oldFile);
   extension.newFile =
       pass.files.open(pass.names.newExtension, OpenMode::create, pass.names.extension);
@@ -193,7 +254,8 @@ int32_t carryExtensionEntry(ExtensionRebuild& extension, int32_t offset, int16_t
   return newOffset;
 }
 
-void keepUser(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) {
+void writeKeptUser(Pass& pass, std::span<uint8_t> record) {
+  const std::span<uint8_t> fields = record.first(userRecord::size);
   const int16_t slot = userRecord::lastReadSlot(fields);
   const int32_t offset = userRecord::extOffset(fields);
   if (offset > 0 && pass.extensionPresent) {
@@ -203,7 +265,7 @@ void keepUser(Pass& pass, std::span<uint8_t> record, std::span<uint8_t> fields) 
   pass.newUserWriter->write(record);
 }
 
-// The two stops that refuse the user file as it stands; shown and logged, and a failed run.
+// The stops that refuse the user file as it stands; shown and logged, and a failed run.
 bool refuse(Pass& pass, std::string_view message) {
   recordStop(pass.state, message, pass.names.userFile);
   showStatus(pass.state, message);
@@ -212,148 +274,157 @@ bool refuse(Pass& pass, std::string_view message) {
   return false;  // no records to judge, in a preview as well
 }
 
-// Writes out what is buffered and closes; a file that is to replace a live one is first made
-// durable, so the renames never expose a file that a power loss could still take back.
-void finishWriting(File& file, BufferedWriter& writer, bool durable) {
+// Writes out what is buffered, makes it durable (the replacement must never expose a file that a
+// power loss could still take back) and closes.
+void finishWriting(File& file, BufferedWriter& writer) {
   writer.flush();
-  if (durable) file.sync();
+  file.sync();
   file.close();
 }
 
-// Closes every file and, after a purge, puts the new files in place of the old ones.
-void finishPass(Pass& pass) {
-  RunState& state = pass.state;
-  const bool purged = state.purgedCount > 0;
+// Writes the new user file (and the new extension file) from the kept records, complete and
+// durable.
+void writeWorkFiles(Pass& pass, UserFileImage& image, const Judgement& judgement) {
+  removeIfPresent(pass.files, pass.names.newUserFile);
+  pass.newUserFile = pass.files.open(pass.names.newUserFile, OpenMode::create, pass.names.userFile);
+  pass.newUserWriter.emplace(*pass.newUserFile);
+  for (uint64_t i = 0; i < image.count; ++i) {
+    if (!judgement.removed[static_cast<size_t>(i)]) writeKeptUser(pass, image.record(i));
+  }
+  finishWriting(*pass.newUserFile, *pass.newUserWriter);
   ExtensionRebuild& extension = pass.extension;
-  uint64_t oldExtensionLength = 0;
-  if (extension.seen()) oldExtensionLength = extension.oldFile->length();
-
-  pass.userFile->close();
-  finishWriting(*pass.newUserFile, *pass.newUserWriter, purged);
-  if (pass.savedFile) finishWriting(*pass.savedFile, *pass.savedWriter, purged);
   if (extension.seen()) {
     extension.oldFile->close();
-    finishWriting(*extension.newFile, *extension.writer, purged);
-  }
-
-  const PurgeNames& names = pass.names;
-  if (purged) {
-    replaceWithBackup(pass.files, {names.userFile, names.userBackup, names.newUserFile});
-    state.userFileReplaced = true;
-    if (extension.seen()) {
-      // A new file of the header alone holds nothing worth installing.
-      replaceWithBackup(pass.files, {names.extension, names.extensionBackup, names.newExtension},
-                        oldExtensionLength > extensionHeader.size());
-    }
-  }
-  // Whatever work file was not installed goes now.
-  if (extension.seen()) {
-    removeIfPresent(pass.files, names.newUserFile);
-    removeIfPresent(pass.files, names.newExtension);
-  }
-  writeLog(state, "Purged " + std::to_string(state.purgedCount) + " of " +
-                      std::to_string(state.recordCount) + " Records");
-}
-
-// Reads every record from byte 0 and judges it, recording each decision; false when an invalid
-// date stops the pass (a preview notes that stop and goes on).
-bool judgeRecords(Pass& pass, size_t stride, uint64_t count, Judged& judged) {
-  RunState& state = pass.state;
-  SequentialReader reader(*pass.userFile);
-  judged.records.resize(static_cast<size_t>(count) * stride);
-  judged.verdicts.reserve(static_cast<size_t>(count));
-  judged.shownDays.reserve(static_cast<size_t>(count));
-  state.userDecisions.reserve(static_cast<size_t>(count));
-  bool dateStopNoted = false;
-  for (uint64_t i = 0; i < count; ++i) {
-    progressTick(state, recordsPerTick);
-    const std::span<uint8_t> record =
-        std::span(judged.records).subspan(static_cast<size_t>(i) * stride, stride);
-    // A file that shrank under the pass must not turn into records of zeros.
-    if (reader.read(record) != stride) fail(code::inputPastEnd);
-    const std::span<const uint8_t> fields = record.first(userRecord::size);
-    UserDecision& decision = state.userDecisions.emplace_back();
-    decision.recordNumber = static_cast<int32_t>(i + 1);
-    decision.name = userRecord::name(fields);
-    decision.level = userRecord::privilegeLevel(fields);
-    decision.calls = userRecord::callCount(fields);
-    decision.lastCall = userRecord::lastCall(fields);
-    Verdict verdict = judge(pass, fields, decision);
-    if (verdict == Verdict::stop) {
-      if (dateStopNoted) {
-        state.runErrorMessage.clear();
-      } else {
-        dateStopNoted = true;
-        if (runStopsHere(state, state.runErrorMessage + std::string(occurredSuffix), failedExit)) {
-          return false;
-        }
-        state.runErrorMessage.clear();
-      }
-      verdict = Verdict::keep;  // the preview judges on; a run has stopped
-    }
-    if (verdict == Verdict::remove) {
-      countRemoval(state, fields);
-    } else {
-      countKept(state, fields);
-    }
-    judged.verdicts.push_back(verdict);
-    // A user removed by hand was not judged by the rules: the line shows the user's own age.
-    judged.shownDays.push_back(decision.days);
-  }
-  return true;
-}
-
-// With PURGELIMIT set, a pass that would remove more than that share of the records stops before
-// anything is created or logged as removed. Exactly the limit is allowed.
-bool overPurgeLimit(RunState& state) {
-  if (state.purgeLimit == 0) return false;
-  state.purgeLimitChecked = true;
-  state.overPurgeLimit =
-      int64_t{state.purgedCount} * 100 > int64_t{state.purgeLimit} * state.recordCount;
-  if (!state.overPurgeLimit) return false;
-  constexpr std::string_view message = "Purge Aborted - Over PurgeLimit";
-  showStatus(state, message);
-  writeLog(state, message);
-  writeLog(state, "Would Purge " + std::to_string(state.purgedCount) + " of " +
-                      std::to_string(state.recordCount) + " Records");
-  return runStopsHere(state, std::string(message), failedExit);
-}
-
-// Logs each removal and writes every record where its verdict sends it.
-void writeRecords(Pass& pass, size_t stride, Judged& judged) {
-  for (size_t i = 0; i < judged.verdicts.size(); ++i) {
-    const std::span<uint8_t> record = std::span(judged.records).subspan(i * stride, stride);
-    const std::span<uint8_t> fields = record.first(userRecord::size);
-    if (judged.verdicts[i] == Verdict::remove) {
-      writeLog(pass.state, removalLine(fields, judged.shownDays[i]));
-      saveRemovedRecord(pass, record, fields);
-    } else {
-      keepUser(pass, record, fields);
-    }
+    finishWriting(*extension.newFile, *extension.writer);
   }
 }
 
-// Whatever stops the pass, the saved-record file keeps every removed record appended before the
-// stop, as if each had been written at once (the work files' buffers are of no use and are
-// dropped). A failure of this last write must not hide the one that stopped the pass.
-void keepSavedRecords(Pass& pass) {
-  if (!pass.savedWriter) return;
+// The saved-record file as it was before the pass added to it, so a pass that ends with the old
+// user file live can take its records back out.
+struct SavedRecords {
+  std::unique_ptr<File> file;
+  bool created = false;
+  uint64_t oldLength = 0;
+};
+
+// Appends every removed record, in one write, and makes it durable.
+void saveRemovedRecords(Pass& pass, UserFileImage& image, const Judgement& judgement,
+                        SavedRecords& saved) {
+  std::vector<uint8_t> removed;
+  for (uint64_t i = 0; i < image.count; ++i) {
+    if (!judgement.removed[static_cast<size_t>(i)]) continue;
+    std::span<uint8_t> record = image.record(i);
+    // The saved copy points at no extension entry: the entry does not survive the rebuild.
+    userRecord::setExtOffset(record.first(userRecord::size), 0);
+    removed.insert(removed.end(), record.begin(), record.end());
+  }
+  saved.created = !pass.files.entryExists(pass.names.savedRecords);
+  saved.file = pass.files.open(pass.names.savedRecords, OpenMode::append, pass.names.userFile);
+  saved.oldLength = saved.file->length();
+  saved.file->writeAt(saved.oldLength, removed.data(), removed.size());
+  saved.file->sync();
+}
+
+// Takes the records of this pass back out of the saved-record file.
+void withdrawSavedRecords(Pass& pass, SavedRecords& saved) {
+  if (!saved.file) return;
   try {
-    pass.savedWriter->flush();
+    if (saved.created) {
+      saved.file->close();
+      pass.files.remove(pass.names.savedRecords);
+    } else {
+      saved.file->truncate(saved.oldLength);
+      saved.file->close();
+    }
   } catch (const StepFailure&) {
   }
+  saved.file.reset();
+}
+
+// Deletes the work files of the pass; they are of no use once it stops.
+void removeWorkFiles(Pass& pass) {
+  pass.newUserWriter.reset();
+  pass.newUserFile.reset();
+  ExtensionRebuild& extension = pass.extension;
+  extension.writer.reset();
+  extension.reader.reset();
+  extension.newFile.reset();
+  extension.oldFile.reset();
+  discardWorkFile(pass.files, pass.names.newUserFile);
+  discardWorkFile(pass.files, pass.names.newExtension);
+}
+
+// Replaces the user file (and the extension file) with the work files, the two together.
+void replaceUserFiles(Pass& pass, bool& installed) {
+  const PurgeNames& names = pass.names;
+  const ReplacementNames users{names.userFile, names.userBackup, names.newUserFile};
+  if (!pass.extension.seen()) {
+    replaceWithBackups(pass.files, {users}, &installed);
+    return;
+  }
+  // A new file of the header alone holds nothing worth installing.
+  const ReplacementNames extension{names.extension, names.extensionBackup, names.newExtension,
+                                   pass.extension.oldLength > extensionHeader.size()};
+  replaceWithBackups(pass.files, {users, extension}, &installed);
+}
+
+// Everything after judging: the work files, the second look for a node, the saved records and
+// the replacement. Whatever stops or fails here leaves the old files live and no work file.
+bool installPass(Pass& pass, UserFileImage& image, const Judgement& judgement) {
+  RunState& state = pass.state;
+  SavedRecords saved;
+  bool installed = false;
+  try {
+    writeWorkFiles(pass, image, judgement);
+    if (activeNodePresent(state)) {
+      constexpr std::string_view message = "Active File Found - Purge Later";
+      showStatus(state, message);
+      if (runStopsHere(state, std::string(message), nodeActiveExit)) {
+        removeWorkFiles(pass);
+        return false;
+      }
+    }
+    if (!state.savePurgedRecords.empty()) saveRemovedRecords(pass, image, judgement, saved);
+    replaceUserFiles(pass, installed);
+    state.userFileReplaced = true;
+    if (saved.file) saved.file->close();
+  } catch (...) {
+    if (!installed) withdrawSavedRecords(pass, saved);
+    removeWorkFiles(pass);
+    throw;
+  }
+  // A header-only extension file was not installed.
+  removeIfPresent(pass.files, pass.names.newExtension);
+  return true;
 }
 
 bool runPass(RunState& state) {
   Pass pass(state);
   FileSystem& files = pass.files;
   const PurgeNames& names = pass.names;
-  pass.extensionPresent = files.exists(names.extension);
 
   advanceStatusBox(state);
-  showStatus(state, "Processing: " + names.userFile);
+  // A run holds the lock once; a pass made again in the same run keeps it. A preview only
+  // learns whether another run holds it, and lets go at once.
+  DirectoryLock lock = state.userDirectoryLock.hold ? std::move(state.userDirectoryLock)
+                                                    : files.lockDirectory(names.userFile);
+  if (lock.kind == DirectoryLock::Kind::heldElsewhere) {
+    constexpr std::string_view running = "Keldran Already Running - Purge Later";
+    showStatus(state, running);
+    writeLog(state, running);
+    if (runStopsHere(state, std::string(running), nodeActiveExit)) return false;
+  }
+  if (lock.kind == DirectoryLock::Kind::unsupported && !state.previewing) {
+    warn(state,
+         "the file system cannot lock the user file's directory, so this run is not "
+         "protected against a second one at the same time");
+  }
+  if (!state.previewing) state.userDirectoryLock = std::move(lock);
+
+  pass.extensionPresent = files.exists(names.extension);
+  showStatus(state, "Processing: " + printableText(names.userFile));
   if (!files.exists(names.userFile)) {
-    const std::string message = names.userFile + " NOT Found";
+    const std::string message = printableText(names.userFile) + " NOT Found";
     showStatus(state, message);
     recordStop(state, message, names.userFile);
     runStopsHere(state, message, failedExit);
@@ -365,37 +436,39 @@ bool runPass(RunState& state) {
     if (runStopsHere(state, std::string(message), nodeActiveExit)) return false;
   }
 
-  pass.userFile = files.open(names.userFile, OpenMode::read);
-
-  // The first record declares the record length of the whole file.
-  std::array<uint8_t, userRecord::size> first{};
-  pass.userFile->readAt(0, first.data(), first.size());
-  const size_t stride = userRecord::recordUnitBytes * userRecord::recordUnits(first);
-  if (stride < userRecord::size) return refuse(pass, "User Data Base Error             ");
-  const uint64_t count = pass.userFile->length() / stride;
-  state.recordCount = static_cast<int>(std::min<uint64_t>(count, INT32_MAX));
-  if (count > static_cast<uint64_t>(maxUserRecords)) {
-    return refuse(pass, "Purge Aborted - Data Base Exceeds 4500 Users");
+  UserFileImage image;
+  {
+    std::unique_ptr<File> userFile = files.open(names.userFile, OpenMode::read);
+    // The first record declares the record length of the whole file.
+    std::array<uint8_t, userRecord::size> first{};
+    userFile->readAt(0, first.data(), first.size());
+    image.stride = userRecord::recordUnitBytes * userRecord::recordUnits(first);
+    constexpr std::string_view damaged = "User Data Base Error             ";
+    if (image.stride < userRecord::size) return refuse(pass, damaged);
+    const uint64_t length = userFile->length();
+    // A file cut short inside a record would lose that user without a word.
+    if (length % image.stride != 0) return refuse(pass, damaged);
+    image.count = length / image.stride;
+    state.recordCount = static_cast<int>(std::min<uint64_t>(image.count, INT32_MAX));
+    if (image.count > static_cast<uint64_t>(maxUserRecords)) {
+      return refuse(pass, "Purge Aborted - Data Base Exceeds 4500 Users");
+    }
+    image.bytes.resize(static_cast<size_t>(length));
+    // A file that shrank under the pass must not turn into records of zeros.
+    if (userFile->readAt(0, image.bytes.data(), image.bytes.size()) != length) {
+      fail(code::inputPastEnd);
+    }
+    userFile->close();
   }
 
+  const Judgement judgement = judgeRecords(pass, image);
   // Every record is judged before anything is created, written or logged as removed.
-  Judged judged;
-  if (!judgeRecords(pass, stride, count, judged)) return false;
-  if (overPurgeLimit(state)) return false;
-
-  pass.newUserFile = files.open(names.newUserFile, OpenMode::create, names.userFile);
-  if (!state.savePurgedRecords.empty()) {
-    pass.savedFile = files.open(names.savedRecords, OpenMode::append, names.userFile);
-  }
-  pass.newUserWriter.emplace(*pass.newUserFile);
-  if (pass.savedFile) pass.savedWriter.emplace(*pass.savedFile, pass.savedFile->length());
-  try {
-    writeRecords(pass, stride, judged);
-    finishPass(pass);
-  } catch (...) {
-    keepSavedRecords(pass);
-    throw;
-  }
+  if (!judgement.stopped && overPurgeLimit(state)) return false;
+  logRemovals(pass, image, judgement);
+  if (judgement.stopped) return false;
+  if (state.purgedCount > 0 && !installPass(pass, image, judgement)) return false;
+  writeLog(state, "Purged " + std::to_string(state.purgedCount) + " of " +
+                      std::to_string(state.recordCount) + " Records");
   return true;
 }
 

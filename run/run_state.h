@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/platform.h"
+#include "platform/rights.h"
 
 namespace keldran {
 
@@ -30,6 +32,7 @@ struct Host {
   Console& console;
   const Environment& environment;
   const Edition& edition;
+  Rights& rights;
 };
 
 struct PurgeRule {
@@ -127,6 +130,14 @@ struct RunState {
 
   // The control file as the run looks for it (set by the control-file step).
   std::string controlFile;
+
+  // Rights. True when the run kept root's rights (no account but root owns the BBS tree's
+  // starting points); every directory it changes must then be one that only root may change.
+  bool actingAsRoot = false;
+  // The verdict on each directory looked at while acting as root, by the DOS directory.
+  std::map<std::string, bool, std::less<>> directoryVerdicts;
+  // Held from the start of the purge pass to the end of the run: no second run purges at once.
+  DirectoryLock userDirectoryLock;
 
   // Settings of the control file.
   std::string maxDir;  // ends in "\" unless empty

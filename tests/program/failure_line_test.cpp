@@ -235,7 +235,7 @@ TEST(FailureLine, PermissionDeniedNamesTheFile) {
 class SmallDisk {
  public:
   explicit SmallDisk(const fs::path& at) : at_(at) {
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0;
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount(at_.c_str());

@@ -67,6 +67,16 @@ void FaultFileSystem::rename(const std::string& from, const std::string& to, Spe
   inner_.rename(from, to, spelling);
 }
 
+void FaultFileSystem::replace(const std::string& from, const std::string& to, Spelling spelling) {
+  step("replace " + from + " " + to);
+  inner_.replace(from, to, spelling);
+}
+
+bool FaultFileSystem::link(const std::string& from, const std::string& to, Spelling spelling) {
+  step("link " + from + " " + to);
+  return inner_.link(from, to, spelling);
+}
+
 void FaultFileSystem::syncDirectory(const std::string& path) {
   step("syncdir " + path);
   inner_.syncDirectory(path);

@@ -32,6 +32,12 @@ class FaultFileSystem : public FileSystem {
   void remove(const std::string& path) override;
   void rename(const std::string& from, const std::string& to, Spelling spelling) override;
   std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
+  bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
+  void replace(const std::string& from, const std::string& to, Spelling spelling) override;
+  bool link(const std::string& from, const std::string& to, Spelling spelling) override;
+  DirectoryLock lockDirectory(const std::string& path) override {
+    return inner_.lockDirectory(path);
+  }
   void syncDirectory(const std::string& path) override;
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override;

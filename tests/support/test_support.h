@@ -66,7 +66,19 @@ uint16_t packedDate(int year, int month, int day);
 // The packed date `days` days before the fake clock's day, 22 December 2026.
 uint16_t daysAgo(int days);
 
-// The services of one test run: real files, a fake clock, a console without a terminal.
+// Rights as an unprivileged process has them: never root, so a run in the tests never switches
+// the test process to another account. Owners and directories are not looked at.
+class UnprivilegedRights : public Rights {
+ public:
+  bool isRoot() override { return false; }
+  std::optional<EntryOwner> ownerOf(const std::string&) override { return std::nullopt; }
+  std::optional<EntryOwner> ownerOfDirectoryOf(const std::string&) override { return std::nullopt; }
+  std::string directoryOthersMayChange(const std::string&) override { return {}; }
+  void becomeOwner(const EntryOwner&) override {}
+};
+
+// The services of one test run: real files, a fake clock, a console without a terminal and
+// unprivileged rights.
 struct TestHost {
   explicit TestHost(const Edition& edition = dosEdition);
 
@@ -75,10 +87,14 @@ struct TestHost {
   FakeClock clock;
   Console console;
   const Edition& edition;
+  UnprivilegedRights unprivileged;
+  Rights* rights = &unprivileged;
 
   Host host() { return host(*files); }
   // The same services with another file system in front of the real one.
-  Host host(FileSystem& through) { return Host{through, clock, console, environment, edition}; }
+  Host host(FileSystem& through) {
+    return Host{through, clock, console, environment, edition, *rights};
+  }
 };
 
 }  // namespace keldran::testing

@@ -215,6 +215,7 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   EXPECT_TRUE(purgeUsers(state)) << state.runErrorMessage;
   EXPECT_EQ(state.purgedCount, 2);
 
+  state.userDirectoryLock = {};  // the first run is over
   TestHost host;
   RunState again(host.host());
   again.userFileBase = state.userFileBase;
@@ -232,35 +233,39 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   const size_t logLines = logTexts().size();
   EXPECT_FALSE(purgeUsers(again));
   EXPECT_EQ(again.runErrorMessage, "Program Error #D3001:0005");
-  EXPECT_EQ(again.exitCode, 255);
+  EXPECT_EQ(again.exitCode, 0);  // the finish step makes it 255
   EXPECT_EQ(dir.read("USER.BBS"), judged);
   EXPECT_FALSE(dir.has("USER.BAK"));
-  // Every record is judged before anything is written: the stop leaves no work file and no
-  // removal line, although the first user would have gone.
   EXPECT_FALSE(dir.has("USER.$$$"));
-  EXPECT_EQ(logTexts().size(), logLines);
+  // Only the removal of the first user reached the log; no closing count.
+  const std::vector<std::string> log = logTexts();
+  ASSERT_EQ(log.size(), logLines + 1);
+  EXPECT_EQ(log.back().substr(0, 10), "  Del: Old");
 }
 
-// Whatever stops the pass, the user file is as it was; a stop while judging saves nothing, and a
-// failure while writing keeps the records removed before it in the saved-record file.
-TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
-  state.savePurgedRecords = "Y";
-  state.logFile.clear();
+// Whatever stops the pass or makes it fail, the old user file stays live, the saved-record file
+// is as it was before the pass (or absent, when the pass would have made it), and no work file
+// is left.
+TEST_F(Purge, AStoppedPassSavesNothingAndLeavesNoWorkFile) {
   const Bytes first = userRecord({"Gone One", 1, 0, 10, daysAgo(50), 0, 9});
   const Bytes second = userRecord({"Gone Two", 2, 0, 10, daysAgo(60)});
   const Bytes stay = userRecord({"Stay", 3});
   struct Case {
     const char* label;
     Bytes file;
-    bool failWrite;  // the first write of the new user file fails
+    const char* failing;  // the operation that fails on a USER file, by its first word
+    bool earlierSaved;    // USER.PRG holds records of an earlier run
     std::string message;
-    bool saved;  // the removed records reached the saved-record file
   };
   const Case cases[] = {
-      {"invalid date", joined({first, second, userRecord({"Bad", 4, 0, 10, 0x1E5D})}), false,
-       "Program Error #D3001:0005", false},
-      {"new user file cannot be written", joined({first, stay, second}), true,
-       "Drive Access Error #D2004:0061", true},
+      {"invalid date", joined({first, second, userRecord({"Bad", 4, 0, 10, 0x1E5D})}), "", false,
+       "Program Error #D3001:0005"},
+      {"new user file cannot be written", joined({first, stay, second}), "write", false,
+       "Drive Access Error #D2004:0061"},
+      {"replacement fails, new saved file", joined({first, stay, second}), "replace", false,
+       "Drive Access Error #D2004:0061"},
+      {"replacement fails, earlier records", joined({first, stay, second}), "replace", true,
+       "Drive Access Error #D2004:0061"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -268,8 +273,8 @@ TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
     TestHost host;
     testing::FaultFileSystem faults(*host.files);
     faults.beforeEach([&](const std::string& operation) {
-      if (c.failWrite && operation.rfind("write", 0) == 0 &&
-          operation.find("USER.$$$") != std::string::npos) {
+      if (*c.failing != 0 && operation.rfind(c.failing, 0) == 0 &&
+          operation.find("USER") != std::string::npos) {
         fail(code::diskFull);
       }
     });
@@ -280,15 +285,15 @@ TEST_F(Purge, AStoppedPassKeepsTheRecordsItSaved) {
     run.purgeRules = state.purgeRules;
     run.purgeRuleCount = state.purgeRuleCount;
     where.write("USER.BBS", c.file);
+    if (c.earlierSaved) where.write("USER.PRG", "earlier");
     EXPECT_FALSE(purgeUsers(run));
     EXPECT_EQ(run.runErrorMessage, c.message);
     EXPECT_EQ(where.read("USER.BBS"), c.file);
-    EXPECT_FALSE(where.has("USER.BAK"));
-    if (c.saved) {
-      EXPECT_EQ(where.read("USER.PRG"), joined({withExtOffset(first, 0), second}));
+    if (c.earlierSaved) {
+      EXPECT_EQ(where.readText("USER.PRG"), "earlier");
+      EXPECT_EQ(where.entries(), (std::vector<std::string>{"USER.BBS", "USER.PRG"}));
     } else {
-      EXPECT_FALSE(where.has("USER.PRG"));
-      EXPECT_FALSE(where.has("USER.$$$"));
+      EXPECT_EQ(where.entries(), std::vector<std::string>{"USER.BBS"});
     }
   }
 }
@@ -337,14 +342,25 @@ TEST_F(Purge, RecordLengthAndCountLimits) {
   }
 }
 
-// Records longer than 460 bytes move whole; bytes after the last whole record are dropped.
-TEST_F(Purge, LongRecordsMoveWholeAndTailIsDropped) {
+// Records longer than 460 bytes move whole; a file that ends inside a record is damaged and
+// refused before anything is made.
+TEST_F(Purge, LongRecordsMoveWholeAndACutRecordIsRefused) {
   state.savePurgedRecords = "Y";
   const Bytes a = userRecord({"Ann", 1, 0, 10, daysAgo(10)}, 480);
   const Bytes b = userRecord({"Bob", 2, 0, 10, daysAgo(100), 0, 77}, 480);
   const Bytes c = userRecord({"Cy", 3, 0, 10, daysAgo(10)}, 480);
-  Bytes file = joined({a, b, c});
-  file.insert(file.end(), 300, 0xEE);
+  Bytes cut = joined({a, b, c});
+  cut.resize(cut.size() - 20);
+  dir.write("USER.BBS", cut);
+  EXPECT_FALSE(purgeUsers(state));
+  EXPECT_EQ(state.exitCode, 255);
+  EXPECT_EQ(statusText(8), "User Data Base Error");
+  EXPECT_EQ(logTexts(), std::vector<std::string>{"User Data Base Error             "});
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"LOG", "USER.BBS"}));
+
+  state.userDirectoryLock = {};
+  state.exitCode = 0;
+  const Bytes file = joined({a, b, c});
   dir.write("USER.BBS", file);
   ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
   EXPECT_EQ(state.recordCount, 3);
@@ -359,6 +375,7 @@ TEST_F(Purge, SavedRecordsAreAppendedAcrossRuns) {
   dir.write("USER.PRG", "earlier");
   dir.write("USER.BBS", joined({userRecord({"Stay", 1}), userRecord(gone)}));
   ASSERT_TRUE(purgeUsers(state));
+  state.userDirectoryLock = {};  // the first run is over
 
   TestHost host;
   RunState second(host.host());
@@ -496,6 +513,7 @@ TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
   const Bytes file = userRecord({"Gone", 2, 0, 10, daysAgo(50)});
   dir.write("USER.BBS", file);
   dir.write("ACTIVE3.BBS", "");
+  state.userDirectoryLock = {};  // the first run is over
   TestHost host;
   RunState busy(host.host());
   busy.userFileBase = state.userFileBase;
@@ -554,17 +572,16 @@ TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
   }
 }
 
-// A failure while the files are replaced leaves the old user file in place and the new one
-// complete beside it.
+// A backup name that cannot be cleared stops the replacement before the live file changes.
 TEST_F(Purge, FailedReplacementKeepsTheUserData) {
   const Bytes stay = userRecord({"Stay", 1});
   const Bytes file = joined({stay, userRecord({"Gone", 2, 0, 10, daysAgo(50)})});
   dir.write("USER.BBS", file);
   fs::create_directory(dir / "USER.BAK");  // no ordinary file: not deleted, and in the way
   EXPECT_FALSE(purgeUsers(state));
-  EXPECT_EQ(state.runErrorMessage, "Program Error #D2004:0058");
+  EXPECT_EQ(state.runErrorMessage, "Path/Filename Error #D2004:0075");
   EXPECT_EQ(dir.read("USER.BBS"), file);
-  EXPECT_EQ(dir.read("USER.$$$"), stay);
+  EXPECT_FALSE(dir.has("USER.$$$"));
 }
 
 TEST_F(Purge, FailedOpenIsTrappedAtThePass) {

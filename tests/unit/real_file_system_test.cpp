@@ -8,6 +8,8 @@
 
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/replace_file.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -141,9 +143,11 @@ TEST_F(RealFileSystemTest, FailuresCarryTheInnermostLocation) {
 TEST_F(RealFileSystemTest, ReadOnlyFileIsNeverChangedButMayBeRenamed) {
   writeWithMode("LOCKED.BBS", "keep", 0444);
   EXPECT_EQ(failureCode([&] { files->remove("C:\\LOCKED.BBS"); }), 75);
-  for (OpenMode mode : {OpenMode::readWrite, OpenMode::create, OpenMode::append}) {
+  for (OpenMode mode : {OpenMode::readWrite, OpenMode::append}) {
     EXPECT_EQ(failureCode([&] { files->open("C:\\locked.bbs", mode); }), 75);
   }
+  // create never opens an existing name.
+  EXPECT_EQ(failureCode([&] { files->open("C:\\locked.bbs", OpenMode::create); }), 58);
   EXPECT_EQ(dir.readText("LOCKED.BBS"), "keep");
   EXPECT_NO_THROW(files->open("C:\\LOCKED.BBS", OpenMode::read)->close());
 
@@ -156,7 +160,6 @@ TEST_F(RealFileSystemTest, NewFilesTakeTheSourceBitsWithOwnerWrite) {
   writeWithMode("USER.BBS", "u", 0640);
   writeWithMode("CALLBACK.DAT", "c", 0444);
   writeWithMode("SECRET.BBS", "s", 0600);
-  writeWithMode("SECRET.$$$", "left over", 0666);
   writeWithMode("USER.PRG", "saved", 0604);
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -165,10 +168,8 @@ TEST_F(RealFileSystemTest, NewFilesTakeTheSourceBitsWithOwnerWrite) {
   EXPECT_EQ(modeOf("USER.$$$"), 0640u);
   createFile("C:\\CALLBACK.$$$", "C:\\callback.dat");
   EXPECT_EQ(modeOf("CALLBACK.$$$"), 0644u);
-  // Emptying a left-over work file also gives it the source's bits.
   createFile("C:\\SECRET.$$$", "C:\\SECRET.BBS");
   EXPECT_EQ(modeOf("SECRET.$$$"), 0600u);
-  EXPECT_EQ(dir.readText("SECRET.$$$"), "");
   createFile("C:\\PLAIN.TXT");
   EXPECT_EQ(modeOf("PLAIN.TXT"), 0666u & ~mask);
   createFile("C:\\ORPHAN.$$$", "C:\\NONE.BBS");
@@ -177,6 +178,7 @@ TEST_F(RealFileSystemTest, NewFilesTakeTheSourceBitsWithOwnerWrite) {
   // Run as root, the new file also gets the source's owner, so the BBS can still write it.
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown((dir / "USER.BBS").c_str(), 1234, 5678), 0);
+    files->remove("C:\\USER.$$$");
     createFile("C:\\USER.$$$", "C:\\USER.BBS");
     struct stat status;
     ASSERT_EQ(::stat((dir / "USER.$$$").c_str(), &status), 0);
@@ -233,7 +235,7 @@ TEST_F(RealFileSystemTest, HostFailuresSayWhatFailedWhereAndWhy) {
       {[&] { files->remove("C:\\locked.bbs"); },
        "cannot remove " + root + "/LOCKED.BBS: Permission denied"},
       {[&] { files->open("C:\\AREA", OpenMode::create); },
-       "cannot open " + root + "/AREA: Is a directory"},
+       "cannot create " + root + "/AREA: File exists"},
       {[&] { files->rename("C:\\USER.BBS", "C:\\user.bak"); },
        "cannot rename to " + root + "/USER.BAK: File exists"},
       {[&] { files->open("C:\\NODIR\\NEW.BBS", OpenMode::create); },
@@ -326,6 +328,70 @@ TEST_F(RealFileSystemTest, CopyRangeCopiesExactlyTheRange) {
   std::unique_ptr<File> shortTarget = files->open("C:\\SHORT.BIN", OpenMode::create);
   EXPECT_EQ(failureCode([&] { files->copyRange(*from, source.size() - 3, *shortTarget, 0, 4); }),
             62);
+}
+
+// A symlink planted at a name the program writes, appends to or deletes is never followed: the
+// file it points at keeps its bytes and its mode.
+TEST_F(RealFileSystemTest, SymlinksAreNeverFollowedIntoAFileThatChanges) {
+  fs::create_directory(dir / "elsewhere");
+  writeWithMode("elsewhere/target", "secret", 0640);
+  const fs::path target = dir / "elsewhere" / "target";
+  for (const char* name : {"WORK.$$$", "LOG", "LASTREAD.BBS", "OLD.BAK"}) {
+    fs::create_symlink(target, dir / name);
+  }
+  fs::create_symlink(dir / "nowhere", dir / "DANGLING.BAK");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "FOLDER.BAK");
+
+  EXPECT_EQ(failureCode([&] { createFile("C:\\WORK.$$$", "C:\\LOG"); }), 58);
+  EXPECT_EQ(failureCode([&] { files->open("C:\\LOG", OpenMode::append); }), 75);
+  EXPECT_EQ(failureCode([&] { files->open("C:\\LASTREAD.BBS", OpenMode::readWrite); }), 75);
+  EXPECT_FALSE(files->exists("C:\\DANGLING.BAK"));
+  for (const char* name : {"C:\\DANGLING.BAK", "C:\\FOLDER.BAK", "C:\\OLD.BAK", "C:\\WORK.$$$"}) {
+    EXPECT_TRUE(files->entryExists(name)) << name;
+    EXPECT_EQ(failureCode([&] { files->remove(name); }), 0) << name;
+    EXPECT_FALSE(files->entryExists(name)) << name;
+  }
+  EXPECT_EQ(dir.readText("elsewhere/target"), "secret");
+  EXPECT_EQ(modeOf("elsewhere/target"), 0640u);
+  EXPECT_TRUE(fs::exists(dir / "elsewhere"));
+}
+
+// An entry that appears between the removal of a work name and its creation (a racer re-making
+// a symlink) makes the create fail; nothing is opened through it.
+TEST_F(RealFileSystemTest, CreateFailsWhenTheNameReappearsAfterItsRemoval) {
+  writeWithMode("target", "secret", 0640);
+  fs::create_symlink(dir / "target", dir / "WORK.$$$");
+  testing::FaultFileSystem racing(*files);
+  racing.beforeEach([&](const std::string& operation) {
+    if (operation == "open C:\\WORK.$$$") fs::create_symlink(dir / "target", dir / "WORK.$$$");
+  });
+  removeIfPresent(racing, "C:\\WORK.$$$");
+  EXPECT_EQ(failureCode([&] { racing.open("C:\\WORK.$$$", OpenMode::create, {}); }), 58);
+  EXPECT_EQ(dir.readText("target"), "secret");
+  EXPECT_EQ(modeOf("target"), 0640u);
+}
+
+TEST_F(RealFileSystemTest, LinkMakesASecondNameAndReplaceSwapsAtomically) {
+  dir.write("USER.BBS", "old");
+  dir.write("USER.$$$", "new");
+  ASSERT_TRUE(files->link("C:\\USER.BBS", "C:\\USER.BAK"));
+  EXPECT_EQ(fs::hard_link_count(dir / "USER.BBS"), 2u);
+  EXPECT_EQ(failureCode([&] { files->link("C:\\USER.BBS", "C:\\user.bak"); }), 58);
+  EXPECT_EQ(failureCode([&] { files->link("C:\\NONE", "C:\\NEW"); }), 53);
+  files->replace("C:\\USER.$$$", "C:\\user.bbs");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"USER.BAK", "USER.BBS"}));
+  EXPECT_EQ(dir.readText("USER.BBS"), "new");
+  EXPECT_EQ(dir.readText("USER.BAK"), "old");
+}
+
+TEST_F(RealFileSystemTest, ADirectoryLockIsHeldUntilItsHolderGoes) {
+  dir.write("USER.BBS", "u");
+  DirectoryLock first = files->lockDirectory("C:\\USER.BBS");
+  ASSERT_EQ(first.kind, DirectoryLock::Kind::locked);
+  // A second open of the directory is a second holder, as another process would be.
+  EXPECT_EQ(files->lockDirectory("C:\\USER.BBS").kind, DirectoryLock::Kind::heldElsewhere);
+  first = {};
+  EXPECT_EQ(files->lockDirectory("C:\\USER.BBS").kind, DirectoryLock::Kind::locked);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // looked at just before every operation as a crash at that moment would leave them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,24 +91,20 @@ class DataSafety : public ::testing::Test {
     trace = outcome.trace;
   }
 
-  // The user data is whole: the old user file, or the complete new one with the old as backup.
-  void expectUserDataWhole(const Tree& tree, const std::string& when) {
-    const Bytes& oldUsers = original.at("user.bbs");
-    const Bytes& newUsers = finished.at("user.bbs");
-    bool whole = holds(tree, "user.bbs", oldUsers) || holds(tree, "user.bak", oldUsers) ||
-                 holds(tree, "user.$$$", oldUsers);
-    bool replaced = holds(tree, "user.bak", oldUsers) &&
-                    (holds(tree, "user.bbs", newUsers) || holds(tree, "user.$$$", newUsers));
-    EXPECT_TRUE(whole || replaced) << when;
-    struct Kept {
-      const char* live;
-      const char* backup;
-    };
-    for (const Kept& kept :
-         {Kept{"callers.bbs", "callers.prg"}, Kept{"callback.dat", "callback.prg"}}) {
-      const Bytes& old = original.at(kept.live);
-      EXPECT_TRUE(holds(tree, kept.live, old) || holds(tree, kept.backup, old))
-          << kept.live << " " << when;
+  // Every live file exists and holds its old or its new contents, whatever the moment; and the
+  // user file and the extension file belong together (both old or both new), unless `apart` says
+  // the moment lies between their two renames.
+  void expectLiveFilesWhole(const Tree& tree, const std::string& when, bool apart = false) {
+    for (const char* live : {"user.bbs", "user.ext", "callers.bbs", "callback.dat"}) {
+      EXPECT_TRUE(holds(tree, live, original.at(live)) || holds(tree, live, finished.at(live)))
+          << live << " " << when;
+    }
+    const bool oldPair = holds(tree, "user.bbs", original.at("user.bbs")) &&
+                         holds(tree, "user.ext", original.at("user.ext"));
+    const bool newPair = holds(tree, "user.bbs", finished.at("user.bbs")) &&
+                         holds(tree, "user.ext", finished.at("user.ext"));
+    if (!apart) {
+      EXPECT_TRUE(oldPair || newPair) << when;
     }
   }
 
@@ -125,7 +122,7 @@ TEST_F(DataSafety, AFailureAtAnyOperationLeavesTheDataWhole) {
       Outcome outcome = runOnce(dir, n, code);
       const Tree tree = snapshot(dir.path());
       const std::string when = "failing " + trace[static_cast<size_t>(n - 1)];
-      expectUserDataWhole(tree, when);
+      expectLiveFilesWhole(tree, when);
       EXPECT_TRUE(outcome.exitCode == 255 || outcome.exitCode == 0) << when;
       if (outcome.exitCode == 0) {
         // Only the log writer and the last-read cleaning may swallow a failure.
@@ -142,11 +139,37 @@ TEST_F(DataSafety, AFailureAtAnyOperationLeavesTheDataWhole) {
 TEST_F(DataSafety, ACrashAtAnyMomentLeavesTheDataWhole) {
   TempDir dir;
   int checked = 0;
+  bool userFileIn = false;
   runOnce(dir, 0, 0, [&](const std::string& operation) {
-    expectUserDataWhole(snapshot(dir.path()), "before " + operation);
+    // Only between the user file's rename and the extension file's may the two be apart.
+    std::string lower = operation;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool apart = userFileIn && lower.find("userext.$$$") != std::string::npos;
+    expectLiveFilesWhole(snapshot(dir.path()), "before " + operation, apart);
+    userFileIn = userFileIn || operation.rfind("replace ", 0) == 0;
     ++checked;
   });
   EXPECT_EQ(checked, operations);
+}
+
+// A node that starts while the pass runs is seen right before the user file would be replaced:
+// the pass's work files go, every live file stays as it was, and the run ends with 5.
+TEST_F(DataSafety, ANodeThatStartsDuringThePassStopsItBeforeTheReplacement) {
+  TempDir dir;
+  Outcome outcome = runOnce(dir, 0, 0, [&](const std::string& operation) {
+    if (operation.rfind("sync ", 0) == 0 && operation.find("user.$$$") != std::string::npos) {
+      std::ofstream(dir / "active1.bbs").put('\n');
+    }
+  });
+  EXPECT_EQ(outcome.exitCode, 5);
+  Tree tree = snapshot(dir.path());
+  tree.erase("active1.bbs");
+  // The log is as it was when the node started (a node's log is its own).
+  EXPECT_GT(tree.at("max.log").size(), original.at("max.log").size());
+  tree.erase("max.log");
+  Tree expected = original;
+  expected.erase("max.log");
+  EXPECT_EQ(tree, expected);
 }
 
 TEST_F(DataSafety, NewFilesReachTheDiskBeforeTheyReplaceTheLiveOnes) {
@@ -154,8 +177,8 @@ TEST_F(DataSafety, NewFilesReachTheDiskBeforeTheyReplaceTheLiveOnes) {
   // directory is synced after the renames.
   for (size_t i = 0; i < trace.size(); ++i) {
     const std::string& op = trace[i];
-    if (op.rfind("rename ", 0) != 0) continue;
-    const std::string from = op.substr(7, op.find(' ', 7) - 7);
+    if (op.rfind("replace ", 0) != 0) continue;
+    const std::string from = op.substr(8, op.find(' ', 8) - 8);
     if (from.find(".$$$") == std::string::npos && from.find(".TMP") == std::string::npos) continue;
     bool synced = false;
     for (size_t j = 0; j < i; ++j) synced = synced || trace[j] == "sync " + from;

@@ -1,0 +1,53 @@
+// Whose rights the process acts with: whether it is root, who owns an entry, whether only root
+// may change a directory, and the switch to another account.
+//
+// Paths are DOS paths as the FileSystem takes them, mapped through the same environment.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace keldran {
+
+struct EntryOwner {
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+
+class Rights {
+ public:
+  virtual ~Rights() = default;
+
+  // True while the process acts with root's rights.
+  virtual bool isRoot() = 0;
+
+  // The owner of the entry `path` names (a symlink itself, not what it points at); nothing when
+  // there is no such entry.
+  virtual std::optional<EntryOwner> ownerOf(const std::string& path) = 0;
+
+  // The owner of the directory that holds `path` (a symlink to it followed); nothing when it
+  // does not exist.
+  virtual std::optional<EntryOwner> ownerOfDirectoryOf(const std::string& path) = 0;
+
+  // The host path of the first directory, from the one that holds `path` up to "/", that anyone
+  // but root may change: each is owned by root without a group or other write bit, or, above the
+  // first, owned by root with the sticky bit. Empty when there is none. Each directory is looked
+  // at once for the life of this object.
+  virtual std::string directoryOthersMayChange(const std::string& path) = 0;
+
+  // Takes the rights of `owner` for good: its supplementary groups (or none without an account
+  // entry), a group (the owner's group; when that is root's, the account's primary group, else
+  // 65534), then the user. Fails, with whatever was switched left so, when any call fails or
+  // root's rights could be taken back.
+  virtual void becomeOwner(const EntryOwner& owner) = 0;
+};
+
+// The host's rights, with drive letters mapped through `environment`, which it keeps a reference
+// to.
+std::unique_ptr<Rights> makeRealRights(const Environment& environment);
+
+}  // namespace keldran

@@ -1,0 +1,36 @@
+// What a run started as root may do, and the warnings that say what it left alone.
+//
+// A run as root takes the rights of the account that owns the BBS tree (see takeOwnersRights),
+// so it can do no more than the BBS itself. Only when root owns every starting point does it keep
+// root's rights, and then it changes nothing in a directory that anyone but root may change.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "run/run_state.h"
+
+namespace keldran {
+
+// Writes "keldran: " (or "keldranp: ") + `text` as one line on standard error; control bytes in
+// `text` become "?".
+void warn(RunState& state, std::string_view text);
+
+// While the run still has root's rights, takes for good those of the owner of `path` (the entry
+// itself when `directoryOfPath` is false, else the directory that holds it) when that owner is
+// not root. Nothing happens when the entry does not exist or the run is not root.
+void takeOwnersRights(RunState& state, const std::string& path, bool directoryOfPath);
+
+// True when the run may create, write, rename or delete in the directory that holds `path`:
+// always, unless the run acts as root and someone else may change that directory or one above
+// it. Then the first refusal for that directory warns once, ending the warning with
+// `consequence` ("the log is not written", "the last-read file is left alone").
+bool mayChangeIn(RunState& state, const std::string& path, std::string_view consequence);
+
+// The DOS directory that holds `path` (up to and with its last separator; empty for a name).
+std::string dosDirectoryOf(const std::string& path);
+
+// The advice of the warning and of the stop for a directory that others may change.
+std::string unsafeDirectoryAdvice(const std::string& hostDirectory);
+
+}  // namespace keldran

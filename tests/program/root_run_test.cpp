@@ -1,0 +1,516 @@
+// Runs as root over trees that an unprivileged BBS account may write, and runs that race each
+// other: the programs never act with more than the tree owner's rights, never follow a link
+// planted in the tree, and never lose or double a user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "purge/user_record.h"
+#include "tests/program/program_runner.h"
+#include "tests/support/test_support.h"
+#include "tools/sample/sample_bbs.h"
+
+namespace keldran::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t bbsAccount = 65534;
+
+#ifdef KELDRAN_SANITIZED
+constexpr int repeatedTrials = 50;
+#else
+constexpr int repeatedTrials = 200;
+#endif
+
+struct Program {
+  const char* path;
+  const char* name;
+};
+const Program programs[] = {{KELDRAN_PROGRAM, "keldran"}, {KELDRANP_PROGRAM, "keldranp"}};
+
+// Tests that need root are skipped elsewhere, but never in CI.
+#define REQUIRE_ROOT()                                                   \
+  do {                                                                   \
+    if (::geteuid() != 0) {                                              \
+      if (std::getenv("CI") != nullptr) FAIL() << "CI must run as root"; \
+      GTEST_SKIP() << "needs root";                                      \
+    }                                                                    \
+  } while (0)
+
+void writeSample(const fs::path& dir) {
+  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.string()}, "/");
+  ASSERT_EQ(made.exitCode, 0) << made.standardError;
+}
+
+void ownTree(const fs::path& dir, uid_t user) {
+  ASSERT_EQ(::lchown(dir.c_str(), user, user), 0);
+  for (auto& entry : fs::recursive_directory_iterator(dir)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
+struct Entry {
+  uid_t user;
+  mode_t mode;
+  std::string bytes;
+  bool operator==(const Entry&) const = default;
+};
+using Tree = std::map<std::string, Entry>;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every entry below `dir`: owner, mode and, for a regular file, its bytes (links not followed).
+Tree snapshot(const fs::path& dir) {
+  Tree tree;
+  for (auto& entry : fs::recursive_directory_iterator(dir)) {
+    struct stat status;
+    if (::lstat(entry.path().c_str(), &status) != 0) continue;
+    tree[fs::relative(entry.path(), dir).string()] = {
+        status.st_uid, status.st_mode,
+        S_ISREG(status.st_mode) ? slurp(entry.path()) : std::string()};
+  }
+  return tree;
+}
+
+Entry entryOf(const fs::path& path) {
+  struct stat status;
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return {status.st_uid, status.st_mode, slurp(path)};
+}
+
+// A root-owned directory that only root may write, holding the BBS tree `bbs` and a root-owned
+// 0640 file outside it that a planted link points at.
+struct RootSetup {
+  TempDir base;
+  fs::path bbs = base / "bbs";
+  fs::path secret = base / "secret";
+  RootSetup() {
+    fs::create_directory(bbs);
+    ::chmod(base.path().c_str(), 0755);
+    std::ofstream(secret) << "root's own bytes";
+    ::chmod(secret.c_str(), 0640);
+  }
+};
+
+void plantLink(const fs::path& target, const fs::path& at) {
+  fs::remove_all(at);
+  fs::create_symlink(target, at);
+  ASSERT_EQ(::lchown(at.c_str(), bbsAccount, bbsAccount), 0);
+}
+
+// A tree owned by the BBS account with links planted where the program writes: whatever the
+// program does, the root-owned target keeps its bytes, owner and mode, and everything new
+// belongs to the account.
+TEST(RootRun, LinksPlantedInTheAccountsTreeReachNothing) {
+  REQUIRE_ROOT();
+  struct Case {
+    const char* label;
+    std::vector<const char*> links;  // names in the tree that become links to the secret
+    bool dangling;                   // the links point nowhere instead
+    bool olrFolderLink;              // olr/dats becomes a link to a root-owned folder
+    bool areaOutside;                // an area's path leads to a root-owned folder outside
+    bool completes;                  // the run ends with 0
+  };
+  const Case cases[] = {
+      {"work, backup and written names",
+       {"user.$$$", "userext.$$$", "user.bak", "user.ued", "callers.tmp", "callers.prg",
+        "callback.$$$", "callback.prg", "max.log", "msg/general/lastread.bbs"},
+       false,
+       false,
+       false,
+       true},
+      {"dangling backups",
+       {"user.bak", "user.ued", "callers.prg", "callback.prg"},
+       true,
+       false,
+       false,
+       true},
+      {"saved records", {"user.prg"}, false, false, false, false},
+      {"off-line reader folder", {}, false, true, false, false},
+      {"area path out of the tree", {}, false, false, true, true},
+  };
+  for (const Program& program : programs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.label);
+      RootSetup setup;
+      writeSample(setup.bbs);
+      const fs::path elsewhere = setup.base / "elsewhere";
+      if (c.olrFolderLink) {
+        fs::copy(setup.bbs / "olr" / "dats", elsewhere);
+        fs::remove_all(setup.bbs / "olr" / "dats");
+      }
+      const fs::path rootOnly = setup.base / "rootonly";
+      if (c.areaOutside) {
+        // "msg\general" becomes "..\rootonly", a folder of root's with a last-read file.
+        std::string areas = slurp(setup.bbs / "marea.dat");
+        areas.replace(areas.find("msg\\general"), 11, "..\\rootonly");
+        std::ofstream(setup.bbs / "marea.dat", std::ios::binary) << areas;
+        fs::create_directory(rootOnly);
+        fs::copy(setup.bbs / "msg" / "general" / "lastread.bbs", rootOnly / "lastread.bbs");
+        ::chmod((rootOnly / "lastread.bbs").c_str(), 0640);
+      }
+      ownTree(setup.bbs, bbsAccount);
+      for (const char* name : c.links) {
+        plantLink(c.dangling ? setup.base / "nowhere" : setup.secret, setup.bbs / name);
+      }
+      if (c.olrFolderLink) plantLink(elsewhere, setup.bbs / "olr" / "dats");
+      const Entry secret = entryOf(setup.secret);
+      const Tree outside = c.olrFolderLink ? snapshot(elsewhere) : Tree{};
+      const Tree rootsFolder = c.areaOutside ? snapshot(rootOnly) : Tree{};
+
+      ProgramResult run = runProgram(program.path, {"."}, setup.bbs);
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 255) << run.exitCode;
+      EXPECT_EQ(entryOf(setup.secret), secret);
+      if (c.olrFolderLink) {
+        EXPECT_EQ(snapshot(elsewhere), outside);
+      }
+      if (c.areaOutside) {
+        EXPECT_EQ(snapshot(rootOnly), rootsFolder);
+      }
+      for (const auto& [name, entry] : snapshot(setup.bbs)) {
+        EXPECT_EQ(entry.user, bbsAccount) << name;
+      }
+      if (c.completes) {
+        EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+      }
+    }
+  }
+}
+
+// Root owns the BBS directory (0755) but the message and off-line reader folders belong to the
+// account: the steps leave those folders alone and say so, and nothing outside is touched.
+TEST(RootRun, FoldersOthersMayChangeAreLeftAloneWithAWarning) {
+  REQUIRE_ROOT();
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    RootSetup setup;
+    writeSample(setup.bbs);
+    ::chmod(setup.bbs.c_str(), 0755);
+    for (const char* folder : {"msg", "olr"}) ownTree(setup.bbs / folder, bbsAccount);
+    plantLink(setup.secret, setup.bbs / "msg" / "general" / "lastread.bbs");
+    const Entry secret = entryOf(setup.secret);
+    const Tree msg = snapshot(setup.bbs / "msg");
+    const Tree olr = snapshot(setup.bbs / "olr");
+
+    ProgramResult run = runProgram(program.path, {"."}, setup.bbs);
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_EQ(entryOf(setup.secret), secret);
+    EXPECT_EQ(snapshot(setup.bbs / "msg"), msg);
+    EXPECT_EQ(snapshot(setup.bbs / "olr"), olr);
+    // The user file and the caller log in root's own directory were done.
+    EXPECT_TRUE(fs::exists(setup.bbs / "user.bak"));
+    EXPECT_TRUE(fs::exists(setup.bbs / "callers.prg"));
+    const std::string prefix = std::string(program.name) + ": ";
+    for (const char* folder : {"/msg/general ", "/msg/files ", "/msg ", "/olr/dats "}) {
+      EXPECT_NE(run.standardError.find(prefix + (setup.bbs.string() + folder)), std::string::npos)
+          << folder << "\n"
+          << run.standardError;
+    }
+  }
+}
+
+// Root's directory that others may write: the run stops before the pass and changes nothing.
+TEST(RootRun, ADirectoryOthersMayWriteStopsTheRun) {
+  REQUIRE_ROOT();
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    RootSetup setup;
+    writeSample(setup.bbs);
+    ::chmod(setup.bbs.c_str(), 0777);
+    const Tree before = snapshot(setup.bbs);
+    ProgramResult run = runProgram(program.path, {"."}, setup.bbs);
+    EXPECT_EQ(run.exitCode, 255);
+    auto lines = screenLines(run.standardOutput);
+    ASSERT_GT(lines.size(), 5u);
+    EXPECT_EQ(screenText(lines[5], 7).substr(0, 41), "Unsafe Directory - Run as the BBS Account");
+    EXPECT_EQ(snapshot(setup.bbs), before);
+    EXPECT_EQ(run.standardError.rfind(std::string(program.name) + ": " + setup.bbs.string() +
+                                          " may be changed by others than root; run as the "
+                                          "account that owns the BBS files",
+                                      0),
+              0u)
+        << run.standardError;
+  }
+}
+
+// The index of the first user the sample removes, and that user's record in the user file.
+size_t firstRemovedUser() {
+  auto users = sample::sampleUsers();
+  return static_cast<size_t>(
+      std::find_if(users.begin(), users.end(), [](auto& u) { return u.removed; }) - users.begin());
+}
+
+// A user name with a line end and an escape sequence in it stays on one line of the log and
+// sends no escape byte anywhere.
+TEST(RootRun, ControlBytesOfAUserNameReachNeitherLogNorScreen) {
+  TempDir dir;
+  writeSample(dir.path());
+  std::string users = slurp(dir / "user.bbs");
+  const size_t at = firstRemovedUser() * userRecord::size;
+  const std::string name = std::string("Evil\r\n* 01 Dec\x1b[2J", 19);
+  std::copy(name.begin(), name.end(), users.begin() + static_cast<std::ptrdiff_t>(at));
+  users[at + name.size()] = '\0';
+  dir.write("user.bbs", users);
+  ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string log = dir.readText("max.log");
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.standardOutput.find('\x1b'), std::string::npos);
+  EXPECT_NE(log.find(" KELD   Del: Evil??* 01 Dec?[2J"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\r\n* 01 Dec\x1b"), std::string::npos);
+}
+
+// A process that keeps planting links at every work name while runs are made: it never gets a
+// root run to write through one.
+TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
+  REQUIRE_ROOT();
+  RootSetup setup;
+  const Entry secret = entryOf(setup.secret);
+  const fs::path master = setup.base / "master";
+  fs::create_directory(master);
+  writeSample(master);
+  const std::vector<fs::path> names = {setup.bbs / "user.$$$", setup.bbs / "userext.$$$",
+                                       setup.bbs / "callers.tmp", setup.bbs / "callback.$$$"};
+  pid_t racer = ::fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    for (;;) {
+      for (const fs::path& name : names) (void)::symlink(setup.secret.c_str(), name.c_str());
+    }
+  }
+  int finished = 0;
+  for (int trial = 0; trial < repeatedTrials; ++trial) {
+    // The racer rests while the tree is made anew, so its links are not written through here.
+    ::kill(racer, SIGSTOP);
+    for (auto& entry : fs::directory_iterator(setup.bbs)) fs::remove_all(entry.path());
+    fs::copy(master, setup.bbs, fs::copy_options::recursive);
+    ::kill(racer, SIGCONT);
+    ProgramResult run = runProgram(programs[trial % 2].path, {"."}, setup.bbs);
+    if (run.exitCode == 0) ++finished;
+    ASSERT_EQ(entryOf(setup.secret), secret) << "trial " << trial;
+  }
+  ::kill(racer, SIGKILL);
+  ::waitpid(racer, nullptr, 0);
+  RecordProperty("finished", finished);
+}
+
+std::vector<std::string> logLines(const std::string& log) {
+  return logTexts(log);
+}
+
+// While another run holds the lock, a run logs three lines, ends with 5 and changes nothing else.
+TEST(LockedRun, ASecondRunWhileTheLockIsHeldEndsWithFive) {
+  TempDir dir;
+  writeSample(dir.path());
+  const std::string logBefore = dir.readText("max.log");
+  Tree before = snapshot(dir.path());
+  int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(::flock(directory, LOCK_EX | LOCK_NB), 0);
+  ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
+  ::close(directory);
+  EXPECT_EQ(run.exitCode, 5);
+  auto lines = screenLines(run.standardOutput);
+  ASSERT_GT(lines.size(), 7u);
+  EXPECT_EQ(screenText(lines[7], 12).substr(0, 37), "Keldran Already Running - Purge Later");
+  const std::string log = dir.readText("max.log");
+  ASSERT_EQ(log.substr(0, logBefore.size()), logBefore);
+  EXPECT_EQ(logLines(log.substr(logBefore.size())),
+            (std::vector<std::string>{"Starting Purge Process",
+                                      "Keldran Already Running - Purge Later", "End [5]", ""}));
+  Tree after = snapshot(dir.path());
+  after.erase("max.log");
+  before.erase("max.log");
+  EXPECT_EQ(after, before);
+}
+
+// Two runs started together, again and again: the user file holds the old or the new records,
+// the extension file belongs to it, and every removed record is saved once.
+TEST(LockedRun, TwoRunsStartedTogetherNeverLoseOrDoubleAUser) {
+  TempDir clean;
+  writeSample(clean.path());
+  TempDir done;
+  writeSample(done.path());
+  ASSERT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, done.path()).exitCode, 0);
+  const std::string oldUsers = slurp(clean / "user.bbs");
+  const std::string oldExt = slurp(clean / "user.ext");
+  const std::string newUsers = slurp(done / "user.bbs");
+  const std::string newExt = slurp(done / "user.ext");
+  const std::string saved = slurp(done / "user.prg");
+  for (int trial = 0; trial < repeatedTrials; ++trial) {
+    TempDir dir;
+    writeSample(dir.path());
+    ProgramResult first, second;
+    std::thread other([&] { second = runProgram(KELDRANP_PROGRAM, {"."}, dir.path()); });
+    first = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
+    other.join();
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const std::string users = slurp(dir / "user.bbs");
+    const std::string ext = slurp(dir / "user.ext");
+    ASSERT_TRUE((users == newUsers && ext == newExt) || (users == oldUsers && ext == oldExt));
+    ASSERT_EQ(slurp(dir / "user.prg"), users == newUsers ? saved : "");
+    for (int code : {first.exitCode, second.exitCode}) ASSERT_TRUE(code == 0 || code == 5);
+  }
+}
+
+// Each way the extension file can refuse to be replaced stops the run with the live pair old,
+// no work file and nothing saved.
+TEST(ExtensionRefusal, TheLiveUserFileAndExtensionFileStayAPair) {
+  struct Case {
+    const char* label;
+    std::function<bool(const fs::path&)> refuse;  // false: cannot be set up here
+  };
+  const Case cases[] = {
+      {"no write bit on the old backup",
+       [](const fs::path& d) {
+         std::ofstream(d / "user.ued") << "old";
+         return ::chmod((d / "user.ued").c_str(), 0444) == 0;
+       }},
+      {"a directory at the backup name",
+       [](const fs::path& d) { return fs::create_directory(d / "user.ued"); }},
+      {"a FIFO at the backup name",
+       [](const fs::path& d) { return ::mkfifo((d / "user.ued").c_str(), 0644) == 0; }},
+      {"an immutable extension file",
+       [](const fs::path& d) {
+         return std::system(("chattr +i " + (d / "user.ext").string() + " 2>/dev/null").c_str()) ==
+                0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    writeSample(dir.path());
+    if (!c.refuse(dir.path())) {
+      std::cout << "[ SKIPPED  ] " << c.label << ": the file system refuses it here\n";
+      continue;
+    }
+    const std::string users = slurp(dir / "user.bbs");
+    const std::string ext = slurp(dir / "user.ext");
+    ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
+    std::system(("chattr -i " + (dir / "user.ext").string() + " 2>/dev/null").c_str());
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(slurp(dir / "user.bbs"), users);
+    EXPECT_EQ(slurp(dir / "user.ext"), ext);
+    for (const char* gone : {"user.$$$", "userext.$$$", "user.prg", "user.bak"}) {
+      EXPECT_FALSE(fs::exists(dir / gone)) << gone;
+    }
+  }
+}
+
+// A full disk during the caller-log trim leaves no work file filling it.
+TEST(FullDisk, AFailedTrimLeavesNoWorkFile) {
+  REQUIRE_ROOT();
+  TempDir base;
+  const fs::path disk = base / "disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs";
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  writeSample(disk);
+  // Calls of today, enough that the kept copy cannot fit beside them.
+  std::string callers = slurp(disk / "callers.bbs");
+  const std::string recent = callers.substr(callers.size() - 128);
+  std::ofstream out(disk / "callers.bbs", std::ios::binary | std::ios::app);
+  for (int i = 0; i < 5000; ++i) out << recent;
+  out.close();
+  ASSERT_GT(fs::file_size(disk / "callers.bbs"), 500u * 1024);
+  const std::string before = slurp(disk / "callers.bbs");
+  ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, disk);
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_NE(run.standardOutput.find("#D2008:0061"), std::string::npos) << run.standardOutput;
+  EXPECT_FALSE(fs::exists(disk / "callers.tmp"));
+  EXPECT_EQ(slurp(disk / "callers.bbs"), before);
+}
+
+}  // namespace
+}  // namespace keldran::testing
+
+namespace keldran::testing {
+namespace {
+
+// The built program killed at each file-changing system call in turn: every live file exists
+// and holds its old or its new contents, and the user file and the extension file belong
+// together, except when the kill fell between their two renames.
+TEST(KilledRun, EveryLiveFileIsWholeAtEveryKill) {
+#ifdef KELDRAN_SANITIZED
+  GTEST_SKIP() << "the kill test runs in the build without sanitizers";
+#endif
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
+    GTEST_SKIP() << "strace is not installed";
+  }
+  TempDir clean;
+  writeSample(clean.path());
+  TempDir done;
+  writeSample(done.path());
+  ASSERT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, done.path()).exitCode, 0);
+  const char* live[] = {"user.bbs", "user.ext", "callers.bbs", "callback.dat"};
+  std::map<std::string, std::pair<std::string, std::string>> contents;
+  for (const char* name : live) contents[name] = {slurp(clean / name), slurp(done / name)};
+  const std::string savedRecords = slurp(done / "user.prg");
+
+  // The calls the program changes files with (fchown and fchmod change no contents).
+  const char* calls[] = {"unlink",    "rename", "linkat",         "pwrite64",
+                         "ftruncate", "fsync",  "copy_file_range"};
+  // Each call is worked through on its own thread: the runs wait mostly on the disk.
+  std::atomic<int> kills = 0;
+  auto killAtEach = [&](const std::string call) {
+    for (int n = 1; n < 400; ++n) {
+      TempDir dir;
+      writeSample(dir.path());
+      const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(n);
+      ProgramResult run = runProgram(
+          "/usr/bin/strace",
+          {"-f", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject, KELDRAN_PROGRAM, "."},
+          dir.path());
+      const std::string when = call + " #" + std::to_string(n);
+      std::map<std::string, int> state;  // 0 old, 1 new, -1 neither
+      for (const char* name : live) {
+        const std::string now = fs::exists(dir / name) ? slurp(dir / name) : "<missing>";
+        state[name] = now == contents[name].first ? 0 : now == contents[name].second ? 1 : -1;
+        EXPECT_NE(state[name], -1) << name << " at " << when;
+      }
+      // The removed records are saved once or not at all.
+      const std::string saved = fs::exists(dir / "user.prg") ? slurp(dir / "user.prg") : "";
+      EXPECT_TRUE(saved.empty() || saved == savedRecords) << "user.prg at " << when;
+      const bool apart = state["user.bbs"] == 1 && state["user.ext"] == 0;
+      EXPECT_TRUE(state["user.bbs"] == state["user.ext"] || (apart && call == "rename")) << when;
+      if (run.exitCode == 0) return;
+      ++kills;
+    }
+    ADD_FAILURE() << call << " never ran out";
+  };
+  std::vector<std::thread> threads;
+  for (const char* call : calls) threads.emplace_back(killAtEach, call);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GT(kills, 20);
+}
+
+}  // namespace
+}  // namespace keldran::testing
