@@ -63,12 +63,14 @@ std::string usageText(const Edition& edition) {
          "  --                    end the options; what follows is the directory\n"
          "\n"
          "Argument:\n"
-         "  directory             the directory that holds KELDRAN.CTL; without it the\n"
-         "                        control file is looked for in the current directory\n"
+         "  directory             the directory that holds KELDRAN.CTL, or that file\n"
+         "                        itself; without it the control file is looked for in\n"
+         "                        the current directory\n"
          "\n"
          "Exit codes:\n"
          "  0    users were purged and every following step succeeded, or none needed it\n"
-         "  5    a BBS node was active (ACTIVE*.BBS); nothing was changed\n"
+         "  5    a BBS node was active (ACTIVE*.BBS), or another run was working on the\n"
+         "       same BBS; nothing was changed\n"
          "  255  any failure, or an unknown option\n";
 }
 
