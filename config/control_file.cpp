@@ -107,6 +107,8 @@ bool readLines(RunState& state, const std::string& path) {
 
 bool readControlFile(RunState& state, const std::string& argument) {
   LocationScope here{2001};
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   try {
     const std::string path = controlFilePath(argument);
     if (!state.host.files.exists(path)) {

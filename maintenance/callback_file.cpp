@@ -168,6 +168,8 @@ void packFile(RunState& state) {
 
 void packCallbackFile(RunState& state) {
   LocationScope here{2007};
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   try {
     packFile(state);
   } catch (const StepFailure& failure) {

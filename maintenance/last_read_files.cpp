@@ -182,6 +182,8 @@ void walkAreas(RunState& state, BlockReader& areas, const Cleaning& cleaning) {
 
 void cleanLastReadFiles(RunState& state) {
   LocationScope here{2005};
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   advanceStatusBox(state);
   try {
     const Cleaning cleaning = planCleaning(state);

@@ -77,6 +77,13 @@ class FileSystem {
   // `pattern`; "*" and "?" may stand in its last component. A missing directory matches nothing.
   virtual bool exists(const std::string& pattern) = 0;
 
+  // The same, but the directory that holds the matching names is read afresh, so a file that
+  // another process made during the run is seen.
+  virtual bool existsAfresh(const std::string& pattern) = 0;
+
+  // Drops the directory listings kept so far; later lookups read the directories again.
+  virtual void forgetListings() = 0;
+
   // Opens `path`. A file that `create` or `append` brings into being takes the permission bits
   // of `permissionsFrom` (when given and present) with the owner's write bit added; `create`
   // also gives those bits to a file it empties.

@@ -17,6 +17,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/failure.h"
+#include "platform/host_error.h"
 #include "platform/platform.h"
 
 namespace keldran {
@@ -24,53 +25,6 @@ namespace keldran {
 namespace {
 
 constexpr size_t copyBufferSize = size_t{1} << 20;
-
-bool directoryExists(const std::string& hostPath) {
-  struct stat status;
-  return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::string parentOf(const std::string& hostPath) {
-  size_t slash = hostPath.find_last_of('/');
-  if (slash == hostPath.npos) return ".";
-  if (slash == 0) return "/";
-  return hostPath.substr(0, slash);
-}
-
-int errorCodeFor(int error, const std::string& hostPath) {
-  if (error == EAGAIN || error == EWOULDBLOCK || error == EBUSY) return code::permissionDenied;
-  switch (error) {
-    case ENOENT:
-      return directoryExists(parentOf(hostPath)) ? code::fileNotFound : code::pathNotFound;
-    case ENOTDIR:
-      return code::pathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return code::pathFileAccessError;
-    case EEXIST:
-      return code::fileAlreadyExists;
-    case ENOSPC:
-    case EDQUOT:
-      return code::diskFull;
-    case EMFILE:
-    case ENFILE:
-      return code::tooManyFiles;
-    case EXDEV:
-      return code::renameAcrossDisks;
-    case ENAMETOOLONG:
-      return code::badFileNameForm;
-    case ENOMEM:
-      return code::outOfMemory;
-    default:
-      return code::deviceIoError;
-  }
-}
-
-[[noreturn]] void failWithError(int error, const std::string& hostPath) {
-  fail(errorCodeFor(error, hostPath));
-}
 
 [[noreturn]] void failMissing(const ResolvedPath& path) {
   fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
@@ -85,10 +39,14 @@ bool isOrdinaryName(std::string_view name) {
   return !name.empty() && name[0] != '.';
 }
 
-// A regular file (links followed) whose name does not start with ".".
-bool isOrdinaryFile(const std::string& hostPath, std::string_view name) {
+// A regular file (links followed) whose name does not start with ".". An entry that its listing
+// shows as a regular file or as something other than a link needs no look of its own.
+bool isOrdinaryEntry(const std::string& hostPath, std::string_view name, EntryKind kind) {
+  if (!isOrdinaryName(name)) return false;
+  if (kind == EntryKind::regular) return true;
+  if (kind != EntryKind::unknown && kind != EntryKind::link) return false;
   struct stat status;
-  return isOrdinaryName(name) && ::stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return ::stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int openDescriptor(const std::string& hostPath, int flags, mode_t bits = 0) {
@@ -234,31 +192,19 @@ class RealFileSystem final : public FileSystem {
  public:
   explicit RealFileSystem(const Environment& environment) : environment_(environment) {}
 
-  bool exists(const std::string& pattern) override {
-    HostPath path = mapDosPath(pattern, environment_);
-    if (path.components.empty()) return false;
-    std::string last = path.components.back();
-    if (!hasWildcard(last)) {
-      ResolvedPath file = resolveHostPath(path);
-      return file.exists && isOrdinaryFile(file.hostPath, file.name);
-    }
-    path.components.pop_back();
-    ResolvedPath directory = resolveHostPath(path);
-    if (!directory.exists) return false;
-    std::optional<std::vector<std::string>> names = directoryEntries(directory.hostPath);
-    if (!names) return false;
-    return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
-      return matchesWildcard(last, name) &&
-             isOrdinaryFile(joinHostPath(directory.hostPath, name), name);
-    });
-  }
+  bool exists(const std::string& pattern) override { return anyOrdinaryFile(pattern, false); }
+
+  bool existsAfresh(const std::string& pattern) override { return anyOrdinaryFile(pattern, true); }
+
+  void forgetListings() override { cache_ = DirectoryCache{}; }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    ResolvedPath file = resolveDosPath(path, environment_);
+    const bool reading = mode == OpenMode::read || mode == OpenMode::readWrite;
+    ResolvedPath file = resolve(path, !reading);
     struct stat status;
-    if (mode == OpenMode::read || mode == OpenMode::readWrite) {
+    if (reading) {
       if (!file.exists) failMissing(file);
       return openExisting(file.hostPath, mode == OpenMode::readWrite, status);
     }
@@ -267,6 +213,9 @@ class RealFileSystem final : public FileSystem {
       if (!file.directoryExists) failMissing(file);
       mode_t bits = source ? bitsFrom(*source) : 0666;
       int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL, bits);
+      if (descriptor >= 0 || errno == EEXIST) {
+        cache_.added(file.directory, file.name, EntryKind::regular);
+      }
       if (descriptor >= 0) {
         auto made = std::make_unique<RealFile>(descriptor, file.hostPath);
         if (source) {
@@ -296,7 +245,7 @@ class RealFileSystem final : public FileSystem {
 
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    ResolvedPath file = resolveDosPath(path, environment_);
+    ResolvedPath file = resolve(path, false);
     if (!file.exists) failMissing(file);
     struct stat status;
     if (::stat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath);
@@ -304,20 +253,23 @@ class RealFileSystem final : public FileSystem {
       fail(code::pathFileAccessError);
     }
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath);
+    cache_.removed(file.directory, file.name);
   }
 
   void rename(const std::string& from, const std::string& to) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    ResolvedPath source = resolveDosPath(from, environment_);
+    ResolvedPath source = resolve(from, false);
     if (!source.exists) failMissing(source);
-    ResolvedPath target = resolveDosPath(to, environment_);
+    ResolvedPath target = resolve(to, true);
     if (target.exists) fail(code::fileAlreadyExists);
     if (!target.directoryExists) fail(code::pathNotFound);
     renameWithoutReplacing(source.hostPath, target.hostPath);
+    cache_.removed(source.directory, source.name);
+    cache_.added(target.directory, target.name, source.kind);
   }
 
   void syncDirectory(const std::string& path) override {
-    ResolvedPath file = resolveDosPath(path, environment_);
+    ResolvedPath file = resolve(path, false);
     int descriptor = openDescriptor(file.directory, O_RDONLY | O_DIRECTORY);
     if (descriptor < 0) {
       if (errno == ENOENT) fail(code::pathNotFound);
@@ -357,13 +309,47 @@ class RealFileSystem final : public FileSystem {
   // The status of the file whose permission bits a new file takes, when there is one.
   std::optional<struct stat> sourceStatus(const std::string& dosPath) {
     if (dosPath.empty()) return std::nullopt;
-    ResolvedPath file = resolveDosPath(dosPath, environment_);
+    ResolvedPath file = resolve(dosPath, false);
     struct stat status;
     if (!file.exists || ::stat(file.hostPath.c_str(), &status) != 0) return std::nullopt;
     return status;
   }
 
+  ResolvedPath resolve(const std::string& dosPath, bool forCreating) {
+    return resolveDosPath(dosPath, environment_, cache_, forCreating);
+  }
+
+  // Whether an ordinary file matches `pattern`; with `afresh` the directory that holds it is read
+  // again instead of taken from the run's listings.
+  bool anyOrdinaryFile(const std::string& pattern, bool afresh) {
+    HostPath path = mapDosPath(pattern, environment_);
+    if (path.components.empty()) return false;
+    const std::string last = path.components.back();
+    if (!hasWildcard(last)) {
+      DirectoryCache fresh;
+      ResolvedPath file = resolveHostPath(path, afresh ? fresh : cache_, false);
+      return file.exists && isOrdinaryEntry(file.hostPath, file.name, file.kind);
+    }
+    path.components.pop_back();
+    ResolvedPath directory = resolveHostPath(path, cache_, false);
+    if (!directory.exists) return false;
+    DirectoryRead fresh;
+    if (afresh) fresh = readDirectory(directory.hostPath);
+    const DirectoryRead& read = afresh ? fresh : cache_.read(directory.hostPath);
+    if (!read.readable) return false;
+    const DirectoryListing& listing = read.listing;
+    for (size_t i = 0; i < listing.names().size(); ++i) {
+      const std::string& name = listing.name(i);
+      if (matchesWildcard(last, name) &&
+          isOrdinaryEntry(joinHostPath(directory.hostPath, name), name, listing.kind(i))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   const Environment& environment_;
+  DirectoryCache cache_;
 };
 
 }  // namespace
