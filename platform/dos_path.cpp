@@ -169,7 +169,9 @@ ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool f
         directory = asWritten;
         continue;
       }
-      result = {asWritten, directory, written, entryExists(asWritten), true, EntryKind::unknown};
+      // "." is the directory itself, which the listings already know.
+      const bool there = written == "." ? cache.read(directory).exists : entryExists(asWritten);
+      result = {asWritten, directory, written, there, true, EntryKind::directory};
       return result;
     }
     const DirectoryRead& read = cache.read(directory);

@@ -67,6 +67,7 @@ class RealFile final : public File {
   RealFile& operator=(const RealFile&) = delete;
 
   uint64_t length() override {
+    if (knownLength_ >= 0) return static_cast<uint64_t>(knownLength_);
     struct stat status;
     if (::fstat(descriptor_, &status) != 0) failHere();
     return static_cast<uint64_t>(status.st_size);
@@ -93,9 +94,11 @@ class RealFile final : public File {
       if (count == 0) fail(code::diskFull);
       done += static_cast<size_t>(count);
     }
+    knownLength_ = -1;
   }
 
   void truncate(uint64_t length) override {
+    knownLength_ = -1;
     while (::ftruncate(descriptor_, position(length)) != 0) {
       if (errno != EINTR) failHere();
     }
@@ -114,6 +117,10 @@ class RealFile final : public File {
 
   int descriptor() const { return descriptor_; }
 
+  // The length the file had when it was opened, taken from the look made then; the first write
+  // or cut of the file forgets it.
+  void rememberLength(off_t length) { knownLength_ = length; }
+
  private:
   [[noreturn]] void failHere() const { failWithError(errno, hostPath_); }
 
@@ -124,6 +131,7 @@ class RealFile final : public File {
 
   int descriptor_;
   std::string hostPath_;
+  off_t knownLength_ = -1;
 };
 
 // Opens an existing entry; anything but a regular file fails with 75, and so does a read-only
@@ -138,6 +146,7 @@ std::unique_ptr<RealFile> openExisting(const std::string& hostPath, bool forWrit
   if (!S_ISREG(status.st_mode) || (forWriting && isReadOnly(status))) {
     fail(code::pathFileAccessError);
   }
+  file->rememberLength(status.st_size);
   if (!forWriting) {
     int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -285,6 +294,7 @@ class RealFileSystem final : public FileSystem {
                  uint64_t length) override {
     auto* source = dynamic_cast<RealFile*>(&from);
     auto* target = dynamic_cast<RealFile*>(&to);
+    if (target != nullptr) target->rememberLength(-1);
     uint64_t done = 0;
     while (source != nullptr && target != nullptr && done < length) {
       off64_t in = static_cast<off64_t>(fromOffset + done);
