@@ -31,6 +31,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime now() = 0;
+  // Milliseconds from an arbitrary start that never goes back, for spacing out work in time.
+  virtual uint64_t monotonicMilliseconds() = 0;
 };
 
 // The host's local time.
