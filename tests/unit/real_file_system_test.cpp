@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,6 +269,49 @@ TEST_F(RealFileSystemTest, CopyRangeCopiesExactlyTheRange) {
   std::unique_ptr<File> shortTarget = files->open("C:\\SHORT.BIN", OpenMode::create);
   EXPECT_EQ(failureCode([&] { files->copyRange(*from, source.size() - 3, *shortTarget, 0, 4); }),
             62);
+}
+
+// A directory is read once and its listing kept: the program's own creates, renames and
+// deletes show in it at once, while a file made behind its back is seen only by existsAfresh or
+// after forgetListings.
+TEST_F(RealFileSystemTest, ListingsFollowTheProgramsOwnChanges) {
+  dir.write("Olr/Dats/0000000A.dat", "a");
+  EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\0000000A.DAT"));
+
+  createFile("C:\\OLR\\DATS\\WORK.$$$");
+  EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\work.$$$"));
+  files->rename("C:\\OLR\\DATS\\WORK.$$$", "C:\\OLR\\DATS\\DONE.DAT");
+  EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\WORK.$$$"));
+  EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\DONE.DAT"));
+  files->remove("C:\\OLR\\DATS\\0000000a.dat");
+  EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\0000000A.DAT"));
+  EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\0*.*"));
+  EXPECT_EQ(entriesOf("Olr/Dats"), std::vector<std::string>{"DONE.DAT"});
+
+  dir.write("Olr/Dats/ACTIVE1.BBS", "node 1");
+  EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\ACTIVE*.BBS"));
+  EXPECT_TRUE(files->existsAfresh("C:\\OLR\\DATS\\ACTIVE*.BBS"));
+  files->forgetListings();
+  EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\active1.bbs"));
+}
+
+// A directory that cannot be read for lack of descriptors fails with that reason's code, not as
+// a missing path.
+TEST_F(RealFileSystemTest, ADirectoryThatCannotBeReadFailsWithItsReason) {
+  dir.write("Msg/Area/LASTREAD.BBS", "x");
+  // A low limit for the moment, so that using up the descriptors is quick.
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct rlimit low = limit;
+  low.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spent;
+  for (int descriptor; (descriptor = ::dup(2)) >= 0;) spent.push_back(descriptor);
+  const int code = failureCode([&] { files->open("C:\\MSG\\AREA\\LASTREAD.BBS", OpenMode::read); });
+  for (int descriptor : spent) ::close(descriptor);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(code, 67);
+  EXPECT_EQ(failureCode([&] { files->open("C:\\MSG\\AREA\\LASTREAD.BBS", OpenMode::read); }), 0);
 }
 
 }  // namespace
