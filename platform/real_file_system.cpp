@@ -222,8 +222,11 @@ class RealFileSystem final : public FileSystem {
       if (!file.directoryExists) failMissing(file);
       mode_t bits = source ? bitsFrom(*source) : 0666;
       int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL, bits);
-      if (descriptor >= 0 || errno == EEXIST) {
-        cache_.added(file.directory, file.name, EntryKind::regular);
+      const int error = errno;
+      // An entry that was there already is of a kind only a look at it can tell.
+      if (descriptor >= 0 || error == EEXIST) {
+        cache_.added(file.directory, file.name,
+                     descriptor >= 0 ? EntryKind::regular : EntryKind::unknown);
       }
       if (descriptor >= 0) {
         auto made = std::make_unique<RealFile>(descriptor, file.hostPath);
@@ -236,7 +239,7 @@ class RealFileSystem final : public FileSystem {
         return made;
       }
       // Made by someone else a moment ago: treat it as the existing file it now is.
-      if (errno != EEXIST) failWithError(errno, file.hostPath);
+      if (error != EEXIST) failWithError(error, file.hostPath);
     }
     std::unique_ptr<RealFile> existing = openExisting(file.hostPath, true, status);
     if (mode == OpenMode::create) {
