@@ -72,6 +72,16 @@ for _ in $(seq "$pairs"); do
   program_run >>"$work/program"
   baseline_run >>"$work/baseline"
 done
+# What the baseline leaves out but the run must do: delete the removed users' data files.
+: >"$work/deletions"
+for _ in 1 2 3; do
+  fresh
+  start=$(now_us)
+  (cd "$work/tree/OLR/Dats" && find . -name '*.dat' -delete)
+  end=$(now_us)
+  echo $((end - start)) >>"$work/deletions"
+done
+deletions_ms=$(median <"$work/deletions" | awk '{ print $1 / 1000 }')
 program_ms=$(median <"$work/program" | awk '{ print $1 / 1000 }')
 baseline_ms=$(median <"$work/baseline" | awk '{ print $1 / 1000 }')
 
@@ -96,10 +106,11 @@ for figure in "$program_ms" "$baseline_ms"; do
   fi
 done
 
-awk -v run="$program_ms" -v base="$baseline_ms" -v n="$pairs" 'BEGIN {
+awk -v run="$program_ms" -v base="$baseline_ms" -v n="$pairs" -v del="$deletions_ms" 'BEGIN {
   printf "whole run, largest tree (median of %d): %.1f ms\n", n, run
   printf "cp + sync + truncate (median of %d):    %.1f ms\n", n, base
   printf "ratio:                                  %.2f (target <= 1.50)\n", run / base
+  printf "deleting the 2250 data files alone:     %.1f ms (not in the baseline)\n", del
 }'
 echo "peak memory of the run:                 $memory"
 echo "system calls of the run:                $calls"
