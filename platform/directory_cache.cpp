@@ -86,10 +86,20 @@ void DirectoryListing::add(const std::string& name, EntryKind kind) {
     kinds_[static_cast<size_t>(at - names_.begin())] = kind;
     return;
   }
-  const auto position = at - names_.begin();
+  const auto position = static_cast<uint32_t>(at - names_.begin());
   names_.insert(at, name);
   kinds_.insert(kinds_.begin() + position, kind);
-  index();
+  // The names from the new one on have moved up by one; the new one goes where its folded
+  // spelling and then its byte order put it.
+  for (uint32_t& index : folded_) {
+    if (index >= position) ++index;
+  }
+  const auto place = std::upper_bound(
+      folded_.begin(), folded_.end(), position, [&](uint32_t added, uint32_t index) {
+        const int order = compareFolded(names_[added], names_[index]);
+        return order < 0 || (order == 0 && added < index);
+      });
+  folded_.insert(place, position);
 }
 
 void DirectoryListing::remove(std::string_view name) {
