@@ -74,6 +74,8 @@ class UnsyncedFileSystem : public FileSystem {
  public:
   explicit UnsyncedFileSystem(FileSystem& inner) : inner_(inner) {}
   bool exists(const std::string& pattern) override { return inner_.exists(pattern); }
+  bool existsAfresh(const std::string& pattern) override { return inner_.existsAfresh(pattern); }
+  void forgetListings() override { inner_.forgetListings(); }
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override {
     return std::make_unique<UnsyncedFile>(inner_.open(path, mode, permissionsFrom));

@@ -230,6 +230,8 @@ bool readLines(RunState& state, const std::string& path, int& lineNumber) {
 bool readControlFile(RunState& state, const std::string& argument) {
   LocationScope here{2001};
   int lineNumber = 0;
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   try {
     state.controlFile = controlFilePath(state.host.files, argument);
     if (!state.host.files.exists(state.controlFile)) {

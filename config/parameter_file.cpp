@@ -36,6 +36,8 @@ bool locateParameterFile(RunState& state) {
 }
 
 void readParameterFile(RunState& state) {
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   std::unique_ptr<File> file = state.host.files.open(state.prmPath, OpenMode::read);
   std::array<uint8_t, parameterBlockSize> block{};  // a short file leaves the rest at 0
   file->readAt(0, block.data(), block.size());

@@ -18,6 +18,10 @@ class ConfinedFileSystem : public FileSystem {
   bool exists(const std::string& pattern) override {
     return inside(pattern) && inner_.exists(pattern);
   }
+  bool existsAfresh(const std::string& pattern) override {
+    return inside(pattern) && inner_.existsAfresh(pattern);
+  }
+  void forgetListings() override { inner_.forgetListings(); }
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override {
     check(path);

@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
@@ -37,21 +39,17 @@ std::string callbackDirectory(std::string dir) {
   return withTrailingSeparator(std::move(dir));
 }
 
-bool isCommentLine(std::string_view line) {
-  const std::string_view rest = trimLeadingBlanks(line);
-  return !rest.empty() && rest.front() == ';';
-}
-
-// Columns 13 to 48 without the blanks at both ends: the caller as the line names it.
-std::string_view callerColumns(std::string_view line) {
-  return trimBlanks(line.size() > nameColumn ? line.substr(nameColumn, nameColumns)
+// Columns 13 to 48 of a line's head without the blanks at both ends: the caller as the line
+// names it.
+std::string_view callerColumns(std::string_view head) {
+  return trimBlanks(head.size() > nameColumn ? head.substr(nameColumn, nameColumns)
                                              : std::string_view{});
 }
 
 // The caller cut to 25 characters, upper-cased, into `name` (whose storage is reused from line to
 // line).
-void callerName(std::string_view line, std::string& name) {
-  name.assign(callerColumns(line).substr(0, comparedLength));
+void callerName(std::string_view head, std::string& name) {
+  name.assign(callerColumns(head).substr(0, comparedLength));
   upperCaseInPlace(name);
 }
 
@@ -95,31 +93,108 @@ class EntryJudge {
   std::string previousKept_;
 };
 
+// Copies one line of the header (before the line that holds the verified mark) to `writer`
+// piece by piece; returns whether it holds the mark, which may span two pieces.
+bool copyHeaderLine(TextReader& reader, BufferedWriter& writer) {
+  constexpr size_t overlap = verifiedMark.size() - 1;
+  std::string seam;  // the last bytes before a piece and its first ones: at most 2 * overlap
+  seam.reserve(2 * overlap);
+  bool marked = false;
+  for (std::string_view piece = reader.linePiece(); !piece.empty(); piece = reader.linePiece()) {
+    writer.write(piece);
+    if (marked) continue;
+    seam.append(piece.substr(0, overlap));
+    marked = seam.find(verifiedMark) != seam.npos || piece.find(verifiedMark) != piece.npos;
+    if (piece.size() >= overlap) {
+      seam.assign(piece.substr(piece.size() - overlap));
+    } else if (seam.size() > overlap) {
+      seam.erase(0, seam.size() - overlap);
+    }
+  }
+  return marked;
+}
+
+// Judges one line of the entry section and copies it when it stays, piece by piece. A line
+// whose first character that is not a blank is ";" is a comment and stays; any other line is an
+// entry, judged by the caller in its columns 13 to 48. Only those 48 columns are held: until the
+// first character that is not a blank has been seen every byte after them is a blank, so they
+// are only counted. Returns whether the line was an entry that stayed.
+bool copyEntryLine(TextReader& reader, BufferedWriter& writer, EntryJudge& judge, std::string& head,
+                   std::string& caller, std::vector<std::string>& dropped) {
+  constexpr size_t headLength = nameColumn + nameColumns;
+  static constexpr std::string_view blanks = "                                                ";
+  head.clear();
+  uint64_t blanksAfterHead = 0;
+  int firstMark = -1;  // the first character that is not a blank, once seen
+  std::string_view piece = reader.linePiece();
+  for (; !piece.empty(); piece = reader.linePiece()) {
+    const size_t taken = std::min(piece.size(), headLength - head.size());
+    head.append(piece.substr(0, taken));
+    std::string_view rest = piece.substr(taken);
+    if (firstMark < 0) {
+      const size_t inHead = std::string_view(head).find_first_not_of(' ');
+      const size_t inRest = rest.find_first_not_of(' ');
+      if (inHead != head.npos) {
+        firstMark = static_cast<unsigned char>(head[inHead]);
+      } else if (inRest != rest.npos) {
+        firstMark = static_cast<unsigned char>(rest[inRest]);
+      }
+      if (firstMark < 0) {
+        blanksAfterHead += rest.size();
+        continue;
+      }
+    }
+    if (head.size() < headLength) continue;
+    // The line can be judged; what follows the head is the rest of this piece, or the next one.
+    piece = rest.empty() ? reader.linePiece() : rest;
+    break;
+  }
+
+  const bool comment = firstMark == ';';
+  bool keep = comment;
+  if (!comment) {
+    callerName(head, caller);
+    keep = judge.keep(caller);
+    if (!keep) dropped.emplace_back(callerColumns(head));
+  }
+  if (keep) {
+    writer.write(head);
+    while (blanksAfterHead > 0) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(blanksAfterHead, blanks.size()));
+      writer.write(blanks.substr(0, count));
+      blanksAfterHead -= count;
+    }
+  }
+  // The rest of the line, if it was not all read while judging.
+  for (; !piece.empty(); piece = reader.linePiece()) {
+    if (keep) writer.write(piece);
+  }
+  if (keep) writer.write(lineEnd);
+  return keep && !comment;
+}
+
 // Copies the header and comment lines and the entry lines of callers who are still users to
-// the work file; returns whether any entry line was kept.
+// the work file, streaming every line through fixed buffers; returns whether any entry line was
+// kept.
 bool copySurvivingLines(RunState& state, File& data, File& work) {
   TextReader reader(data);
   BufferedWriter writer(work);
   EntryJudge judge(state);
   bool entrySection = false;
   bool anyKept = false;
-  std::string line;
+  std::string head;
   std::string caller;
+  head.reserve(nameColumn + nameColumns);
   do {
     progressTick(state, linesPerTick);
-    reader.readLine(line);
-    bool copy = true;
-    if (isCommentLine(line) || !entrySection) {
-      if (line.find(verifiedMark) != std::string::npos) entrySection = true;
-    } else {
-      callerName(line, caller);
-      copy = judge.keep(caller);
-      anyKept = anyKept || copy;
-      if (!copy) state.followOn.callbackNamesDropped.emplace_back(callerColumns(line));
-    }
-    if (copy) {
-      writer.write(line);
+    reader.startLine();
+    if (!entrySection) {
+      entrySection = copyHeaderLine(reader, writer);
       writer.write(lineEnd);
+    } else {
+      anyKept =
+          copyEntryLine(reader, writer, judge, head, caller, state.followOn.callbackNamesDropped) ||
+          anyKept;
     }
   } while (!reader.atEnd());
   writer.flush();
@@ -185,6 +260,8 @@ std::string callbackFileOf(const std::string& callbackDir) {
 
 void packCallbackFile(RunState& state) {
   LocationScope here{2007};
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   try {
     packFile(state);
   } catch (const StepFailure& failure) {

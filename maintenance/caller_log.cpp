@@ -112,6 +112,8 @@ void trimLog(RunState& state) {
 
 void trimCallerLog(RunState& state) {
   LocationScope here{2008};
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   try {
     trimLog(state);
   } catch (const StepFailure& failure) {

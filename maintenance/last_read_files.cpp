@@ -46,42 +46,25 @@ struct LastReadFile {
   int width = 0;  // bytes per slot
 };
 
-// A run of adjacent purged slots, first to last inclusive.
-struct SlotRun {
-  int64_t first = 0;
-  int64_t last = 0;
-};
-
 // What every last-read file gets done to it, worked out once for the whole walk.
 struct Cleaning {
-  // The purged slots sorted, without repeats, joined into runs: zeroing is idempotent, so one
-  // write per run leaves each file exactly as one write per slot in list order would.
-  std::vector<SlotRun> runs;
+  // The purged slots sorted, without repeats: zeroing is idempotent, so the order and the
+  // repeats of the purge list make no difference to the file.
+  std::vector<int64_t> slots;
   int64_t highestKeptSlot = 0;
-  std::vector<uint8_t> zeros;  // enough for the longest run at the widest slot
+  std::vector<uint8_t> buffer;  // the part of a file from its first to its last purged slot
 };
 
 Cleaning planCleaning(const RunState& state) {
-  std::vector<int64_t> slots;
-  slots.reserve(state.purgedSlots.size());
-  for (int16_t slot : state.purgedSlots) {
-    if (slot >= 0) slots.push_back(slot);  // a negative slot names no place in a file
-  }
-  std::sort(slots.begin(), slots.end());
-  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-
   Cleaning cleaning;
-  cleaning.highestKeptSlot = std::max<int64_t>(state.highestKeptSlot, 0);
-  int64_t longestRun = 0;
-  for (int64_t slot : slots) {
-    if (!cleaning.runs.empty() && cleaning.runs.back().last + 1 == slot) {
-      cleaning.runs.back().last = slot;
-    } else {
-      cleaning.runs.push_back({slot, slot});
-    }
-    longestRun = std::max(longestRun, cleaning.runs.back().last - cleaning.runs.back().first + 1);
+  cleaning.slots.reserve(state.purgedSlots.size());
+  for (int16_t slot : state.purgedSlots) {
+    if (slot >= 0) cleaning.slots.push_back(slot);  // a negative slot names no place in a file
   }
-  cleaning.zeros.assign(static_cast<size_t>(longestRun * 4), 0);
+  std::sort(cleaning.slots.begin(), cleaning.slots.end());
+  cleaning.slots.erase(std::unique(cleaning.slots.begin(), cleaning.slots.end()),
+                       cleaning.slots.end());
+  cleaning.highestKeptSlot = std::max<int64_t>(state.highestKeptSlot, 0);
   return cleaning;
 }
 
@@ -127,8 +110,11 @@ std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t
 
 // Zeroes the purged slots that lie wholly inside the file (a slot that reaches the end of the
 // file is left alone, and the file never grows), then cuts the file after the highest kept slot.
-// The cut is made in place, so the kept part is never rewritten and no failure can lose it.
-void cleanFile(RunState& state, const LastReadFile& target, const Cleaning& cleaning) {
+// The part from the first to the last of those slots is read in one piece, zeroed in memory and
+// written back in one piece; every slot in it holds its old or its new value at every moment,
+// since each is written whole at its natural alignment. The cut is made in place, so the kept
+// part is never rewritten and no failure can lose it.
+void cleanFile(RunState& state, const LastReadFile& target, Cleaning& cleaning) {
   FileSystem& files = state.host.files;
   if (!files.exists(target.path)) return;
   if (!mayChangeIn(state, target.path, "its last-read file is left alone")) return;
@@ -142,12 +128,22 @@ void cleanFile(RunState& state, const LastReadFile& target, const Cleaning& clea
   // Slot s may be zeroed when (s + 1) * width < length.
   const int64_t lastWhollyInside =
       length == 0 ? -1 : static_cast<int64_t>((length - 1) / width) - 1;
-  for (const SlotRun& run : cleaning.runs) {
-    if (run.first > lastWhollyInside) break;  // the runs are sorted: the rest lie further out
-    const int64_t last = std::min(run.last, lastWhollyInside);
-    file->writeAt(static_cast<uint64_t>(run.first * width), cleaning.zeros.data(),
-                  static_cast<size_t>((last - run.first + 1) * width));
-    change.slotsZeroed += static_cast<int32_t>(last - run.first + 1);
+  const std::vector<int64_t>& slots = cleaning.slots;
+  const auto end = std::upper_bound(slots.begin(), slots.end(), lastWhollyInside);
+  if (end != slots.begin()) {
+    const int64_t first = slots.front();
+    const int64_t last = *(end - 1);
+    const auto start = static_cast<uint64_t>(first * width);
+    std::vector<uint8_t>& part = cleaning.buffer;
+    part.resize(static_cast<size_t>((last - first + 1) * width));
+    // The part lies wholly inside the file, so a short read means the file shrank under the
+    // task: nothing is written then.
+    if (file->readAt(start, part.data(), part.size()) != part.size()) fail(code::inputPastEnd);
+    for (auto slot = slots.begin(); slot != end; ++slot) {
+      std::fill_n(part.begin() + (*slot - first) * width, width, uint8_t{0});
+    }
+    file->writeAt(start, part.data(), part.size());
+    change.slotsZeroed = static_cast<int32_t>(end - slots.begin());
   }
 
   const uint64_t keptLength = static_cast<uint64_t>((cleaning.highestKeptSlot + 1) * width);
@@ -158,7 +154,7 @@ void cleanFile(RunState& state, const LastReadFile& target, const Cleaning& clea
   file->close();
 }
 
-void walkAreas(RunState& state, BlockReader& areas, const Cleaning& cleaning) {
+void walkAreas(RunState& state, BlockReader& areas, Cleaning& cleaning) {
   std::vector<uint8_t> heap;
   uint64_t offset = areaFileHeaderLength;
   for (;;) {
@@ -194,9 +190,11 @@ void walkAreas(RunState& state, BlockReader& areas, const Cleaning& cleaning) {
 
 void cleanLastReadFiles(RunState& state) {
   LocationScope here{2005};
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   advanceStatusBox(state);
   try {
-    const Cleaning cleaning = planCleaning(state);
+    Cleaning cleaning = planCleaning(state);
     std::unique_ptr<File> areaFile = state.host.files.open(state.areaDataFile, OpenMode::read);
     BlockReader areas(*areaFile);
     walkAreas(state, areas, cleaning);

@@ -59,6 +59,8 @@ void deleteDataFiles(RunState& state) {
 
 void cleanOfflineReaderFiles(RunState& state) {
   LocationScope here{2006};
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   try {
     advanceStatusBox(state);
     deleteDataFiles(state);

@@ -20,6 +20,13 @@ class SystemClock final : public Clock {
     return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour,        local.tm_min,     std::min(local.tm_sec, 59)};
   }
+
+  uint64_t monotonicMilliseconds() override {
+    struct timespec reading;
+    if (::clock_gettime(CLOCK_MONOTONIC, &reading) != 0) return 0;
+    return static_cast<uint64_t>(reading.tv_sec) * 1000 +
+           static_cast<uint64_t>(reading.tv_nsec) / 1000000;
+  }
 };
 
 }  // namespace

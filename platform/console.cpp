@@ -185,7 +185,7 @@ void Console::appendColours(std::string& out, uint8_t foreground, uint8_t backgr
 // Sends the changed cells, each run of them in a row placed by its own cursor position so that
 // the terminal's own wrapping never matters, then puts the terminal's cursor where the model's is.
 void Console::flush() {
-  if (!terminal_) return;
+  if (!terminal_ || held_) return;
   std::string out;
   for (int row = 1; row <= rows; ++row) {
     auto& dirty = dirty_[row - 1];

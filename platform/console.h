@@ -53,6 +53,11 @@ class Console {
   void write(std::string_view cp437Text);  // at the cursor, wrapping after column 80
   void lineEnd();                          // CR LF
   void bell();                             // sounds on a terminal; draws nothing
+  // While held, changes go into the model only; they reach the terminal with the first drawing
+  // after the hold is lifted, or with sendChanges().
+  void holdOutput(bool hold) { held_ = hold; }
+  // Sends the changes the terminal does not show yet.
+  void sendChanges() { flush(); }
 
   const ScreenCell& cell(int row, int column) const;  // from 1
   // The characters of one row (code page 437), all 80 of them.
@@ -83,6 +88,7 @@ class Console {
   uint8_t foreground_ = colour::lightGrey;
   uint8_t background_ = colour::black;
   int bells_ = 0;
+  bool held_ = false;
   std::function<void(std::string_view)> terminal_;
   // What the live terminal shows at present: its colours and its cursor (row 0 when not known).
   bool colourKnown_ = false;

@@ -1,6 +1,5 @@
 #include "platform/dos_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,14 +119,10 @@ bool matchesWildcard(std::string_view pattern, std::string_view name) {
 
 std::optional<std::string> matchingName(std::string_view written,
                                         const std::vector<std::string>& names) {
-  const std::string* best = nullptr;
-  for (const std::string& name : names) {
-    if (name == written) return name;
-    // std::string compares as unsigned bytes, which is the order the tie-break wants.
-    if (sameNameIgnoringCase(name, written) && (best == nullptr || name < *best)) best = &name;
-  }
-  if (best == nullptr) return std::nullopt;
-  return *best;
+  const DirectoryListing listing(names, std::vector<EntryKind>(names.size()));
+  const std::optional<size_t> match = listing.find(written);
+  if (!match) return std::nullopt;
+  return listing.name(*match);
 }
 
 // An entry of that name gives its spelling. Otherwise the directory's names decide, when they
@@ -147,76 +142,81 @@ std::string newEntryName(std::string_view written, const std::vector<std::string
   return std::string(written);
 }
 
-std::optional<std::vector<std::string>> directoryEntries(const std::string& directory) {
-  DIR* stream = ::opendir(directory.c_str());
-  if (stream == nullptr) return std::nullopt;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(stream)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(stream);
-  return names;
-}
-
-ResolvedPath resolveHostPath(const HostPath& path) {
+ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool forCreating) {
   ResolvedPath result;
   const std::vector<std::string>& components = path.components;
   if (components.empty()) {
     result.hostPath = result.directory = path.root;
     result.exists = result.directoryExists = entryExists(path.root);
+    result.kind = EntryKind::directory;
     return result;
   }
-  size_t count = components.size();
-  std::string exact = appendAsWritten(path.root, components, 0, count);
-  if (entryExists(exact)) {
-    result.hostPath = exact;
-    result.directory = appendAsWritten(path.root, components, 0, count - 1);
-    result.name = components.back();
-    result.exists = result.directoryExists = true;
-    return result;
-  }
+  const size_t count = components.size();
+  // The components from `i` on do not exist: they stay as written.
+  auto missingFrom = [&](const std::string& directory, size_t i) {
+    ResolvedPath missing;
+    missing.hostPath = appendAsWritten(directory, components, i, count);
+    missing.directory = appendAsWritten(directory, components, i, count - 1);
+    missing.name = components.back();
+    return missing;
+  };
 
   std::string directory = path.root;
-  bool spelledExactly = true;  // every component so far was found as written
   for (size_t i = 0; i < count; ++i) {
     const std::string& written = components[i];
-    bool last = i + 1 == count;
-    // The whole path missed as written, so its last component need not be tried again.
-    if (!(last && spelledExactly) && entryExists(joinHostPath(directory, written))) {
+    const bool last = i + 1 == count;
+    const std::string asWritten = joinHostPath(directory, written);
+    if (written == "." || written == "..") {
+      // Listings leave these out; they lead where the host says.
       if (!last) {
-        directory = joinHostPath(directory, written);
+        directory = asWritten;
         continue;
       }
-      result = {joinHostPath(directory, written), directory, written, true, true};
+      // "." is the directory itself, which the listings already know.
+      const bool there = written == "." ? cache.read(directory).exists : entryExists(asWritten);
+      result = {asWritten, directory, written, there, true, EntryKind::directory};
       return result;
     }
-    std::optional<std::vector<std::string>> names = directoryEntries(directory);
-    std::optional<std::string> match;
-    if (names) match = matchingName(written, *names);
+    const DirectoryRead& read = cache.read(directory);
+    if (!read.exists) return missingFrom(directory, i);
+    if (!read.readable) {
+      // A directory that may not be listed finds only names spelled as they are on disk.
+      if (!entryExists(asWritten)) return missingFrom(directory, i);
+      if (!last) {
+        directory = asWritten;
+        continue;
+      }
+      result = {asWritten, directory, written, true, true, EntryKind::unknown};
+      return result;
+    }
+    const DirectoryListing& listing = read.listing;
+    const std::optional<size_t> match = listing.find(written);
     if (match && !last) {
-      directory = joinHostPath(directory, *match);
-      spelledExactly = false;
+      directory = joinHostPath(directory, listing.name(*match));
       continue;
     }
     if (match) {
-      result = {joinHostPath(directory, *match), directory, *match, true, true};
-    } else if (names && last) {
-      std::string name = newEntryName(written, *names);
-      result = {joinHostPath(directory, name), directory, name, false, true};
+      const std::string& name = listing.name(*match);
+      result = {joinHostPath(directory, name), directory, name, true, true, listing.kind(*match)};
+    } else if (last) {
+      std::string name = forCreating ? newEntryName(written, listing.names()) : written;
+      result = {joinHostPath(directory, name), directory, name, false, true, EntryKind::unknown};
     } else {
-      // A directory on the way is missing: the rest stays as written.
-      result.hostPath = appendAsWritten(directory, components, i, count);
-      result.directory = appendAsWritten(directory, components, i, count - 1);
-      result.name = components.back();
+      return missingFrom(directory, i);
     }
     return result;
   }
   return result;
 }
 
+ResolvedPath resolveDosPath(std::string_view dosPath, const Environment& environment,
+                            DirectoryCache& cache, bool forCreating) {
+  return resolveHostPath(mapDosPath(dosPath, environment), cache, forCreating);
+}
+
 ResolvedPath resolveDosPath(std::string_view dosPath, const Environment& environment) {
-  return resolveHostPath(mapDosPath(dosPath, environment));
+  DirectoryCache fresh;
+  return resolveDosPath(dosPath, environment, fresh, true);
 }
 
 }  // namespace keldran

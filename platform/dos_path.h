@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/directory_cache.h"
 #include "platform/platform.h"
 
 namespace keldran {
@@ -50,9 +51,6 @@ std::optional<std::string> matchingName(std::string_view written,
 // that name, else the case the directory's names share, else as written.
 std::string newEntryName(std::string_view written, const std::vector<std::string>& names);
 
-// The names in `directory` ("." and ".." left out); nothing when it cannot be read.
-std::optional<std::vector<std::string>> directoryEntries(const std::string& directory);
-
 // Where a DOS path leads on the host.
 struct ResolvedPath {
   std::string hostPath;   // the entry found, or where a new entry of that name goes
@@ -60,11 +58,20 @@ struct ResolvedPath {
   std::string name;       // its last component as it is (or is to be) on the host
   bool exists = false;    // an entry (of any kind) is there
   bool directoryExists = false;
+  EntryKind kind = EntryKind::unknown;  // what the listing says the entry is
 };
 
-// Resolves every component. Tries the exact spelling of the whole path first (one stat) and
-// reads a directory only when a component is not spelled exactly as it is on disk.
-ResolvedPath resolveHostPath(const HostPath& path);
+// Resolves every component through the listings kept in `cache`: a directory is read the first
+// time a lookup needs it, and later lookups in it cost no system call. A missing last component
+// is given the name a new entry would get only when `forCreating` is set; otherwise it stays as
+// written, so looking up names that are not there never costs a pass over the directory's names.
+// A directory that cannot be read for another reason than its absence fails with that reason's
+// code.
+ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool forCreating);
+ResolvedPath resolveDosPath(std::string_view dosPath, const Environment& environment,
+                            DirectoryCache& cache, bool forCreating);
+
+// The same with every directory read afresh, a new entry named as it would be made.
 ResolvedPath resolveDosPath(std::string_view dosPath, const Environment& environment);
 
 }  // namespace keldran

@@ -31,6 +31,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime now() = 0;
+  // Milliseconds from an arbitrary start that never goes back, for spacing out work in time.
+  virtual uint64_t monotonicMilliseconds() = 0;
 };
 
 // The host's local time.
@@ -90,6 +92,13 @@ class FileSystem {
   // True when an ordinary file (a regular file, not hidden; read-only ones included) matches
   // `pattern`; "*" and "?" may stand in its last component. A missing directory matches nothing.
   virtual bool exists(const std::string& pattern) = 0;
+
+  // The same, but the directory that holds the matching names is read afresh, so a file that
+  // another process made during the run is seen.
+  virtual bool existsAfresh(const std::string& pattern) = 0;
+
+  // Drops the directory listings kept so far; later lookups read the directories again.
+  virtual void forgetListings() = 0;
 
   // Opens `path`. A file that `create` or `append` brings into being takes the permission bits
   // of `permissionsFrom` (when given and present) with the owner's write bit added; `create`

@@ -30,82 +30,6 @@ namespace {
 
 constexpr size_t copyBufferSize = size_t{1} << 20;
 
-bool directoryExists(const std::string& hostPath) {
-  struct stat status;
-  return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-std::string parentOf(const std::string& hostPath) {
-  size_t slash = hostPath.find_last_of('/');
-  if (slash == hostPath.npos) return ".";
-  if (slash == 0) return "/";
-  return hostPath.substr(0, slash);
-}
-
-int errorCodeFor(int error, const std::string& hostPath) {
-  if (error == EAGAIN || error == EWOULDBLOCK || error == EBUSY) return code::permissionDenied;
-  switch (error) {
-    case ENOENT:
-      return directoryExists(parentOf(hostPath)) ? code::fileNotFound : code::pathNotFound;
-    case ENOTDIR:
-      return code::pathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ELOOP:  // a symlink where the program never follows one
-      return code::pathFileAccessError;
-    case EEXIST:
-      return code::fileAlreadyExists;
-    case ENOSPC:
-    case EDQUOT:
-      return code::diskFull;
-    case EMFILE:
-    case ENFILE:
-      return code::tooManyFiles;
-    case EXDEV:
-      return code::renameAcrossDisks;
-    case ENAMETOOLONG:
-      return code::badFileNameForm;
-    case ENOMEM:
-      return code::outOfMemory;
-    default:
-      return code::deviceIoError;
-  }
-}
-
-// `hostPath` as a message shows it: from the root, without the "." components that the
-// current directory and a DOS path's "." bring in.
-std::string shownPath(const std::string& hostPath) {
-  if (hostPath.empty()) return hostPath;
-  std::string full = hostPath;
-  if (full[0] != '/') {
-    char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) return hostPath;
-    full = joinHostPath(buffer, hostPath);
-  }
-  std::string shown;
-  for (size_t start = 0; start < full.size();) {
-    size_t end = full.find('/', start);
-    if (end == std::string::npos) end = full.size();
-    std::string_view part = std::string_view(full).substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      shown += '/';
-      shown += part;
-    }
-    start = end + 1;
-  }
-  return shown.empty() ? "/" : shown;
-}
-
-}  // namespace
-
-void failWithError(int error, const std::string& hostPath, const char* operation) {
-  failOnHost(errorCodeFor(error, hostPath), operation, shownPath(hostPath), error);
-}
-
-namespace {
-
 // Raises a failure that the host would have given for `error`, with the code chosen here.
 [[noreturn]] void failAs(int errorCode, int error, const std::string& hostPath,
                          const char* operation) {
@@ -132,10 +56,14 @@ bool isOrdinaryName(std::string_view name) {
   return !name.empty() && name[0] != '.';
 }
 
-// A regular file (links followed) whose name does not start with ".".
-bool isOrdinaryFile(const std::string& hostPath, std::string_view name) {
+// A regular file (links followed) whose name does not start with ".". An entry that its listing
+// shows as a regular file or as something other than a link needs no look of its own.
+bool isOrdinaryEntry(const std::string& hostPath, std::string_view name, EntryKind kind) {
+  if (!isOrdinaryName(name)) return false;
+  if (kind == EntryKind::regular) return true;
+  if (kind != EntryKind::unknown && kind != EntryKind::link) return false;
   struct stat status;
-  return isOrdinaryName(name) && ::stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return ::stat(hostPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 int openDescriptor(const std::string& hostPath, int flags, mode_t bits = 0) {
@@ -156,6 +84,7 @@ class RealFile final : public File {
   RealFile& operator=(const RealFile&) = delete;
 
   uint64_t length() override {
+    if (knownLength_ >= 0) return static_cast<uint64_t>(knownLength_);
     struct stat status;
     if (::fstat(descriptor_, &status) != 0) failHere("read");
     return static_cast<uint64_t>(status.st_size);
@@ -182,9 +111,11 @@ class RealFile final : public File {
       if (count == 0) failAs(code::diskFull, ENOSPC, hostPath_, "write");
       done += static_cast<size_t>(count);
     }
+    knownLength_ = -1;
   }
 
   void truncate(uint64_t length) override {
+    knownLength_ = -1;
     while (::ftruncate(descriptor_, position(length)) != 0) {
       if (errno != EINTR) failHere("truncate");
     }
@@ -204,6 +135,10 @@ class RealFile final : public File {
   int descriptor() const { return descriptor_; }
   const std::string& hostPath() const { return hostPath_; }
 
+  // The length the file had when it was opened, taken from the look made then; the first write
+  // or cut of the file forgets it.
+  void rememberLength(off_t length) { knownLength_ = length; }
+
  private:
   [[noreturn]] void failHere(const char* operation) const {
     failWithError(errno, hostPath_, operation);
@@ -216,6 +151,7 @@ class RealFile final : public File {
 
   int descriptor_;
   std::string hostPath_;
+  off_t knownLength_ = -1;
 };
 
 // Opens an existing entry; anything but a regular file fails with 75, and so does a read-only
@@ -231,6 +167,7 @@ std::unique_ptr<RealFile> openExisting(const std::string& hostPath, bool forWrit
   if (!S_ISREG(status.st_mode) || (forWriting && isReadOnly(status))) {
     failRefused(status, hostPath, forWriting ? "write" : "open");
   }
+  file->rememberLength(status.st_size);
   if (!forWriting) {
     int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -287,31 +224,19 @@ class RealFileSystem final : public FileSystem {
  public:
   explicit RealFileSystem(const Environment& environment) : environment_(environment) {}
 
-  bool exists(const std::string& pattern) override {
-    HostPath path = mapDosPath(pattern, environment_);
-    if (path.components.empty()) return false;
-    std::string last = path.components.back();
-    if (!hasWildcard(last)) {
-      ResolvedPath file = resolveHostPath(path);
-      return file.exists && isOrdinaryFile(file.hostPath, file.name);
-    }
-    path.components.pop_back();
-    ResolvedPath directory = resolveHostPath(path);
-    if (!directory.exists) return false;
-    std::optional<std::vector<std::string>> names = directoryEntries(directory.hostPath);
-    if (!names) return false;
-    return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
-      return matchesWildcard(last, name) &&
-             isOrdinaryFile(joinHostPath(directory.hostPath, name), name);
-    });
-  }
+  bool exists(const std::string& pattern) override { return anyOrdinaryFile(pattern, false); }
+
+  bool existsAfresh(const std::string& pattern) override { return anyOrdinaryFile(pattern, true); }
+
+  void forgetListings() override { cache_ = DirectoryCache{}; }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    ResolvedPath file = resolveDosPath(path, environment_);
+    const bool reading = mode == OpenMode::read || mode == OpenMode::readWrite;
+    ResolvedPath file = resolve(path, !reading);
     struct stat status;
-    if (mode == OpenMode::read || mode == OpenMode::readWrite) {
+    if (reading) {
       if (!file.exists) failMissing(file, "open");
       return openExisting(file.hostPath, mode == OpenMode::readWrite, status);
     }
@@ -322,6 +247,12 @@ class RealFileSystem final : public FileSystem {
       // Always a new file: whatever stands at the name (a symlink planted there included) makes
       // the create fail rather than be opened.
       int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, bits);
+      const int error = errno;
+      // An entry that was there already is of a kind only a look at it can tell.
+      if (descriptor >= 0 || error == EEXIST) {
+        cache_.added(file.directory, file.name,
+                     descriptor >= 0 ? EntryKind::regular : EntryKind::unknown);
+      }
       if (descriptor >= 0) {
         auto made = std::make_unique<RealFile>(descriptor, file.hostPath);
         if (source) {
@@ -333,15 +264,15 @@ class RealFileSystem final : public FileSystem {
         return made;
       }
       // A file to append to that someone made a moment ago is the existing file it now is.
-      if (errno != EEXIST || mode == OpenMode::create)
-        failWithError(errno, file.hostPath, "create");
+      if (error != EEXIST || mode == OpenMode::create)
+        failWithError(error, file.hostPath, "create");
     }
     return openExisting(file.hostPath, true, status);
   }
 
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    ResolvedPath file = resolveDosPath(path, environment_);
+    ResolvedPath file = resolve(path, false);
     if (!file.exists) failMissing(file, "remove");
     struct stat status;
     if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
@@ -350,31 +281,35 @@ class RealFileSystem final : public FileSystem {
         S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && !isReadOnly(status));
     if (!isOrdinaryName(file.name) || !deletable) failRefused(status, file.hostPath, "remove");
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath, "remove");
+    cache_.removed(file.directory, file.name);
   }
 
   bool entryExists(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    return resolveDosPath(path, environment_).exists;
+    return resolve(path, false).exists;
   }
 
   void replace(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    ResolvedPath source = resolveDosPath(from, environment_);
+    ResolvedPath source = resolve(from, false);
     if (!source.exists) failMissing(source, "rename");
-    ResolvedPath target = resolveDosPath(to, environment_);
+    ResolvedPath target = resolve(to, false);
     if (!target.exists) target = targetOf(to, spelling);
     if (::rename(source.hostPath.c_str(), target.hostPath.c_str()) != 0) {
       failWithError(errno, source.hostPath, "rename");
     }
+    cache_.removed(source.directory, source.name);
+    cache_.added(target.directory, target.name, source.kind);
   }
 
   bool link(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    ResolvedPath source = resolveDosPath(from, environment_);
+    ResolvedPath source = resolve(from, false);
     if (!source.exists) failMissing(source, "link");
     ResolvedPath target = targetOf(to, spelling);
     // linkat without AT_SYMLINK_FOLLOW links a symlink itself, never what it points at.
     if (::linkat(AT_FDCWD, source.hostPath.c_str(), AT_FDCWD, target.hostPath.c_str(), 0) == 0) {
+      cache_.added(target.directory, target.name, source.kind);
       return true;
     }
     if (errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == EXDEV) return false;
@@ -382,7 +317,7 @@ class RealFileSystem final : public FileSystem {
   }
 
   DirectoryLock lockDirectory(const std::string& path) override {
-    ResolvedPath file = resolveDosPath(path, environment_);
+    ResolvedPath file = resolve(path, false);
     int descriptor = openDescriptor(file.directory, O_RDONLY | O_DIRECTORY);
     if (descriptor < 0) failWithError(errno, file.directory, "lock");
     std::shared_ptr<void> hold(nullptr, [descriptor](void*) { ::close(descriptor); });
@@ -400,18 +335,20 @@ class RealFileSystem final : public FileSystem {
 
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    ResolvedPath source = resolveDosPath(from, environment_);
+    ResolvedPath source = resolve(from, false);
     if (!source.exists) failMissing(source, "rename");
     ResolvedPath target = targetOf(to, spelling);
     renameWithoutReplacing(source.hostPath, target.hostPath);
+    cache_.removed(source.directory, source.name);
+    cache_.added(target.directory, target.name, source.kind);
   }
 
   std::string hostPath(const std::string& path) override {
-    return shownPath(resolveDosPath(path, environment_).hostPath);
+    return shownPath(resolve(path, true).hostPath);
   }
 
   void syncDirectory(const std::string& path) override {
-    ResolvedPath file = resolveDosPath(path, environment_);
+    ResolvedPath file = resolve(path, false);
     int descriptor = openDescriptor(file.directory, O_RDONLY | O_DIRECTORY);
     if (descriptor < 0) {
       if (errno == ENOENT) failAs(code::pathNotFound, ENOENT, file.directory, "sync");
@@ -429,6 +366,7 @@ class RealFileSystem final : public FileSystem {
                  uint64_t length) override {
     auto* source = dynamic_cast<RealFile*>(&from);
     auto* target = dynamic_cast<RealFile*>(&to);
+    if (target != nullptr) target->rememberLength(-1);
     uint64_t done = 0;
     while (source != nullptr && target != nullptr && done < length) {
       off64_t in = static_cast<off64_t>(fromOffset + done);
@@ -454,7 +392,7 @@ class RealFileSystem final : public FileSystem {
   // Where a new name `to` goes: it must not exist yet and its directory must. With
   // Spelling::exact the new entry takes the last component just as written.
   ResolvedPath targetOf(const std::string& to, Spelling spelling) {
-    ResolvedPath target = resolveDosPath(to, environment_);
+    ResolvedPath target = resolve(to, true);
     if (target.exists) failAs(code::fileAlreadyExists, EEXIST, target.hostPath, "rename to");
     if (!target.directoryExists) failAs(code::pathNotFound, ENOENT, target.hostPath, "rename to");
     if (spelling == Spelling::exact) {
@@ -470,13 +408,47 @@ class RealFileSystem final : public FileSystem {
   // The status of the file whose permission bits a new file takes, when there is one.
   std::optional<struct stat> sourceStatus(const std::string& dosPath) {
     if (dosPath.empty()) return std::nullopt;
-    ResolvedPath file = resolveDosPath(dosPath, environment_);
+    ResolvedPath file = resolve(dosPath, false);
     struct stat status;
     if (!file.exists || ::stat(file.hostPath.c_str(), &status) != 0) return std::nullopt;
     return status;
   }
 
+  ResolvedPath resolve(const std::string& dosPath, bool forCreating) {
+    return resolveDosPath(dosPath, environment_, cache_, forCreating);
+  }
+
+  // Whether an ordinary file matches `pattern`; with `afresh` the directory that holds it is read
+  // again instead of taken from the run's listings.
+  bool anyOrdinaryFile(const std::string& pattern, bool afresh) {
+    HostPath path = mapDosPath(pattern, environment_);
+    if (path.components.empty()) return false;
+    const std::string last = path.components.back();
+    if (!hasWildcard(last)) {
+      DirectoryCache fresh;
+      ResolvedPath file = resolveHostPath(path, afresh ? fresh : cache_, false);
+      return file.exists && isOrdinaryEntry(file.hostPath, file.name, file.kind);
+    }
+    path.components.pop_back();
+    ResolvedPath directory = resolveHostPath(path, cache_, false);
+    if (!directory.exists) return false;
+    DirectoryRead fresh;
+    if (afresh) fresh = readDirectory(directory.hostPath);
+    const DirectoryRead& read = afresh ? fresh : cache_.read(directory.hostPath);
+    if (!read.readable) return false;
+    const DirectoryListing& listing = read.listing;
+    for (size_t i = 0; i < listing.names().size(); ++i) {
+      const std::string& name = listing.name(i);
+      if (matchesWildcard(last, name) &&
+          isOrdinaryEntry(joinHostPath(directory.hostPath, name), name, listing.kind(i))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   const Environment& environment_;
+  DirectoryCache cache_;
 };
 
 }  // namespace

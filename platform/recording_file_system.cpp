@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory_cache.h"
 #include "platform/dos_path.h"
 #include "platform/failure.h"
 
@@ -116,12 +117,12 @@ class RecordingFileSystem final : public FileSystem {
     if (path.components.empty()) return false;
     const std::string last = path.components.back();
     if (!hasWildcard(last)) {
-      const ResolvedPath file = resolveHostPath(path);
+      const ResolvedPath file = resolveHostPath(path, cache_, true);
       if (const Entry* entry = find(file.hostPath)) return entry->contents != nullptr;
       return real_.exists(pattern);
     }
     path.components.pop_back();
-    const ResolvedPath directory = resolveHostPath(path);
+    const ResolvedPath directory = resolveHostPath(path, cache_, false);
     if (!directory.exists) return false;
     for (const auto& [key, entry] : entries_) {
       if (entry.contents && entry.directory == directory.hostPath &&
@@ -129,19 +130,28 @@ class RecordingFileSystem final : public FileSystem {
         return true;
       }
     }
-    const std::optional<std::vector<std::string>> names = directoryEntries(directory.hostPath);
-    if (!names) return false;
-    return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
+    const DirectoryRead& read = cache_.read(directory.hostPath);
+    if (!read.readable) return false;
+    const std::vector<std::string>& names = read.listing.names();
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
       const std::string hostPath = joinHostPath(directory.hostPath, name);
       return matchesWildcard(last, name) && !isHiddenName(name) && find(hostPath) == nullptr &&
              realFacts(hostPath).regular;
     });
   }
 
+  // Active-node markers are the BBS's own: the overlay never makes one.
+  bool existsAfresh(const std::string& pattern) override { return real_.existsAfresh(pattern); }
+
+  void forgetListings() override {
+    cache_ = DirectoryCache{};
+    real_.forgetListings();
+  }
+
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& /*permissionsFrom*/) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const ResolvedPath file = resolveDosPath(path, environment_);
+    const ResolvedPath file = resolve(path);
     const bool writing = mode != OpenMode::read;
     if (Entry* entry = find(file.hostPath)) {
       if (entry->contents) {
@@ -168,7 +178,7 @@ class RecordingFileSystem final : public FileSystem {
 
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const ResolvedPath file = resolveDosPath(path, environment_);
+    const ResolvedPath file = resolve(path);
     if (Entry* entry = find(file.hostPath)) {
       if (!entry->contents) fail(code::fileNotFound);
       if (entry->readOnly) fail(code::pathFileAccessError);
@@ -184,16 +194,16 @@ class RecordingFileSystem final : public FileSystem {
 
   bool entryExists(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const ResolvedPath file = resolveDosPath(path, environment_);
+    const ResolvedPath file = resolve(path);
     if (const Entry* entry = find(file.hostPath)) return entry->contents != nullptr;
     return file.exists;
   }
 
   void replace(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const ResolvedPath source = resolveDosPath(from, environment_);
+    const ResolvedPath source = resolve(from);
     auto [contents, readOnly] = takeContents(source, from);
-    ResolvedPath target = resolveDosPath(to, environment_);
+    ResolvedPath target = resolve(to);
     const Entry* taken = find(target.hostPath);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
@@ -203,7 +213,7 @@ class RecordingFileSystem final : public FileSystem {
 
   bool link(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const ResolvedPath source = resolveDosPath(from, environment_);
+    const ResolvedPath source = resolve(from);
     auto [contents, readOnly] = takeContents(source, from);
     const ResolvedPath target = newTarget(to, spelling);
     add(target, std::move(contents), readOnly);
@@ -217,7 +227,7 @@ class RecordingFileSystem final : public FileSystem {
 
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const ResolvedPath source = resolveDosPath(from, environment_);
+    const ResolvedPath source = resolve(from);
     auto [contents, readOnly] = takeContents(source, from);
     const ResolvedPath target = newTarget(to, spelling);
     add(source, nullptr, false);
@@ -242,6 +252,12 @@ class RecordingFileSystem final : public FileSystem {
   }
 
  private:
+  // Where `dosPath` leads on the real disk, through listings kept for the preview (the overlay's
+  // own names are found by their host path).
+  ResolvedPath resolve(const std::string& dosPath) {
+    return resolveDosPath(dosPath, environment_, cache_, true);
+  }
+
   [[noreturn]] static void failMissing(const ResolvedPath& path) {
     fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
   }
@@ -261,7 +277,7 @@ class RecordingFileSystem final : public FileSystem {
   // Where a new name `to` goes, as the real file system places it: it must not exist and its
   // directory must; with Spelling::exact it takes its last component just as written.
   ResolvedPath newTarget(const std::string& to, Spelling spelling) {
-    ResolvedPath target = resolveDosPath(to, environment_);
+    ResolvedPath target = resolve(to);
     const Entry* taken = find(target.hostPath);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
     if (!target.directoryExists) fail(code::pathNotFound);
@@ -291,6 +307,7 @@ class RecordingFileSystem final : public FileSystem {
   FileSystem& real_;
   const Environment& environment_;
   std::map<std::string, Entry> entries_;  // by host path
+  DirectoryCache cache_;
 };
 
 }  // namespace

@@ -57,22 +57,37 @@ std::string TextReader::readLine() {
 }
 
 void TextReader::readLine(std::string& line) {
-  if (atEnd()) fail(code::inputPastEnd);
+  startLine();
   line.clear();
-  for (;;) {
-    // Take the run of ordinary bytes up to the next one that matters in one piece.
+  for (std::string_view piece = linePiece(); !piece.empty(); piece = linePiece()) {
+    line.append(piece);
+  }
+}
+
+void TextReader::startLine() {
+  if (atEnd()) fail(code::inputPastEnd);
+  lineOpen_ = true;
+}
+
+std::string_view TextReader::linePiece() {
+  while (lineOpen_) {
+    // The run of ordinary bytes up to the next one that matters is one piece.
     const uint8_t* start = buffer_.data() + position_;
     const uint8_t* end = buffer_.data() + fill_;
     const uint8_t* stop = std::find_if(start, end, isLineControl);
-    line.append(reinterpret_cast<const char*>(start), static_cast<size_t>(stop - start));
-    position_ += static_cast<size_t>(stop - start);
+    if (stop != start) {
+      position_ += static_cast<size_t>(stop - start);
+      return {reinterpret_cast<const char*>(start), static_cast<size_t>(stop - start)};
+    }
     const int c = peek();  // drops NULs, refills the buffer, stops at Ctrl-Z or the end
-    if (c < 0) break;
-    if (c != cr && c != lf) continue;
-    advance();
-    if (c == cr && peek() == lf) advance();
-    break;
+    if (c >= 0 && c != cr && c != lf) continue;
+    if (c >= 0) {
+      advance();
+      if (c == cr && peek() == lf) advance();
+    }
+    lineOpen_ = false;
   }
+  return {};
 }
 
 }  // namespace keldran

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/stream.h"
@@ -23,6 +24,13 @@ class TextReader {
   // The same into `line`, whose storage is reused from line to line.
   void readLine(std::string& line);
 
+  // The next line in pieces, so that no line is ever held whole: startLine() begins it (reading
+  // past the end fails with 62), and each linePiece() gives its next run of bytes, NULs dropped,
+  // straight from the buffer and valid until the next call; an empty piece means the line and
+  // its line end are done.
+  void startLine();
+  std::string_view linePiece();
+
  private:
   int peek();  // next byte after dropping NULs, or -1 at the end of the text
   void advance();
@@ -32,6 +40,7 @@ class TextReader {
   size_t position_ = 0;
   size_t fill_ = 0;
   bool ended_ = false;
+  bool lineOpen_ = false;
 };
 
 }  // namespace keldran

@@ -476,6 +476,8 @@ bool runPass(RunState& state) {
 
 bool purgeUsers(RunState& state) {
   LocationScope here{2004};
+  // Each step starts from fresh directory listings, so files that appeared before it are seen.
+  state.host.files.forgetListings();
   try {
     return runPass(state);
   } catch (const StepFailure& failure) {

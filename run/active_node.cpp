@@ -3,7 +3,7 @@
 namespace keldran {
 
 bool activeNodePresent(RunState& state) {
-  return state.host.files.exists(state.maxDir + "ACTIVE*.BBS");
+  return state.host.files.existsAfresh(state.maxDir + "ACTIVE*.BBS");
 }
 
 }  // namespace keldran

@@ -182,6 +182,9 @@ struct RunState {
   int statusColumn = 5;
   int spinnerPhase = 1;
   int progressTicks = 0;
+  // When the progress indicator was last sent to a terminal (monotonic milliseconds); it is
+  // sent at most every spinnerInterval, and always in the model.
+  std::optional<uint64_t> spinnerSentAt;
 
   // The most recent successful result of lastCallAge, returned when a call fails.
   int32_t lastCallAgeKept = 0;

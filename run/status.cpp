@@ -9,6 +9,7 @@ namespace {
 constexpr int frameInnerWidth = 50;
 constexpr size_t statusTextWidth = 46;
 constexpr int shadedRows = 19;
+constexpr uint64_t spinnerInterval = 50;  // milliseconds
 constexpr const char* productLine = "MAXimus 3.0 User Purge Utility";
 constexpr const char* creditLine = "Unattended upkeep";
 
@@ -80,11 +81,20 @@ void progressTick(RunState& state, int threshold) {
 void advanceSpinner(RunState& state) {
   static constexpr char phases[] = {'|', '/', glyph::horizontal, '\\'};
   Console& console = state.host.console;
+  // A long pass moves the indicator tens of thousands of times; a terminal gets at most about
+  // 20 of those a second. The screen model moves every time, and whatever draws next (or the
+  // end of the run) sends what it shows, so the screen ends as it would have.
+  const uint64_t now = state.host.clock.monotonicMilliseconds();
+  const bool send = !state.spinnerSentAt || now - *state.spinnerSentAt >= spinnerInterval;
+  if (send) state.spinnerSentAt = now;
+  console.holdOutput(true);
   console.setColour(colour::brightGreen, colour::blue);
   console.moveTo(state.statusRow, state.statusColumn);
   console.write(std::string_view(&phases[state.spinnerPhase - 1], 1));
   state.spinnerPhase = state.spinnerPhase % 4 + 1;
   console.setColour(colour::brightWhite, colour::blue);
+  console.holdOutput(false);
+  if (send) console.sendChanges();
 }
 
 void showOnStatusRow(RunState& state, int columnOffset, std::string_view text) {

@@ -27,6 +27,8 @@ class FaultFileSystem : public FileSystem {
   const std::vector<std::string>& trace() const { return trace_; }
 
   bool exists(const std::string& pattern) override { return inner_.exists(pattern); }
+  bool existsAfresh(const std::string& pattern) override { return inner_.existsAfresh(pattern); }
+  void forgetListings() override { inner_.forgetListings(); }
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override;
   void remove(const std::string& path) override;

@@ -50,9 +50,13 @@ class FakeClock : public Clock {
   explicit FakeClock(LocalTime time = {2026, 12, 22, 10, 30, 0}) : time_(time) {}
   LocalTime now() override { return time_; }
   void set(LocalTime time) { time_ = time; }
+  // The monotonic reading moves only when a test moves it.
+  uint64_t monotonicMilliseconds() override { return milliseconds_; }
+  void advance(uint64_t milliseconds) { milliseconds_ += milliseconds; }
 
  private:
   LocalTime time_;
+  uint64_t milliseconds_ = 0;
 };
 
 // The texts of the lines of a log written in the default style: each line without its CR LF and

@@ -378,5 +378,35 @@ TEST(CallbackFile, AFileThatBeginsWithCtrlZHoldsNoLineAndFails) {
   EXPECT_EQ(run.logLines(), std::vector<std::string>{"Processing " + run.dataPath()});
 }
 
+// Lines reach the judge in pieces: a NUL splits one, and so does the end of the read buffer. The
+// result is that of judging each line whole after its NULs are dropped, and a line is never held
+// whole, however long it is.
+TEST(CallbackFile, LinesAreJudgedAlikeWhateverPiecesTheyArriveIn) {
+  CallbackRun run;
+  const std::string tail(200000, 'x');
+  const std::string blanks(100000, ' ');
+  std::string nulled = entry("AL") + tail;
+  nulled.insert(12 + 2, 1, '\0');  // "AL" NUL "ICE" in the name columns
+  nulled.insert(12 + 3, "ICE");
+  nulled.resize(48 + 1 + tail.size());
+  const std::string old =
+      crlf({"Callers below are verified [VERI" + std::string(1, '\0') + "FIED]", nulled,
+            entry("BOB") + tail, entry("CAROL") + tail, entry("EVE") + '\0' + "after a NUL",
+            entry("DAVE") + '\0' + "after a NUL", blanks + "; a comment after many blanks",
+            blanks + entry("BOB"), blanks});
+  run.dir.write("CALLBACK.DAT", old);
+
+  packCallbackFile(run.state);
+
+  EXPECT_EQ(run.state.runErrorMessage, "");
+  std::string alice = nulled;
+  alice.erase(12 + 2, 1);
+  // A line of blanks names no caller, which two or more kept users let stay; a line whose name
+  // columns are blanks is the same.
+  EXPECT_EQ(run.dir.readText("CALLBACK.DAT"),
+            crlf({verified, alice, entry("CAROL") + tail, entry("DAVE") + "after a NUL",
+                  blanks + "; a comment after many blanks", blanks + entry("BOB"), blanks}));
+}
+
 }  // namespace
 }  // namespace keldran

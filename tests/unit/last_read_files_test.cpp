@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "maintenance/maintenance.h"
 #include "platform/bytes.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -142,6 +144,42 @@ TEST_F(LastReadFiles, ZeroesSlotsWhollyInsideAndCutsAfterTheHighestKeptSlot) {
     dir.write("MSG/GENERAL/LASTREAD.BBS", original);
     cleanLastReadFiles(freshState(c.purged, c.highestKept));
     EXPECT_EQ(dir.read("MSG/GENERAL/LASTREAD.BBS"), cleaned(original, 2, c.zeroed, c.lengthAfter));
+  }
+}
+
+// However scattered its purged slots, a file is written once, and not at all when none of them
+// lies wholly inside it.
+TEST_F(LastReadFiles, EachFileIsWrittenInOnePieceOrNotAtAll) {
+  struct Case {
+    std::string_view name;
+    std::vector<int16_t> purged;
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"scattered slots", {2, 5, 9, 14, 7}, 1},
+      {"no slot inside the file", {40, 50}, 0},
+  };
+  dir.write("MAREA.DAT", areaFile(area(1, "M:\\MSG\\GENERAL")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes original = slotFile(40);
+    dir.write("MSG/GENERAL/LASTREAD.BBS", original);
+    testing::FaultFileSystem watched(*t.files);
+    RunState s(t.host(watched));
+    s.areaDataFile = "M:\\MAREA.DAT";
+    s.purgedSlots = c.purged;
+    s.highestKeptSlot = 19;
+    cleanLastReadFiles(s);
+    const std::vector<std::string>& trace = watched.trace();
+    EXPECT_EQ(static_cast<size_t>(
+                  std::count_if(trace.begin(), trace.end(),
+                                [](const std::string& op) { return op.starts_with("write"); })),
+              c.writes);
+    std::vector<int> zeroed;
+    for (int16_t slot : c.purged) {
+      if (slot < 19) zeroed.push_back(slot);
+    }
+    EXPECT_EQ(dir.read("MSG/GENERAL/LASTREAD.BBS"), cleaned(original, 2, zeroed, 40));
   }
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,7 +232,7 @@ TEST_F(RealFileSystemTest, HostFailuresSayWhatFailedWhereAndWhy) {
   };
   const Case cases[] = {
       {[&] { files->open("C:\\none.bbs", OpenMode::read); },
-       "cannot open " + root + "/NONE.BBS: No such file or directory"},
+       "cannot open " + root + "/none.bbs: No such file or directory"},
       {[&] { files->remove("C:\\locked.bbs"); },
        "cannot remove " + root + "/LOCKED.BBS: Permission denied"},
       {[&] { files->open("C:\\AREA", OpenMode::create); },
@@ -359,16 +360,17 @@ TEST_F(RealFileSystemTest, SymlinksAreNeverFollowedIntoAFileThatChanges) {
 // An entry that appears between the removal of a work name and its creation (a racer re-making
 // a symlink) makes the create fail; nothing is opened through it.
 TEST_F(RealFileSystemTest, CreateFailsWhenTheNameReappearsAfterItsRemoval) {
-  writeWithMode("target", "secret", 0640);
-  fs::create_symlink(dir / "target", dir / "WORK.$$$");
+  // Upper-case names only, so the new work file is spelled as the one the racer makes.
+  writeWithMode("TARGET", "secret", 0640);
+  fs::create_symlink(dir / "TARGET", dir / "WORK.$$$");
   testing::FaultFileSystem racing(*files);
   racing.beforeEach([&](const std::string& operation) {
-    if (operation == "open C:\\WORK.$$$") fs::create_symlink(dir / "target", dir / "WORK.$$$");
+    if (operation == "open C:\\WORK.$$$") fs::create_symlink(dir / "TARGET", dir / "WORK.$$$");
   });
   removeIfPresent(racing, "C:\\WORK.$$$");
   EXPECT_EQ(failureCode([&] { racing.open("C:\\WORK.$$$", OpenMode::create, {}); }), 58);
-  EXPECT_EQ(dir.readText("target"), "secret");
-  EXPECT_EQ(modeOf("target"), 0640u);
+  EXPECT_EQ(dir.readText("TARGET"), "secret");
+  EXPECT_EQ(modeOf("TARGET"), 0640u);
 }
 
 TEST_F(RealFileSystemTest, LinkMakesASecondNameAndReplaceSwapsAtomically) {
@@ -392,6 +394,49 @@ TEST_F(RealFileSystemTest, ADirectoryLockIsHeldUntilItsHolderGoes) {
   EXPECT_EQ(files->lockDirectory("C:\\USER.BBS").kind, DirectoryLock::Kind::heldElsewhere);
   first = {};
   EXPECT_EQ(files->lockDirectory("C:\\USER.BBS").kind, DirectoryLock::Kind::locked);
+}
+
+// A directory is read once and its listing kept: the program's own creates, renames and
+// deletes show in it at once, while a file made behind its back is seen only by existsAfresh or
+// after forgetListings.
+TEST_F(RealFileSystemTest, ListingsFollowTheProgramsOwnChanges) {
+  dir.write("Olr/Dats/0000000A.dat", "a");
+  EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\0000000A.DAT"));
+
+  createFile("C:\\OLR\\DATS\\WORK.$$$");
+  EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\work.$$$"));
+  files->rename("C:\\OLR\\DATS\\WORK.$$$", "C:\\OLR\\DATS\\DONE.DAT");
+  EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\WORK.$$$"));
+  EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\DONE.DAT"));
+  files->remove("C:\\OLR\\DATS\\0000000a.dat");
+  EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\0000000A.DAT"));
+  EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\0*.*"));
+  EXPECT_EQ(entriesOf("Olr/Dats"), std::vector<std::string>{"DONE.DAT"});
+
+  dir.write("Olr/Dats/ACTIVE1.BBS", "node 1");
+  EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\ACTIVE*.BBS"));
+  EXPECT_TRUE(files->existsAfresh("C:\\OLR\\DATS\\ACTIVE*.BBS"));
+  files->forgetListings();
+  EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\active1.bbs"));
+}
+
+// A directory that cannot be read for lack of descriptors fails with that reason's code, not as
+// a missing path.
+TEST_F(RealFileSystemTest, ADirectoryThatCannotBeReadFailsWithItsReason) {
+  dir.write("Msg/Area/LASTREAD.BBS", "x");
+  // A low limit for the moment, so that using up the descriptors is quick.
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct rlimit low = limit;
+  low.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> spent;
+  for (int descriptor; (descriptor = ::dup(2)) >= 0;) spent.push_back(descriptor);
+  const int code = failureCode([&] { files->open("C:\\MSG\\AREA\\LASTREAD.BBS", OpenMode::read); });
+  for (int descriptor : spent) ::close(descriptor);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  EXPECT_EQ(code, 67);
+  EXPECT_EQ(failureCode([&] { files->open("C:\\MSG\\AREA\\LASTREAD.BBS", OpenMode::read); }), 0);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ TEST_F(ReplaceFile, APairGoesInWithBothBackupsWithOrWithoutHardLinks) {
   for (bool links : {true, false}) {
     SCOPED_TRACE(links ? "hard links" : "renames");
     SetUp();
+    t.files->forgetListings();  // the tree was written anew behind the file system's back
     testing::FaultFileSystem linking(*t.files);
     NoLinks renaming(*t.files);
     testing::FaultFileSystem& files = links ? linking : renaming;
@@ -66,6 +67,7 @@ TEST_F(ReplaceFile, ASecondFileThatCannotGoInTakesTheFirstBack) {
   for (bool links : {true, false}) {
     SCOPED_TRACE(links ? "hard links" : "renames");
     SetUp();
+    t.files->forgetListings();  // the tree was written anew behind the file system's back
     testing::FaultFileSystem linking(*t.files);
     NoLinks renaming(*t.files);
     testing::FaultFileSystem& files = links ? linking : renaming;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -88,6 +91,47 @@ TEST(Screen, SpinnerMovesAfterTheThresholdAndKeepsTurningAcrossSteps) {
   advanceStatusBox(state);  // the next step goes on with the phase and the counter
   for (int unit = 1; unit <= 19; ++unit) progressTick(state, 20);
   EXPECT_EQ(spinnerAt(), '/');
+}
+
+// On a terminal the indicator is sent at most every 50 ms by the monotonic clock; the model moves
+// every time, and the next drawing sends the indicator the model shows.
+TEST(Screen, SpinnerReachesATerminalAtMostEveryFiftyMilliseconds) {
+  TestHost t;
+  std::string sent;
+  Console terminal{[&](std::string_view bytes) { sent += bytes; }};
+  RunState state(Host{*t.files, t.clock, terminal, t.environment, t.edition, *t.rights});
+  advanceStatusBox(state);
+  // The indicator's glyphs appear in no control sequence, so counting them counts the sends.
+  auto sends = [&] {
+    size_t count = std::count_if(sent.begin(), sent.end(),
+                                 [](char c) { return c == '|' || c == '/' || c == '\\'; });
+    for (size_t at = sent.find("─"); at != std::string::npos; at = sent.find("─", at + 1)) ++count;
+    return count;
+  };
+  auto lastSent = [&] {
+    const size_t at = sent.find_last_of("|/\\");
+    const size_t dash = sent.rfind("─");
+    return dash != std::string::npos && (at == std::string::npos || dash > at)
+               ? std::string("─")
+               : std::string(1, sent[at]);
+  };
+
+  for (int i = 0; i < 400; ++i) advanceSpinner(state);
+  EXPECT_EQ(sends(), 1u);
+  t.clock.advance(49);
+  advanceSpinner(state);
+  EXPECT_EQ(sends(), 1u);
+  t.clock.advance(1);
+  advanceSpinner(state);
+  EXPECT_EQ(sends(), 2u);
+  for (int i = 0; i < 5; ++i) advanceSpinner(state);  // held back
+  EXPECT_EQ(sends(), 2u);
+
+  const uint8_t shown = terminal.cell(state.statusRow, state.statusColumn).character;
+  EXPECT_EQ(shown, static_cast<uint8_t>(glyph::horizontal)) << "the 407th move shows the third";
+  showOnStatusRow(state, 12, "done");
+  EXPECT_EQ(sends(), 3u);
+  EXPECT_EQ(lastSent(), cp437ToUtf8(shown));
 }
 
 }  // namespace

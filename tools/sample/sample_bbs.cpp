@@ -194,7 +194,159 @@ void writeControlFile(const fs::path& dir) {
   writeText(dir / "max.log", "+ 01 Dec 08:00:00 MAX  Begin, v3.0\r\n");
 }
 
+// ---------------------------------------------------------------- generated trees
+
+constexpr int squishFolders = 4;
+constexpr int oldCallDays = 60;
+
+bool generatedUserRemoved(int slot) {
+  return slot % 2 == 0;
+}
+
+std::string generatedUserName(int slot) {
+  char name[24];
+  std::snprintf(name, sizeof name, "User %05d", slot);
+  return name;
+}
+
+void writeGeneratedUsers(const fs::path& dir, const LocalTime& today, int count) {
+  Bytes userFile;
+  userFile.reserve(static_cast<size_t>(count) * rec::size);
+  const uint16_t recent = packedDaysAgo(today, 1);
+  const uint16_t old = packedDaysAgo(today, 400);
+  for (int slot = 1; slot <= count; ++slot) {
+    Bytes record(rec::size, 0);
+    putText(record, rec::nameOffset, generatedUserName(slot));
+    putI16(record, rec::lastReadSlotOffset, static_cast<int16_t>(slot));
+    putI16(record, rec::callCountOffset, 1);
+    record[rec::recordUnitsOffset] = rec::size / rec::recordUnitBytes;
+    putU32(record, rec::lastCallOffset, generatedUserRemoved(slot) ? old : recent);
+    putU16(record, rec::privilegeLevelOffset, 10);
+    userFile.insert(userFile.end(), record.begin(), record.end());
+  }
+  writeFile(dir / "user.bbs", userFile);
+  writeFile(dir / "user.ext", Bytes{'M', '!'});
+}
+
+// Each *.MSG area is a folder of its own with its last-read file and a message; each Squish area
+// is a base of three files in one of a few shared folders. The area file names them in lower
+// case, which the program upper-cases, so no lookup finds them spelled as on disk.
+void writeGeneratedAreas(const fs::path& dir, const TreeSize& size) {
+  constexpr int16_t recordLength = 64;
+  Bytes areaFile = {0x0A, 0x00, 0x00, 0x00};
+  const size_t slots = static_cast<size_t>(size.users) + 1;
+  Bytes narrow(slots * 2, 0);
+  Bytes wide(slots * 4, 0);
+  for (size_t slot = 0; slot < slots; ++slot) {
+    putU16(narrow, slot * 2, static_cast<uint16_t>(slot + 100));
+    putU32(wide, slot * 4, static_cast<uint32_t>(slot + 100));
+  }
+  for (int area = 1; area <= size.areas; ++area) {
+    const bool squish = area % 2 == 0;
+    char path[48];
+    if (squish) {
+      std::snprintf(path, sizeof path, "msg\\squish%d\\sq%05d", area / 2 % squishFolders + 1, area);
+    } else {
+      std::snprintf(path, sizeof path, "msg\\area%05d", area);
+    }
+    Bytes record(recordLength, 0);
+    const std::string heap = std::string(1, '\0') + path + std::string(1, '\0');
+    putI16(record, 0, recordLength);
+    putI16(record, 4, static_cast<int16_t>(heap.size()));
+    putI16(record, 12, 1);
+    record[44] = squish ? 2 : 1;
+    areaFile.insert(areaFile.end(), record.begin(), record.end());
+    areaFile.insert(areaFile.end(), heap.begin(), heap.end());
+
+    std::string hostPath = path;
+    std::replace(hostPath.begin(), hostPath.end(), '\\', '/');
+    if (squish) {
+      writeFile(dir / (hostPath + ".sql"), wide);
+      writeFile(dir / (hostPath + ".sqd"), Bytes(256, 0));
+      writeFile(dir / (hostPath + ".sqi"), Bytes(12, 0));
+    } else {
+      writeFile(dir / hostPath / "lastread.bbs", narrow);
+      writeText(dir / hostPath / "1.msg", "a message\r\n");
+    }
+  }
+  writeFile(dir / "marea.dat", areaFile);
+}
+
+// The BBS names the folder "Dats" below "olr\"; on disk it is "OLR/Dats", and the data files
+// are in lower case.
+void writeGeneratedOfflineReaderFiles(const fs::path& dir, int users) {
+  fs::create_directories(dir / "OLR" / "Dats");
+  for (int slot = 2; slot <= users; slot += 2) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.dat", static_cast<unsigned>(slot));
+    writeText(dir / "OLR" / "Dats" / name, "packet of " + generatedUserName(slot) + "\r\n");
+  }
+}
+
+// The oldest quarter of the calls is older than the 30 days kept; the rest is recent. Written a
+// few megabytes at a time.
+void writeGeneratedCallerLog(const fs::path& dir, const LocalTime& today, int64_t count,
+                             int users) {
+  constexpr size_t recordSize = 128;
+  constexpr int64_t perChunk = 32768;
+  const int64_t old = count / 4;
+  const uint16_t oldDate = packedDaysAgo(today, oldCallDays);
+  const uint16_t recentDate = packedDaysAgo(today, 2);
+  std::ofstream out(dir / "callers.bbs", std::ios::binary | std::ios::trunc);
+  Bytes chunk;
+  for (int64_t first = 0; first < count; first += perChunk) {
+    const int64_t end = std::min(count, first + perChunk);
+    chunk.assign(static_cast<size_t>(end - first) * recordSize, 0);
+    for (int64_t i = first; i < end; ++i) {
+      const size_t at = static_cast<size_t>(i - first) * recordSize;
+      const std::string name = generatedUserName(static_cast<int>(i % users) + 1);
+      std::copy(name.begin(), name.end(), chunk.begin() + static_cast<std::ptrdiff_t>(at));
+      putU16(chunk, at + 72, i < old ? oldDate : recentDate);
+    }
+    out.write(reinterpret_cast<const char*>(chunk.data()),
+              static_cast<std::streamsize>(chunk.size()));
+  }
+  if (!out) throw std::runtime_error("cannot write the caller log");
+}
+
+void writeGeneratedCallbackFile(const fs::path& dir, int lines, int users) {
+  std::string text =
+      "; Call-back verification list\r\n"
+      "[VERIFIED]\r\n";
+  for (int i = 0; i < lines; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "555-%04d    %-36s%s\r\n", i % 10000,
+                  generatedUserName(i % users + 1).c_str(), "yes");
+    text += line;
+  }
+  writeText(dir / "callback.dat", text);
+}
+
 }  // namespace
+
+TreeOutcome expectedOutcome(const TreeSize& size) {
+  TreeOutcome outcome;
+  outcome.purged = size.users / 2;
+  outcome.keptCallerRecords = size.callerRecords - size.callerRecords / 4;
+  for (int i = 0; i < size.callbackLines && size.users > 0; ++i) {
+    if (!generatedUserRemoved(i % size.users + 1)) ++outcome.keptCallbackLines;
+  }
+  return outcome;
+}
+
+void writeGeneratedBbs(const fs::path& dir, const LocalTime& today, const TreeSize& size) {
+  if (size.users < 2 || size.users > 4500 || size.areas < 0 || size.callerRecords < 0 ||
+      size.callbackLines < 0) {
+    throw std::invalid_argument("users must be 2 to 4500, the other sizes 0 or more");
+  }
+  writeControlFile(dir);
+  writeParameterFile(dir);
+  writeGeneratedUsers(dir, today, size.users);
+  writeGeneratedAreas(dir, size);
+  writeGeneratedOfflineReaderFiles(dir, size.users);
+  writeGeneratedCallerLog(dir, today, size.callerRecords, size.users);
+  writeGeneratedCallbackFile(dir, size.callbackLines, size.users);
+}
 
 std::span<const SampleUser> sampleUsers() {
   return users;

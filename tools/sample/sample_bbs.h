@@ -29,4 +29,30 @@ std::span<const SampleUser> sampleUsers();
 // Writes the tree into `dir`, which must exist.
 void writeSampleBbs(const std::filesystem::path& dir, const LocalTime& today);
 
+// The size of a generated tree, for measuring whole runs.
+struct TreeSize {
+  int users = 0;              // at most 4500; every second one (slots 2, 4, ...) is removed
+  int areas = 0;              // half of them *.MSG areas, half Squish areas
+  int64_t callerRecords = 0;  // the oldest quarter of them is trimmed
+  int callbackLines = 0;      // entry lines, naming every user in turn
+};
+
+// The largest tree the program accepts, as real trees have it.
+inline constexpr TreeSize largestTree{4500, 2000, 1000000, 20000};
+
+// What a run over a generated tree leaves.
+struct TreeOutcome {
+  int purged = 0;
+  int64_t keptCallerRecords = 0;
+  int keptCallbackLines = 0;  // entry lines only
+};
+TreeOutcome expectedOutcome(const TreeSize& size);
+
+// Writes a generated tree of `size` into `dir`, which must exist: every *.MSG area in a folder
+// of its own, the Squish areas in a few shared folders, each last-read file holding a slot for
+// every user, one off-line reader data file per removed user. The folders and the area paths
+// are spelled in another case than the names the program asks for, as on real trees.
+void writeGeneratedBbs(const std::filesystem::path& dir, const LocalTime& today,
+                       const TreeSize& size);
+
 }  // namespace keldran::sample

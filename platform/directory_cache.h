@@ -1,0 +1,72 @@
+// The listings of the host directories a run has read, so that finding a name whatever its
+// letter case costs one scan of its directory per run and not one per lookup.
+//
+// A listing is read the first time a lookup needs it and kept for the run; the program's own
+// creates, renames and deletes update it. A listing that another process makes stale may let a
+// lookup miss a new file or find a deleted one: the operation that follows then fails with a
+// clear error, and creates stay exclusive, so a stale listing never makes the program write
+// where it would not write otherwise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace keldran {
+
+// What a directory entry is, as far as the listing tells without a look at the entry itself.
+enum class EntryKind : uint8_t { unknown, regular, directory, link, other };
+
+// The names of one directory ("." and ".." left out).
+class DirectoryListing {
+ public:
+  DirectoryListing() = default;
+  DirectoryListing(std::vector<std::string> names, std::vector<EntryKind> kinds);
+
+  // The entry `written` refers to: the exact spelling, else the first name in byte order that
+  // differs only in letter case.
+  std::optional<size_t> find(std::string_view written) const;
+  const std::string& name(size_t index) const { return names_[index]; }
+  EntryKind kind(size_t index) const { return kinds_[index]; }
+  // Every name, in byte order.
+  const std::vector<std::string>& names() const { return names_; }
+
+  void add(const std::string& name, EntryKind kind);
+  void remove(std::string_view name);
+
+ private:
+  void index();
+
+  std::vector<std::string> names_;  // byte order
+  std::vector<EntryKind> kinds_;    // the kind of each name
+  std::vector<uint32_t> folded_;    // indices of names_ by their letters folded, then byte order
+};
+
+// Reads the entries of `directory` afresh: nothing when it does not exist or is not a directory,
+// and `readable` false when it may not be listed (its names can then only be tried as written).
+// Any other reason it cannot be read fails with that reason's code.
+struct DirectoryRead {
+  bool exists = false;
+  bool readable = false;
+  DirectoryListing listing;
+};
+DirectoryRead readDirectory(const std::string& directory);
+
+class DirectoryCache {
+ public:
+  // The listing of host directory `directory`, read on first use.
+  const DirectoryRead& read(const std::string& directory);
+
+  // The program made, or found made, entry `name` in `directory`.
+  void added(const std::string& directory, const std::string& name, EntryKind kind);
+  // The program deleted entry `name` of `directory`.
+  void removed(const std::string& directory, const std::string& name);
+
+ private:
+  std::unordered_map<std::string, DirectoryRead> reads_;
+};
+
+}  // namespace keldran

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# A whole run over the largest tree the program accepts: the run must end with 0 and leave the
+# expected files and, when strace is installed, make at most 75,000 system calls. This counts;
+# it times nothing.
+#
+#   largest_tree_run.sh KELDRAN MAKE_SAMPLE_BBS
+#
+# With CI set, a missing strace fails the test instead of skipping the count.
+set -euo pipefail
+
+program=$1
+sample_tool=$2
+limit=75000
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/keldran-largest.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$sample_tool" --largest "$work/bbs"
+cd "$work/bbs"
+
+failures=0
+check() {  # what, expected, actual
+  if [ "$2" != "$3" ]; then
+    echo "FAIL: $1: expected $2, got $3" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+# The entry of this directory that `name` names, whatever its letter case: live files keep the
+# spelling they have, and new ones follow the case of the directory.
+named() { find . -maxdepth 1 -iname "$1" -printf '%f\n' | head -1; }
+
+counted=no
+if command -v strace >/dev/null 2>&1; then
+  status=0
+  strace -f -c -o "$work/calls" "$program" . >"$work/screen" || status=$?
+  counted=yes
+elif [ -n "${CI:-}" ]; then
+  echo "FAIL: strace is not installed; CI must count the run's system calls" >&2
+  exit 1
+else
+  echo "strace is not installed: the system calls are not counted" >&2
+  status=0
+  "$program" . >"$work/screen" || status=$?
+fi
+
+check "exit code" 0 "$status"
+check "closing line" "Keldran: End [0]" "$(grep -a 'Keldran: End' "$work/screen" || true)"
+check "purge line" 1 "$(grep -ac 'KELD Purged 2250 of 4500 Records' max.log || true)"
+check "removal lines" 2250 "$(grep -ac 'KELD   Del: ' max.log || true)"
+check "user file" $((2250 * 460)) "$(stat -c %s "$(named user.bbs)")"
+check "saved records" $((2250 * 460)) "$(stat -c %s "$(named user.prg)")"
+check "off-line reader files left" 0 "$(find OLR/Dats -type f | wc -l)"
+check "caller log" $((750000 * 128)) "$(stat -c %s "$(named callers.bbs)")"
+check "call-back entries" 10000 "$(grep -ac ' yes' "$(named callback.dat)" || true)"
+# Every last-read file is cut after slot 4499 and has the removed users' slots zeroed.
+check "*.MSG last-read files" "1000 9000" \
+  "$(find msg -name lastread.bbs | wc -l) $(stat -c %s msg/area01999/lastread.bbs)"
+check "Squish last-read files" "1000 18000" \
+  "$(find msg -name '*.sql' | wc -l) $(stat -c %s msg/squish1/sq02000.sql)"
+check "a removed user's slot" "0000" "$(od -An -tx1 -j4 -N2 msg/area00001/lastread.bbs | tr -d ' ')"
+check "a kept user's slot" "6700" "$(od -An -tx1 -j6 -N2 msg/area00001/lastread.bbs | tr -d ' ')"
+
+if [ "$counted" = yes ]; then
+  calls=$(awk '$NF == "total" { print $(NF - 2) }' "$work/calls")
+  echo "system calls: $calls (at most $limit)"
+  if [ -z "$calls" ] || [ "$calls" -gt "$limit" ]; then
+    echo "FAIL: the run made ${calls:-an unknown number of} system calls, more than $limit" >&2
+    sort -k4 -n -r "$work/calls" | head -12 >&2
+    failures=$((failures + 1))
+  fi
+fi
+[ "$failures" -eq 0 ]

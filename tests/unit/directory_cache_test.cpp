@@ -1,0 +1,44 @@
+#include "platform/directory_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keldran {
+namespace {
+
+std::optional<std::string> found(const DirectoryListing& listing, std::string_view written) {
+  const std::optional<size_t> index = listing.find(written);
+  if (!index) return std::nullopt;
+  return listing.name(*index);
+}
+
+// Names that differ only in case: the exact spelling wins, else the first in byte order, and the
+// listing keeps that true as names come and go.
+TEST(DirectoryListing, FindsTheSameNameAsItChanges) {
+  DirectoryListing listing({"user.bbs", "Notes", "USER.bbs"}, std::vector<EntryKind>(3));
+  EXPECT_EQ(found(listing, "User.Bbs"), "USER.bbs");
+  EXPECT_EQ(found(listing, "user.bbs"), "user.bbs");
+  EXPECT_EQ(found(listing, "USER"), std::nullopt);
+
+  listing.add("USER.BBS", EntryKind::regular);
+  listing.add("a.txt", EntryKind::regular);
+  listing.add("Z.TXT", EntryKind::regular);
+  EXPECT_EQ(found(listing, "User.Bbs"), "USER.BBS");
+  EXPECT_EQ(found(listing, "NOTES"), "Notes");
+  EXPECT_EQ(found(listing, "A.TXT"), "a.txt");
+  EXPECT_EQ(found(listing, "z.txt"), "Z.TXT");
+
+  listing.remove("USER.BBS");
+  EXPECT_EQ(found(listing, "User.Bbs"), "USER.bbs");
+  listing.remove("USER.bbs");
+  listing.remove("missing");
+  EXPECT_EQ(found(listing, "User.Bbs"), "user.bbs");
+  EXPECT_EQ(listing.names(), (std::vector<std::string>{"Notes", "Z.TXT", "a.txt", "user.bbs"}));
+  EXPECT_EQ(listing.kind(*listing.find("a.txt")), EntryKind::regular);
+}
+
+}  // namespace
+}  // namespace keldran
