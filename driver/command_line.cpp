@@ -79,7 +79,7 @@ std::string usageText(const Edition& edition) {
          "Exit codes:\n"
          "  0    users were purged and every following step succeeded, or none needed it\n"
          "  5    a BBS node was active (ACTIVE*.BBS); nothing was changed\n"
-         "  255  any failure, or an unknown option\n";
+         "  255  any failure, an unknown option, or a page that could not be written\n";
 }
 
 std::string versionText(const Edition& edition) {

@@ -337,7 +337,7 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
       std::string error;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: " + program.name + " [--preview] [directory]\n", ""},
+        {{"--help"}, 0, "Usage: " + program.name + " [--preview] [--html FILE] [directory]\n", ""},
         {{"--preview", "--help", "x"}, 0, "Usage: " + program.name, ""},
         {{"--version"}, 0, program.version, ""},
         {{"--purge", "--help"},
@@ -348,6 +348,10 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
          255,
          "",
          program.name + ": unknown option '--nothing'; see '" + program.name + " --help'\n"},
+        {{"--html"},
+         255,
+         "",
+         program.name + ": option '--html' needs a file name; see '" + program.name + " --help'\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.arguments.front());
@@ -364,7 +368,8 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
     const ProgramResult version = runProgram(program.path, {"--version"}, dir.path());
     EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
     const ProgramResult help = runProgram(program.path, {"--help"}, dir.path());
-    for (const char* part : {"--preview", "--dry-run", "--version", "KELDRAN.CTL", "255"}) {
+    for (const char* part :
+         {"--preview", "--dry-run", "--html FILE", "--version", "KELDRAN.CTL", "255"}) {
       EXPECT_NE(help.standardOutput.find(part), std::string::npos) << part;
     }
 
@@ -483,8 +488,9 @@ PageMark polygonCentre(const std::string& element) {
 
 Page parsePage(const std::string& html) {
   Page page;
-  const std::regex mark("^<(circle|rect|polygon) class=\"user ([a-z]+)\"[^>]*><title>record "
-                        "[0-9]+: (.*), -?[0-9]+ calls?[^<]*</title>");
+  const std::regex mark(
+      "^<(circle|rect|polygon) class=\"user ([a-z]+)\"[^>]*><title>record "
+      "[0-9]+: (.*), -?[0-9]+ calls?[^<]*</title>");
   const std::regex byRule("removed by rule ([0-9]+)</title>");
   const std::regex region("^<rect class=\"rule shade[0-9]\"[^>]*><title>rule ([0-9]+): ");
   const std::regex counts("<th>Users</th><td>(.*)</td>");
@@ -605,7 +611,9 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
     bool asNobody = false;
   };
   const Case cases[] = {
-      {"a regular file", [](const TempDir& out) { out.write("page.html", "an old page"); }, "",
+      {"a regular file",
+       [](const TempDir& out) { out.write("page.html", "an old page"); },
+       "",
        {"page.html"}},
       {"a symbolic link to a file",
        [](const TempDir& out) {
@@ -618,11 +626,15 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
        [](const TempDir& out) { fs::create_symlink(out / "made.txt", out / "page.html"); },
        "the page was not written: cannot replace the symbolic link {out}/page.html: ",
        {"page.html"}},
-      {"a directory", [](const TempDir& out) { fs::create_directory(out / "page.html"); },
+      {"a directory",
+       [](const TempDir& out) { fs::create_directory(out / "page.html"); },
        "the page was not written: cannot replace the directory {out}/page.html: Is a directory",
        {"page.html"}},
-      {"a folder the run may not write in", [](const TempDir&) {},
-       "the page was not written: cannot create {out}/.page.html.", {}, true},
+      {"a folder the run may not write in",
+       [](const TempDir&) {},
+       "the page was not written: cannot create {out}/.page.html.",
+       {},
+       true},
   };
   for (const char* program : {KELDRAN_PROGRAM, KELDRANP_PROGRAM}) {
     for (const Case& c : cases) {

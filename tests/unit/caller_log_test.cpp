@@ -174,12 +174,11 @@ TEST(CallerLog, CountsEveryRecordByMonthOnlyWhenAsked) {
     for (const CallerLogMonthCount& month : run.state.followOn.callerLogMonths) {
       months.emplace_back(month.packedMonth, month.records);
     }
-    const std::vector<std::pair<uint16_t, uint64_t>> expected = {
-        {date(2026, 10, 1) >> 5, 2},
-        {date(2026, 11, 1) >> 5, 1},
-        {date(2026, 12, 1) >> 5, 1},
-        {date(2026, 11, 1) >> 5, 1},
-        {date(2026, 12, 1) >> 5, 3}};
+    const std::vector<std::pair<uint16_t, uint64_t>> expected = {{date(2026, 10, 1) >> 5, 2},
+                                                                 {date(2026, 11, 1) >> 5, 1},
+                                                                 {date(2026, 12, 1) >> 5, 1},
+                                                                 {date(2026, 11, 1) >> 5, 1},
+                                                                 {date(2026, 12, 1) >> 5, 3}};
     EXPECT_EQ(months, counted ? expected : decltype(expected){});
     if (counted) {
       trimmed = run.dir.read("CALLERS.BBS");
