@@ -50,13 +50,14 @@ std::string directoryOf(const std::string& hostPath) {
 class WorkFile {
  public:
   explicit WorkFile(const std::string& target) {
-    const std::string directory = directoryOf(target);
-    const std::string base = target.substr(target.find_last_of('/') + 1);
+    // ".NAME.PID.N.tmp" next to the target; the folder part is the target's own, as written.
+    const size_t nameStart = target.find_last_of('/') + 1;  // 0 without a folder part
+    const std::string folder = target.substr(0, nameStart);
+    const std::string name = target.substr(nameStart);
     // A name taken by someone else is skipped; O_EXCL makes sure nothing is reused.
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = (directory == "." && target.find('/') == std::string::npos ? "" : directory + "/") +
-              "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(attempt) +
-              ".tmp";
+      path_ = folder + "." + name + "." + std::to_string(::getpid()) + "." +
+              std::to_string(attempt) + ".tmp";
       descriptor_ =
           ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (descriptor_ >= 0) return;
