@@ -26,6 +26,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
       version = true;
     } else if (option == "--preview" || option == "--dry-run") {
       preview = true;
+    } else if (option == "--html" && at + 1 < words.size()) {
+      preview = true;
+      line.htmlFile = words[++at];
+    } else if (option.starts_with("--html=") && option.size() > 7) {
+      preview = true;
+      line.htmlFile = option.substr(7);
     } else if (line.badOption.empty()) {
       line.badOption = option;
     }
@@ -48,7 +54,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
 
 std::string usageText(const Edition& edition) {
   const std::string name(edition.programName);
-  return "Usage: " + name + " [--preview] [directory]\n" + "       " + name +
+  return "Usage: " + name + " [--preview] [--html FILE] [directory]\n" + "       " + name +
          " --help | --version\n"
          "\n"
          "Removes inactive users from the BBS user file by the rules of KELDRAN.CTL, then\n"
@@ -58,6 +64,10 @@ std::string usageText(const Edition& edition) {
          "Options:\n"
          "  --preview, --dry-run  read and decide as a run would, change nothing, and write\n"
          "                        a plain-text report of what a run would do\n"
+         "  --html FILE, --html=FILE\n"
+         "                        a preview that also writes its picture to FILE: one\n"
+         "                        HTML page with every user as a mark per level and each\n"
+         "                        rule's region (FILE is replaced, with mode 0600)\n"
          "  --help                show this text\n"
          "  --version             show the version and the host it was built for\n"
          "  --                    end the options; what follows is the directory\n"
@@ -71,7 +81,7 @@ std::string usageText(const Edition& edition) {
          "  0    users were purged and every following step succeeded, or none needed it\n"
          "  5    a BBS node was active (ACTIVE*.BBS), or another run was working on the\n"
          "       same BBS; nothing was changed\n"
-         "  255  any failure, or an unknown option\n";
+         "  255  any failure, an unknown option, or a page that could not be written\n";
 }
 
 std::string versionText(const Edition& edition) {
@@ -80,6 +90,9 @@ std::string versionText(const Edition& edition) {
 
 std::string badOptionText(const Edition& edition, const std::string& option) {
   const std::string name(edition.programName);
+  if (option == "--html" || option == "--html=") {
+    return "option '--html' needs a file name; see '" + name + " --help'";
+  }
   return "unknown option '" + option + "'; see '" + name + " --help'";
 }
 

@@ -14,6 +14,9 @@ struct CommandLine {
   Action action = Action::run;
   std::string badOption;  // the first option not known, for Action::badOption
   std::string argument;   // the words after the options, joined by single blanks
+  // The file the preview's page goes to (--html FILE or --html=FILE), as written; empty when
+  // no page is asked for. Asking for one makes the action a preview.
+  std::string htmlFile;
 };
 
 // Words that begin with "--" before the first other word are options, and "--" ends them; the

@@ -8,6 +8,7 @@
 #include "driver/run.h"
 #include "platform/console.h"
 #include "platform/failure.h"
+#include "platform/new_file.h"
 #include "platform/platform.h"
 #include "platform/recording_file_system.h"
 #include "platform/rights.h"
@@ -48,11 +49,22 @@ int main(int argc, char** argv) {
       auto recording = makeRecordingFileSystem(*files, environment);
       Console silent(std::function<void(std::string_view)>{});
       const Host host{*recording, systemClock(), silent, environment, edition, *rights};
-      const Preview preview = previewKeldran(host, line.argument);
+      const bool withPage = !line.htmlFile.empty();
+      const Preview preview = previewKeldran(host, line.argument, withPage);
       if (const int error = writeStandardOutput(preview.report); error != 0) {
         writeErrorLine(edition, "the report could not be written to standard output: " +
                                     systemErrorText(error));
         return failedExit;
+      }
+      if (withPage) {
+        // After the run's steps, through the process's own rights: the only file a preview
+        // creates or changes.
+        try {
+          writeNewFileAtomically(line.htmlFile, preview.page);
+        } catch (const StepFailure& failure) {
+          writeErrorLine(edition, "the page was not written: " + hostFailureText(failure));
+          return failedExit;
+        }
       }
       return preview.exitCode;
     }

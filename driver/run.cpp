@@ -10,6 +10,8 @@
 #include "platform/failure.h"
 #include "platform/replace_file.h"
 #include "platform/text.h"
+#include "preview/html_page.h"
+#include "preview/page_input.h"
 #include "preview/report.h"
 #include "purge/purge_users.h"
 #include "run/error_text.h"
@@ -47,15 +49,19 @@ void runFollowOnTasks(RunState& state) {
   struct Task {
     bool due;
     void (*run)(RunState&);
+    // Noted for the preview, which tells a task that ran from one that did not; the trim notes
+    // its own.
+    bool* ran;
   };
   const Task tasks[] = {
-      {slotsFreed, cleanLastReadFiles},
-      {slotsFreed, cleanOfflineReaderFiles},
-      {state.callerLogDays > 0, trimCallerLog},
-      {!state.callbackDir.empty(), packCallbackFile},
+      {slotsFreed, cleanLastReadFiles, &state.followOn.lastReadCleaned},
+      {slotsFreed, cleanOfflineReaderFiles, &state.followOn.offlineReaderCleaned},
+      {state.callerLogDays > 0, trimCallerLog, nullptr},
+      {!state.callbackDir.empty(), packCallbackFile, &state.followOn.callbackPacked},
   };
   for (const Task& task : tasks) {
     if (!task.due) continue;
+    if (task.ran != nullptr) *task.ran = true;
     task.run(state);
     if (state.runErrorMessage.empty()) continue;
     if (!state.previewing) return;
@@ -184,12 +190,14 @@ int runKeldran(const Host& host, const std::string& commandLine, std::string* fa
   return exitCode;
 }
 
-Preview previewKeldran(const Host& host, const std::string& commandLine) {
+Preview previewKeldran(const Host& host, const std::string& commandLine, bool withPage) {
   RunState state(host);
   state.previewing = true;
+  state.countCallerLogMonths = withPage;
   Preview preview;
   preview.exitCode = runAll(state, commandLine);
   preview.report = previewReport(state);
+  if (withPage) preview.page = htmlPage(pageInput(state));
   return preview;
 }
 

@@ -15,10 +15,12 @@ int runKeldran(const Host& host, const std::string& argument, std::string* failu
 struct Preview {
   int exitCode = 0;    // the one a run would end with
   std::string report;  // plain text for standard output
+  std::string page;    // the HTML page, when asked for
 };
 
 // Reads and decides as a run does, through host.files, which must change nothing (see
-// platform/recording_file_system.h), and reports what a run would do.
-Preview previewKeldran(const Host& host, const std::string& argument);
+// platform/recording_file_system.h), and reports what a run would do; with `withPage` it also
+// draws the page of the same figures.
+Preview previewKeldran(const Host& host, const std::string& argument, bool withPage = false);
 
 }  // namespace keldran

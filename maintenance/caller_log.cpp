@@ -35,20 +35,37 @@ ReplacementNames callerLogNames(const std::string& base) {
   return {.live = base + ".BBS", .backup = base + ".PRG", .work = base + ".TMP"};
 }
 
+// Adds a record of `packedDate` to the months counted so far; a run of one month is one entry.
+void countMonth(RunState& state, uint16_t packedDate) {
+  if (!state.countCallerLogMonths) return;
+  std::vector<CallerLogMonthCount>& months = state.followOn.callerLogMonths;
+  const auto month = static_cast<uint16_t>(packedDate >> 5);
+  if (months.empty() || months.back().packedMonth != month) months.push_back({month, 0});
+  ++months.back().records;
+}
+
 // Judges records from the front until the first one young enough; returns its index, or
-// `count` when every record is too old. Every record judged counts one tick.
+// `count` when every record is too old. Every record judged counts one tick. When the months
+// are counted, the records after the first kept one are read on through the same reader.
 uint64_t firstKeptRecord(RunState& state, File& log, uint64_t count) {
   SequentialReader reader(log, 0, judgeWindow);
   std::array<uint8_t, callerRecordSize> record{};
-  for (uint64_t i = 0; i < count; ++i) {
+  auto readRecord = [&] {
     // A log that shrank under the task must not turn into records of zeros.
     if (reader.read(record) != record.size()) fail(code::inputPastEnd);
+    countMonth(state, getU16(record, callDateOffset));
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    readRecord();
     progressTick(state, recordsPerTick);
     // A date that cannot be read sets runErrorMessage and yields the last good age; the record
     // is judged by it and the task goes on to replace the log.
     const int32_t age = lastCallAge(state, getU16(record, callDateOffset));
     if (state.callerLogDays >= age) {
       state.followOn.oldestCallKept = getU16(record, callDateOffset);
+      if (state.countCallerLogMonths) {
+        for (uint64_t rest = i + 1; rest < count; ++rest) readRecord();
+      }
       return i;
     }
   }

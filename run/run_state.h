@@ -94,7 +94,17 @@ struct LastReadChange {
   int errorCode = 0;  // the failure that abandoned the file, 0 when it was cleaned
 };
 
+// The caller-log records whose dates fall in one month, a run of them in the order of the log.
+struct CallerLogMonthCount {
+  uint16_t packedMonth = 0;  // the packed date's year and month bits (the date shifted right by 5)
+  uint64_t records = 0;
+};
+
 struct FollowOnFigures {
+  // Which tasks ran; a task that ran and found nothing to do leaves only its flag.
+  bool lastReadCleaned = false;
+  bool offlineReaderCleaned = false;
+  bool callbackPacked = false;
   std::vector<LastReadChange> lastReadFiles;
   std::vector<std::string> offlineFilesDeleted;
   bool callerLogTrimmed = false;
@@ -102,6 +112,8 @@ struct FollowOnFigures {
   uint64_t callerRecordsDropped = 0;
   std::optional<uint16_t> oldestCallKept;  // the packed date of the first record kept
   std::vector<std::string> callbackNamesDropped;
+  // Every record of the caller log counted by month, when the run state asks for it.
+  std::vector<CallerLogMonthCount> callerLogMonths;
 };
 
 // A place where a run stops, with the message it shows and the exit code it ends with.
@@ -120,6 +132,9 @@ struct RunState {
   // file system changes nothing.
   bool previewing = false;
   std::vector<RunStop> stops;
+  // The preview's page charts the caller log by month: the trim then reads every record's date,
+  // not only those up to the first one it keeps.
+  bool countCallerLogMonths = false;
 
   // Outcome.
   int16_t exitCode = 0;

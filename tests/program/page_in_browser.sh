@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Loads the sample preview page in headless Chromium, as a sysop's browser would open the file:
-# the browser's document holds as many marks of each kind as the page was written with, each
-# with its title and no name turned into markup, and a screenshot shows the page drawn (more than
-# one colour, and the colour of the removed users' squares among them).
+# Loads a preview page in headless Chromium, as a sysop's browser would open the file: the
+# browser's document holds as many marks of each kind as the page was written with, each with its
+# title and no name turned into markup, and a screenshot shows the page drawn (more than one
+# colour, and the colour of the removed users' squares among them).
 #
-#   page_in_browser.sh WRITE_SAMPLE_PAGE
+#   page_in_browser.sh WRITE_SAMPLE_PAGE             the sample page of every kind of mark
+#   page_in_browser.sh --preview PROGRAM MAKE_SAMPLE_BBS
+#                                                    the page PROGRAM --html writes for the
+#                                                    sample tree
 #
 # Without Chromium (or python3, which reads the screenshot), or when Chromium fails, the test is
 # skipped (exit 77) and says why; with CI set it fails instead.
 set -euo pipefail
-tool=$1
 
 unavailable() {
   if [[ -n ${CI:-} ]]; then
@@ -30,7 +32,16 @@ command -v python3 >/dev/null || unavailable "python3 is not installed"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$tool" "$work/page.html" >"$work/expected"
+if [[ $1 == --preview ]]; then
+  mkdir "$work/bbs"
+  "$3" "$work/bbs" >/dev/null
+  (cd "$work/bbs" && "$2" --html "$work/page.html" .) >/dev/null
+  for kind in kept removed exempt marked; do
+    echo "user $kind $(grep -o "class=\"user $kind\"" "$work/page.html" | wc -l)"
+  done >"$work/expected"
+else
+  "$1" "$work/page.html" >"$work/expected"
+fi
 
 flags=(--headless --disable-gpu --no-first-run --disable-background-networking
   --disable-component-update --disable-sync --user-data-dir="$work/profile")

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
 #include "tests/support/test_support.h"
@@ -335,7 +337,7 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
       std::string error;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: " + program.name + " [--preview] [directory]\n", ""},
+        {{"--help"}, 0, "Usage: " + program.name + " [--preview] [--html FILE] [directory]\n", ""},
         {{"--preview", "--help", "x"}, 0, "Usage: " + program.name, ""},
         {{"--version"}, 0, program.version, ""},
         {{"--purge", "--help"},
@@ -346,6 +348,10 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
          255,
          "",
          program.name + ": unknown option '--nothing'; see '" + program.name + " --help'\n"},
+        {{"--html"},
+         255,
+         "",
+         program.name + ": option '--html' needs a file name; see '" + program.name + " --help'\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.arguments.front());
@@ -362,7 +368,8 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
     const ProgramResult version = runProgram(program.path, {"--version"}, dir.path());
     EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
     const ProgramResult help = runProgram(program.path, {"--help"}, dir.path());
-    for (const char* part : {"--preview", "--dry-run", "--version", "KELDRAN.CTL", "255"}) {
+    for (const char* part :
+         {"--preview", "--dry-run", "--html FILE", "--version", "KELDRAN.CTL", "255"}) {
       EXPECT_NE(help.standardOutput.find(part), std::string::npos) << part;
     }
 
@@ -431,6 +438,247 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
   EXPECT_NE(out.find("  would purge 7 of 14 records; 7 kept\n"), std::string::npos);
   EXPECT_NE(out.find("  Bob?Brewer "), std::string::npos);
   EXPECT_NE(out.find("  call-back file          not set\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the page
+
+struct PageMark {
+  std::string kind;  // "kept", "removed", "exempt", "marked"
+  std::string name;
+  int rule = 0;  // the rule that removed it
+  double x = 0, y = 0;
+};
+
+struct PageRegion {
+  int rule = 0;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  bool holds(const PageMark& mark) const {
+    return mark.x >= left && mark.x <= right && mark.y >= top && mark.y <= bottom;
+  }
+};
+
+struct PagePanel {
+  std::vector<PageMark> marks;
+  std::vector<PageRegion> regions;
+};
+
+struct Page {
+  std::vector<PagePanel> panels;
+  std::string counts;  // the header's "would remove ..." line, without its markup
+};
+
+double attribute(const std::string& element, const std::string& name) {
+  const std::regex pattern(" " + name + "=\"(-?[0-9.]+)\"");
+  std::smatch found;
+  EXPECT_TRUE(std::regex_search(element, found, pattern)) << name << " in " << element;
+  return found.empty() ? 0 : std::stod(found[1]);
+}
+
+// A polygon's point is the centre of its bounding box.
+PageMark polygonCentre(const std::string& element) {
+  const std::regex point("(-?[0-9.]+),(-?[0-9.]+)");
+  double left = 1e9, right = -1e9, top = 1e9, bottom = -1e9;
+  for (std::sregex_iterator at(element.begin(), element.end(), point), end; at != end; ++at) {
+    const double x = std::stod((*at)[1]), y = std::stod((*at)[2]);
+    left = std::min(left, x), right = std::max(right, x);
+    top = std::min(top, y), bottom = std::max(bottom, y);
+  }
+  return {"", "", 0, (left + right) / 2, (top + bottom) / 2};
+}
+
+Page parsePage(const std::string& html) {
+  Page page;
+  const std::regex mark(
+      "^<(circle|rect|polygon) class=\"user ([a-z]+)\"[^>]*><title>record "
+      "[0-9]+: (.*), -?[0-9]+ calls?[^<]*</title>");
+  const std::regex byRule("removed by rule ([0-9]+)</title>");
+  const std::regex region("^<rect class=\"rule shade[0-9]\"[^>]*><title>rule ([0-9]+): ");
+  const std::regex counts("<th>Users</th><td>(.*)</td>");
+  std::smatch found;
+  for (const std::string& line : lines(html)) {
+    if (line == "<section class=\"panel\">") {
+      page.panels.emplace_back();
+    } else if (std::regex_search(line, found, mark)) {
+      PageMark entry;
+      const std::string element = found[1];
+      if (element == "circle") {
+        entry.x = attribute(line, "cx"), entry.y = attribute(line, "cy");
+      } else if (element == "rect") {
+        entry.x = attribute(line, "x") + attribute(line, "width") / 2;
+        entry.y = attribute(line, "y") + attribute(line, "height") / 2;
+      } else {
+        entry = polygonCentre(line.substr(0, line.find("<title>")));
+      }
+      entry.kind = found[2];
+      entry.name = found[3];
+      if (std::regex_search(line, found, byRule)) entry.rule = std::stoi(found[1]);
+      page.panels.back().marks.push_back(entry);
+    } else if (std::regex_search(line, found, region)) {
+      PageRegion entry{std::stoi(found[1])};
+      entry.left = attribute(line, "x"), entry.top = attribute(line, "y");
+      entry.right = entry.left + attribute(line, "width");
+      entry.bottom = entry.top + attribute(line, "height");
+      page.panels.back().regions.push_back(entry);
+    } else if (std::regex_search(line, found, counts)) {
+      page.counts = std::regex_replace(std::string(found[1]), std::regex("</?strong>"), "");
+    }
+  }
+  return page;
+}
+
+// The sample with a mark of every kind, two rules on level 10 (Dave Driscoll, 12 calls and 90
+// days, falls to the second) and an exempt user whose last call is no valid day.
+void writeEveryMark(const TempDir& dir) {
+  writeSample(dir);
+  dir.write("keldran.ctl", dir.readText("keldran.ctl") + "PURGE A10 D60 T20\r\n");
+  Bytes users = dir.read("user.bbs");
+  const std::span<uint8_t> hank = std::span(users).subspan(8 * userRecord::size, userRecord::size);
+  ASSERT_EQ(userRecord::name(hank), "Hank Holloway");
+  ASSERT_EQ(userRecord::userState(hank), userRecord::alwaysKeep);
+  putU16(hank, userRecord::lastCallOffset, (46 << 9) | (13 << 5) | 1);  // month 13 of 2026
+  dir.write("user.bbs", users);
+}
+
+// The page shows whom a real run on a copy removes, by their titles, with the counts of the text
+// report, each removed mark inside its rule's region and each kept one outside them all; and
+// writing it changes nothing in the tree.
+TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
+  const Tree pageTrees[] = {{"sample", writeSample}, {"every kind of mark", writeEveryMark}};
+  for (const Tree& tree : pageTrees) {
+    for (const char* program : {KELDRAN_PROGRAM, KELDRANP_PROGRAM}) {
+      SCOPED_TRACE(std::string(tree.label) + ", " + program);
+      TempDir previewed, ran, out;
+      tree.make(previewed);
+      tree.make(ran);
+      const auto before = snapshot(previewed);
+      const std::string file = (out / "Preview Page.HTML").string();
+      const ProgramResult preview = runProgram(program, {"--html", file, "."}, previewed.path());
+      ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
+      EXPECT_EQ(preview.standardError, "");
+      EXPECT_TRUE(snapshot(previewed) == before) << "the preview changed the tree";
+      EXPECT_EQ(out.entries(), std::vector<std::string>{"Preview Page.HTML"});
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+      ASSERT_EQ(runProgram(program, {"."}, ran.path()).exitCode, 0);
+
+      const Page page = parsePage(out.readText("Preview Page.HTML"));
+      std::multiset<std::string> removed, stayed;
+      std::set<std::string> kinds;
+      for (const PagePanel& panel : page.panels) {
+        for (const PageMark& mark : panel.marks) {
+          kinds.insert(mark.kind);
+          (mark.kind == "removed" || mark.kind == "marked" ? removed : stayed).insert(mark.name);
+          if (mark.kind == "removed") {
+            const auto region = std::find_if(
+                panel.regions.begin(), panel.regions.end(),
+                [&](const PageRegion& r) { return r.rule == mark.rule && r.holds(mark); });
+            EXPECT_NE(region, panel.regions.end()) << mark.name << " outside rule " << mark.rule;
+          } else if (mark.kind == "kept") {
+            for (const PageRegion& r : panel.regions) {
+              EXPECT_FALSE(r.holds(mark)) << mark.name << " inside rule " << r.rule;
+            }
+          }
+        }
+      }
+      EXPECT_EQ(kinds, (std::set<std::string>{"exempt", "kept", "marked", "removed"}));
+      const std::multiset<std::string> all = userNames(before.at("user.bbs").bytes);
+      const std::multiset<std::string> left = userNames(ran.read("user.bbs"));
+      EXPECT_EQ(removed, minus(all, left));
+      EXPECT_EQ(stayed, left);
+
+      const Report report = parseReport(preview.standardOutput);
+      const std::string removedText = std::to_string(report.removed.size());
+      const std::regex reportCounts("would purge ([0-9]+) of ([0-9]+) records; ([0-9]+) kept");
+      std::smatch counts;
+      ASSERT_TRUE(std::regex_search(preview.standardOutput, counts, reportCounts));
+      EXPECT_TRUE(page.counts.starts_with("would remove " + counts[1].str() + " of " +
+                                          counts[2].str() + "; kept " + counts[3].str() + ";"))
+          << page.counts;
+      EXPECT_EQ(counts[1].str(), removedText);
+    }
+  }
+}
+
+// Where the page goes: a regular file is replaced; a symbolic link (to a file or to nothing) and
+// a directory are refused and left as they are; a folder the run may not write in fails. Each
+// failure is one line on standard error and exit 255, after the report.
+TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* label;
+    std::function<void(const TempDir&)> prepare;
+    std::string error;  // the line's start after the program's name; empty: the page is written
+    std::vector<std::string> entries;  // what the page's folder holds afterwards
+    bool asNobody = false;
+  };
+  const Case cases[] = {
+      {"a regular file",
+       [](const TempDir& out) { out.write("page.html", "an old page"); },
+       "",
+       {"page.html"}},
+      {"a symbolic link to a file",
+       [](const TempDir& out) {
+         out.write("target.txt", "kept");
+         fs::create_symlink(out / "target.txt", out / "page.html");
+       },
+       "the page was not written: cannot replace the symbolic link {out}/page.html: ",
+       {"page.html", "target.txt"}},
+      {"a symbolic link to nothing",
+       [](const TempDir& out) { fs::create_symlink(out / "made.txt", out / "page.html"); },
+       "the page was not written: cannot replace the symbolic link {out}/page.html: ",
+       {"page.html"}},
+      {"a directory",
+       [](const TempDir& out) { fs::create_directory(out / "page.html"); },
+       "the page was not written: cannot replace the directory {out}/page.html: Is a directory",
+       {"page.html"}},
+      {"a folder the run may not write in",
+       [](const TempDir&) {},
+       "the page was not written: cannot create {out}/.page.html.",
+       {},
+       true},
+  };
+  for (const char* program : {KELDRAN_PROGRAM, KELDRANP_PROGRAM}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", " + program);
+      if (c.asNobody && !root) {
+        EXPECT_EQ(std::getenv("CI"), nullptr) << "CI runs as root";
+        continue;
+      }
+      TempDir tree, out;
+      writeSample(tree);
+      c.prepare(out);
+      for (const TempDir* dir : {&tree, &out}) {
+        fs::permissions(dir->path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+      }
+      const auto before = snapshot(tree);
+      const ProgramResult result =
+          runProgram(program, {"--html=" + (out / "page.html").string(), "."}, tree.path(), {},
+                     {.user = c.asNobody ? nobody : -1});
+      EXPECT_TRUE(snapshot(tree) == before);
+      EXPECT_EQ(out.entries(), c.entries);
+      EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
+      if (c.error.empty()) {
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_TRUE(out.readText("page.html").starts_with("<!DOCTYPE html>"));
+        continue;
+      }
+      const std::string name = fs::path(program).filename().string();
+      std::string start = name + ": " + c.error;
+      start.replace(start.find("{out}"), 5, out.path().string());
+      EXPECT_EQ(result.exitCode, 255);
+      EXPECT_TRUE(result.standardError.starts_with(start)) << result.standardError;
+      EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
+          << result.standardError;
+      if (fs::is_symlink(out / "page.html")) {
+        EXPECT_FALSE(fs::exists(out / "made.txt")) << "the link was followed";
+        if (out.has("target.txt")) {
+          EXPECT_EQ(out.readText("target.txt"), "kept");
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

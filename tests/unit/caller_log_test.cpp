@@ -147,6 +147,47 @@ TEST(CallerLog, RecordsCopiedInBulkStillMoveTheIndicator) {
   EXPECT_EQ(run.dir.read("CALLERS.BBS").size(), 45 * recordSize);
 }
 
+// Asked for, every record is counted by the month of its date, past the first kept one too; a
+// month that comes back later in the log is a run of its own. Not asked for, nothing is counted.
+// Either way the trimmed log is the same.
+TEST(CallerLog, CountsEveryRecordByMonthOnlyWhenAsked) {
+  const auto date = [](int year, int month, int day) {
+    return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+  };
+  const std::vector<uint16_t> dates = {date(2026, 10, 3),  date(2026, 10, 30), date(2026, 11, 2),
+                                       date(2026, 12, 1),  date(2026, 11, 30), date(2026, 12, 20),
+                                       date(2026, 12, 21), date(2026, 12, 22)};
+  Bytes trimmed;
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted);
+    CallerLogRun run;
+    Bytes log = callerLog(dates);
+    log.resize(log.size() + 100);  // a piece of a record, never counted
+    run.dir.write("CALLERS.BBS", log);
+    run.state.countCallerLogMonths = counted;
+
+    trimCallerLog(run.state);
+
+    ASSERT_EQ(run.state.runErrorMessage, "");
+    EXPECT_EQ(run.state.followOn.callerRecordsDropped, 3u);
+    std::vector<std::pair<uint16_t, uint64_t>> months;
+    for (const CallerLogMonthCount& month : run.state.followOn.callerLogMonths) {
+      months.emplace_back(month.packedMonth, month.records);
+    }
+    const std::vector<std::pair<uint16_t, uint64_t>> expected = {{date(2026, 10, 1) >> 5, 2},
+                                                                 {date(2026, 11, 1) >> 5, 1},
+                                                                 {date(2026, 12, 1) >> 5, 1},
+                                                                 {date(2026, 11, 1) >> 5, 1},
+                                                                 {date(2026, 12, 1) >> 5, 3}};
+    EXPECT_EQ(months, counted ? expected : decltype(expected){});
+    if (counted) {
+      trimmed = run.dir.read("CALLERS.BBS");
+    } else {
+      EXPECT_EQ(run.dir.read("CALLERS.BBS"), trimmed);
+    }
+  }
+}
+
 TEST(CallerLog, WithoutABaseTheNotFoundTextCoversThePath) {
   CallerLogRun run;
   run.state.callerLogBase.clear();

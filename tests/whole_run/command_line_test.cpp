@@ -11,6 +11,7 @@ TEST(CommandLine, OptionsComeFirstAndTheRestIsTheDirectory) {
     Action action;
     std::string argument;
     std::string badOption;
+    std::string htmlFile = {};
   };
   const Case cases[] = {
       {{}, Action::run, "", ""},
@@ -26,6 +27,13 @@ TEST(CommandLine, OptionsComeFirstAndTheRestIsTheDirectory) {
       {{"--help", "--frobnicate", "--also"}, Action::badOption, "", "--frobnicate"},
       {{"--PREVIEW"}, Action::badOption, "", "--PREVIEW"},
       {{"-p"}, Action::run, "-p", ""},  // one dash is no option: a directory, as before
+      // The page's file is taken as written, and asking for it is a preview.
+      {{"--html", "Page.html", "c:\\max"}, Action::preview, "c:\\max", "", "Page.html"},
+      {{"--html=/tmp/My Page.html", "--preview"}, Action::preview, "", "", "/tmp/My Page.html"},
+      {{"--html", "--", "dir"}, Action::preview, "dir", "", "--"},  // the next word is the file
+      {{"--html"}, Action::badOption, "", "--html"},
+      {{"--html=", "dir"}, Action::badOption, "dir", "--html="},
+      {{"--html", "p.html", "--help"}, Action::help, "", "", "p.html"},
   };
   for (const Case& c : cases) {
     const CommandLine line = parseCommandLine(c.words);
@@ -35,6 +43,7 @@ TEST(CommandLine, OptionsComeFirstAndTheRestIsTheDirectory) {
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.argument, c.argument);
     EXPECT_EQ(line.badOption, c.badOption);
+    EXPECT_EQ(line.htmlFile, c.htmlFile);
   }
 }
 
