@@ -127,7 +127,8 @@ std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment);
 
 bool standardOutputIsTerminal();
 
-// Writes all of `bytes` to standard output; 0 when that worked, else the errno of the failure.
+// Writes all of `bytes` to standard output; 0 when that worked, else the host's error number
+// for the failure (systemErrorText gives its text).
 int writeStandardOutput(std::string_view bytes);
 void writeStandardError(std::string_view bytes);
 

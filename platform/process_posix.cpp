@@ -38,11 +38,6 @@ Environment processEnvironment() {
   return environment;
 }
 
-std::string environmentValue(const Environment& environment, std::string_view name) {
-  auto found = environment.find(name);
-  return found == environment.end() ? std::string() : found->second;
-}
-
 bool standardOutputIsTerminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }

@@ -178,11 +178,6 @@ Environment processEnvironment() {
   return environment;
 }
 
-std::string environmentValue(const Environment& environment, std::string_view name) {
-  auto found = environment.find(name);
-  return found == environment.end() ? std::string() : found->second;
-}
-
 // The arguments as Windows passed them, split by the system's own rules and taken in the OEM
 // code page; argc and argv (in the ANSI code page) are not used.
 std::string commandLineTail(int /*argc*/, char** /*argv*/) {

@@ -10,6 +10,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/failure.h"
+#include "platform/file_copy.h"
 
 namespace keldran {
 
@@ -212,15 +213,7 @@ class RecordingFileSystem final : public FileSystem {
 
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, size_t{1} << 20)));
-    for (uint64_t done = 0; done < length;) {
-      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
-      if (from.readAt(fromOffset + done, buffer.data(), chunk) != chunk) {
-        fail(code::inputPastEnd);
-      }
-      to.writeAt(toOffset + done, buffer.data(), chunk);
-      done += chunk;
-    }
+    copyThroughBuffer(from, fromOffset, to, toOffset, length);
   }
 
  private:
