@@ -1,16 +1,15 @@
 #include "platform/recording_file_system.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/dos_path.h"
+#include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/file_copy.h"
+#include "platform/host_entry.h"
 
 namespace keldran {
 
@@ -44,7 +43,7 @@ struct Contents {
 struct Entry {
   std::shared_ptr<Contents> contents;  // null: deleted or renamed away
   bool readOnly = false;
-  std::string directory;  // the host directory and the name in it, for wildcard lookups
+  std::string directory;  // the key of its directory and its name there, for wildcard lookups
   std::string name;
 };
 
@@ -85,61 +84,45 @@ class OverlayFile final : public File {
   std::shared_ptr<Contents> contents_;
 };
 
-// A regular file is what the real file system will write, rename or delete; a read-only one it
-// refuses to change.
-struct RealFacts {
-  bool regular = false;
-  bool readOnly = false;
-};
-
-RealFacts realFacts(const std::string& hostPath) {
-  struct stat status;
-  if (::stat(hostPath.c_str(), &status) != 0) return {};
-  return {S_ISREG(status.st_mode), (status.st_mode & 0222) == 0};
-}
-
-bool isHiddenName(std::string_view name) {
-  return name.empty() || name[0] == '.';
-}
-
 class RecordingFileSystem final : public FileSystem {
  public:
   RecordingFileSystem(FileSystem& real, const Environment& environment)
       : real_(real), environment_(environment) {}
 
   bool exists(const std::string& pattern) override {
-    HostPath path = mapDosPath(pattern, environment_);
-    if (path.components.empty()) return false;
-    const std::string last = path.components.back();
+    const HostEntry file = findHostEntry(pattern, environment_);
+    const std::string& last = file.written;
+    if (last.empty()) return false;
     if (!hasWildcard(last)) {
-      const ResolvedPath file = resolveHostPath(path);
-      if (const Entry* entry = find(file.hostPath)) return entry->contents != nullptr;
+      if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
       return real_.exists(pattern);
     }
-    path.components.pop_back();
-    const ResolvedPath directory = resolveHostPath(path);
-    if (!directory.exists) return false;
+    if (!file.directoryExists) return false;
     for (const auto& [key, entry] : entries_) {
-      if (entry.contents && entry.directory == directory.hostPath &&
+      if (entry.contents && entry.directory == file.directory &&
           matchesWildcard(last, entry.name)) {
         return true;
       }
     }
-    const std::optional<std::vector<std::string>> names = directoryEntries(directory.hostPath);
+    // The real entries are listed and matched here by their names on disk, as the real file
+    // system matches them.
+    const std::optional<std::vector<std::string>> names = directoryNames(file.directory);
     if (!names) return false;
     return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
-      const std::string hostPath = joinHostPath(directory.hostPath, name);
-      return matchesWildcard(last, name) && !isHiddenName(name) && find(hostPath) == nullptr &&
-             realFacts(hostPath).regular;
+      if (!matchesWildcard(last, name)) return false;
+      const std::string key = entryKey(file.directory, name);
+      if (find(key) != nullptr) return false;
+      const EntryFacts facts = entryFacts(key, name);
+      return facts.regular && !facts.hidden;
     });
   }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& /*permissionsFrom*/) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const ResolvedPath file = resolveDosPath(path, environment_);
+    const HostEntry file = findHostEntry(path, environment_);
     const bool writing = mode != OpenMode::read;
-    if (Entry* entry = find(file.hostPath)) {
+    if (Entry* entry = find(file.key)) {
       if (entry->contents) {
         if (writing && entry->readOnly) fail(code::pathFileAccessError);
         if (mode == OpenMode::create) entry->contents = emptyContents();
@@ -150,7 +133,7 @@ class RecordingFileSystem final : public FileSystem {
     }
     if (!writing) return real_.open(path, mode);
     if (file.exists) {
-      const RealFacts facts = realFacts(file.hostPath);
+      const EntryFacts facts = entryFacts(file.key, file.name);
       if (!facts.regular || facts.readOnly) fail(code::pathFileAccessError);
       auto contents =
           mode == OpenMode::create ? emptyContents() : std::make_shared<Contents>(real_, path);
@@ -162,16 +145,16 @@ class RecordingFileSystem final : public FileSystem {
 
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const ResolvedPath file = resolveDosPath(path, environment_);
-    if (Entry* entry = find(file.hostPath)) {
+    const HostEntry file = findHostEntry(path, environment_);
+    if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       if (entry->readOnly) fail(code::pathFileAccessError);
       entry->contents.reset();
       return;
     }
     if (!file.exists) failMissing(file);
-    const RealFacts facts = realFacts(file.hostPath);
-    if (isHiddenName(file.name) || !facts.regular || facts.readOnly) {
+    const EntryFacts facts = entryFacts(file.key, file.name);
+    if (facts.hidden || !facts.regular || facts.readOnly) {
       fail(code::pathFileAccessError);
     }
     add(file, nullptr, false);
@@ -179,28 +162,27 @@ class RecordingFileSystem final : public FileSystem {
 
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const ResolvedPath source = resolveDosPath(from, environment_);
+    const HostEntry source = findHostEntry(from, environment_);
     std::shared_ptr<Contents> contents;
     bool readOnly = false;
-    if (Entry* entry = find(source.hostPath)) {
+    if (Entry* entry = find(source.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       contents = entry->contents;
       readOnly = entry->readOnly;
     } else {
       if (!source.exists) failMissing(source);
       contents = std::make_shared<Contents>(real_, from);
-      readOnly = realFacts(source.hostPath).readOnly;
+      readOnly = entryFacts(source.key, source.name).readOnly;
     }
-    ResolvedPath target = resolveDosPath(to, environment_);
-    const Entry* taken = find(target.hostPath);
+    HostEntry target = findHostEntry(to, environment_);
+    const Entry* taken = find(target.key);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
     if (!target.directoryExists) fail(code::pathNotFound);
     if (spelling == Spelling::exact) {
       // As the real rename does: the new entry takes the last component just as written.
-      const HostPath written = mapDosPath(to, environment_);
-      if (!written.components.empty()) {
-        target.name = written.components.back();
-        target.hostPath = joinHostPath(target.directory, target.name);
+      if (!target.written.empty()) {
+        target.name = target.written;
+        target.key = entryKey(target.directory, target.name);
       }
     }
     add(source, nullptr, false);
@@ -217,26 +199,26 @@ class RecordingFileSystem final : public FileSystem {
   }
 
  private:
-  [[noreturn]] static void failMissing(const ResolvedPath& path) {
+  [[noreturn]] static void failMissing(const HostEntry& path) {
     fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
   }
 
   std::shared_ptr<Contents> emptyContents() { return std::make_shared<Contents>(real_, ""); }
 
-  Entry* find(const std::string& hostPath) {
-    auto found = entries_.find(hostPath);
+  Entry* find(const std::string& key) {
+    auto found = entries_.find(key);
     return found == entries_.end() ? nullptr : &found->second;
   }
 
-  Entry& add(const ResolvedPath& file, std::shared_ptr<Contents> contents, bool readOnly) {
-    Entry& entry = entries_[file.hostPath];
+  Entry& add(const HostEntry& file, std::shared_ptr<Contents> contents, bool readOnly) {
+    Entry& entry = entries_[file.key];
     entry = Entry{std::move(contents), readOnly, file.directory, file.name};
     return entry;
   }
 
   FileSystem& real_;
   const Environment& environment_;
-  std::map<std::string, Entry> entries_;  // by host path
+  std::map<std::string, Entry> entries_;  // by key (host_entry.h)
 };
 
 }  // namespace
