@@ -1,10 +1,11 @@
 // The entries of a POSIX host as the real file system finds and judges them: DOS paths resolved
 // by dos_path.h, and what stat says of the file.
 
+#include "platform/host_entry.h"
+
 #include <sys/stat.h>
 
 #include "platform/dos_path.h"
-#include "platform/host_entry.h"
 
 namespace keldran {
 

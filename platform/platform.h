@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keldran {
 
@@ -119,11 +120,19 @@ struct PathFacts {
 };
 PathFacts lookUpPath(const std::string& dosPath, const Environment& environment);
 
+// What the sysop is to be told of how this host takes `environment`, as one line without its
+// line end; empty when there is nothing to tell (on Windows: a drive map that is set is ignored).
+std::string environmentNotice(const Environment& environment);
+
 // The host's file system, with drive letters mapped through `environment` (KELDRAN_DRIVE_X),
 // which it keeps a reference to.
 std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment);
 
 // ---------------------------------------------------------------- process
+
+// The program's arguments after its name, as bytes in the form the program takes names and paths
+// in (on Windows the OEM code page, split by the system's own rules).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 bool standardOutputIsTerminal();
 

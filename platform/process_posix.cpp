@@ -38,6 +38,15 @@ Environment processEnvironment() {
   return environment;
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+// The drive map is this host's own stand-in for DOS drives: nothing to tell.
+std::string environmentNotice(const Environment& /*environment*/) {
+  return {};
+}
+
 bool standardOutputIsTerminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
