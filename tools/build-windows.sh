@@ -78,8 +78,10 @@ done
 #     stand-in that Windows ignores.
 #   DataSafety.ACrashAtAnyMomentLeavesTheDataWhole: reads the files from inside the run while it
 #     holds them open without sharing, which Windows refuses to any other open.
+#   NameCase.*: new names that follow the case of their directory, the Linux stand-in for names
+#     without case; Windows writes a new name as the BBS gives it.
 posix_only='Purge.NewFilesTakeTheBitsOfTheirSource:*.TheNew*IsNoMoreReadableThanTheOldOne'
-posix_only+=':LastReadFiles.*:DataSafety.ACrashAtAnyMomentLeavesTheDataWhole'
+posix_only+=':LastReadFiles.*:DataSafety.ACrashAtAnyMomentLeavesTheDataWhole:NameCase.*'
 
 status=0
 for test_program in unit_tests whole_run_tests program_tests; do
