@@ -3,7 +3,7 @@
 //
 // Files are named by DOS paths, as the BBS stores them ("C:\MAX\USER.BBS", "MSG\MUFFIN"); the
 // real file system maps them onto the host (drive letters, either separator, letter case), see
-// real_file_system.cpp. Every failure is raised as a StepFailure at the innermost location
+// real_file_system_posix.cpp. Every failure is raised as a StepFailure at the innermost location
 // (platform/failure.h) with the DOS error code that matches it.
 #pragma once
 
