@@ -9,6 +9,7 @@
 
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/recording_file_system.h"
 #include "platform/replace_file.h"
 #include "tests/support/test_support.h"
 
@@ -161,6 +162,32 @@ TEST_F(RealFileSystemWin32, FailuresNameTheOperationThePathAndTheReason) {
   // one its full path as written.
   EXPECT_EQ(files->hostPath(base() + "LOCKED.DAT"), folder + "locked.dat");
   EXPECT_EQ(files->hostPath(base() + "NEW.DAT"), folder + "NEW.DAT");
+}
+
+// The preview's file system judges Windows entries by their attributes as the real one does,
+// and finds one entry under every spelling of its name.
+TEST_F(RealFileSystemWin32, RecordingFileSystemSeesWhatTheRealOneSees) {
+  dir.write("HIDDEN.BBS", "x");
+  dir.write("LOCKED.DAT", "x");
+  dir.write("LONG/ARCHIVE.BBSX", "x");
+  dir.write("user.bbs", "x");
+  addAttributes("HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
+  addAttributes("LOCKED.DAT", FILE_ATTRIBUTE_READONLY);
+  auto recording = makeRecordingFileSystem(*files, environment);
+  for (FileSystem* f : {files.get(), recording.get()}) {
+    const char* which = f == files.get() ? "real" : "recording";
+    EXPECT_FALSE(f->exists(base() + "H*.BBS")) << which;
+    EXPECT_FALSE(f->exists(base() + "LONG\\*.BBS")) << which;
+    EXPECT_EQ(failureCode([&] { f->remove(base() + "HIDDEN.BBS"); }), code::pathFileAccessError)
+        << which;
+    EXPECT_EQ(failureCode([&] { f->open(base() + "LOCKED.DAT", OpenMode::append); }),
+              code::pathFileAccessError)
+        << which;
+  }
+  recording->remove(base() + "USER.BBS");
+  EXPECT_FALSE(recording->exists(base() + "User.Bbs"));
+  EXPECT_FALSE(recording->exists(base() + "u*.*"));
+  EXPECT_TRUE(dir.has("user.bbs"));
 }
 
 // A reader lets others read and write; a writer lets nobody in until it closes.
