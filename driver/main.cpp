@@ -2,7 +2,6 @@
 // lines on standard error that a cron job or a batch file reads.
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/run.h"
@@ -28,7 +27,7 @@ int main(int argc, char** argv) {
   using namespace keldran;
   try {
     preparePlatform();
-    const CommandLine line = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const CommandLine line = parseCommandLine(commandLineArguments(argc, argv));
     switch (line.action) {
       case Action::help:
         return writeStandardOutput(usageText(edition)) == 0 ? 0 : failedExit;
@@ -42,6 +41,9 @@ int main(int argc, char** argv) {
         break;
     }
     const Environment environment = processEnvironment();
+    if (const std::string notice = environmentNotice(environment); !notice.empty()) {
+      writeErrorLine(edition, notice);
+    }
     auto files = makeRealFileSystem(environment);
     auto rights = makeRealRights(environment);
     if (line.action == Action::preview) {

@@ -1,7 +1,5 @@
 #include "platform/failure.h"
 
-#include <cstring>
-
 namespace keldran {
 
 namespace {
@@ -36,11 +34,6 @@ std::string hostFailureText(const StepFailure& failure) {
   if (!failure.hostPath.empty()) text += " " + failure.hostPath;
   if (failure.systemError != 0) text += ": " + systemErrorText(failure.systemError);
   return text;
-}
-
-std::string systemErrorText(int systemError) {
-  // One thread, and the text is copied at once.
-  return std::strerror(systemError);
 }
 
 }  // namespace keldran

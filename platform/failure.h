@@ -21,7 +21,7 @@ struct StepFailure {
   int locationNumber = 0;
   const char* operation = nullptr;  // "open", "create", "write", "rename", ...
   std::string hostPath{};
-  int systemError = 0;  // errno
+  int systemError = 0;  // the host's error number: errno, or GetLastError() on Windows
 };
 
 class LocationScope {
@@ -49,7 +49,7 @@ class LocationScope {
 // one without a system call.
 std::string hostFailureText(const StepFailure& failure);
 
-// The host's text for an errno value ("No space left on device").
+// The host's own text for one of its error numbers ("No space left on device").
 std::string systemErrorText(int systemError);
 
 // Error codes the operations raise (the DOS run-time error numbers that the messages show).

@@ -3,7 +3,7 @@
 //
 // Files are named by DOS paths, as the BBS stores them ("C:\MAX\USER.BBS", "MSG\MUFFIN"); the
 // real file system maps them onto the host (drive letters, either separator, letter case), see
-// real_file_system.cpp. Every failure is raised as a StepFailure at the innermost location
+// real_file_system_posix.cpp. Every failure is raised as a StepFailure at the innermost location
 // (platform/failure.h) with the DOS error code that matches it.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keldran {
 
@@ -157,15 +158,24 @@ struct PathFacts {
 };
 PathFacts lookUpPath(const std::string& dosPath, const Environment& environment);
 
+// What the sysop is to be told of how this host takes `environment`, as one line without its
+// line end; empty when there is nothing to tell (on Windows: a drive map that is set is ignored).
+std::string environmentNotice(const Environment& environment);
+
 // The host's file system, with drive letters mapped through `environment` (KELDRAN_DRIVE_X),
 // which it keeps a reference to.
 std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment);
 
 // ---------------------------------------------------------------- process
 
+// The program's arguments after its name, as bytes in the form the program takes names and paths
+// in (on Windows the OEM code page, split by the system's own rules).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 bool standardOutputIsTerminal();
 
-// Writes all of `bytes` to standard output; 0 when that worked, else the errno of the failure.
+// Writes all of `bytes` to standard output; 0 when that worked, else the host's error number
+// for the failure (systemErrorText gives its text).
 int writeStandardOutput(std::string_view bytes);
 void writeStandardError(std::string_view bytes);
 

@@ -140,21 +140,30 @@ bool drawOnConsole(std::string_view bytes) {
   return true;
 }
 
+// The error of the console or file call that just failed; never 0, so that it reads as a failure.
+int lastError() {
+  const DWORD error = ::GetLastError();
+  return error == 0 ? ERROR_WRITE_FAULT : static_cast<int>(error);
+}
+
 // Writes bytes to a standard stream: the screen's to a live console through the console API,
 // other text to a console as wide characters, so its code page does not matter, and bytes to a
-// file or a pipe as they are.
-bool writeAll(DWORD which, std::string_view bytes) {
+// file or a pipe as they are. 0 when every byte went out, else the Windows error of the failure.
+int writeAll(DWORD which, std::string_view bytes) {
   HANDLE handle = ::GetStdHandle(which);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
-  if (which == STD_OUTPUT_HANDLE && consoleState.liveScreen) return drawOnConsole(bytes);
-  if (isConsole(handle)) return writeConsoleText(handle, bytes);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return ERROR_INVALID_HANDLE;
+  if (which == STD_OUTPUT_HANDLE && consoleState.liveScreen) {
+    return drawOnConsole(bytes) ? 0 : lastError();
+  }
+  if (isConsole(handle)) return writeConsoleText(handle, bytes) ? 0 : lastError();
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
-    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return lastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
     bytes.remove_prefix(written);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -178,31 +187,23 @@ Environment processEnvironment() {
   return environment;
 }
 
-std::string environmentValue(const Environment& environment, std::string_view name) {
-  auto found = environment.find(name);
-  return found == environment.end() ? std::string() : found->second;
-}
-
 // The arguments as Windows passed them, split by the system's own rules and taken in the OEM
 // code page; argc and argv (in the ANSI code page) are not used.
-std::string commandLineTail(int /*argc*/, char** /*argv*/) {
+std::vector<std::string> commandLineArguments(int /*argc*/, char** /*argv*/) {
   int count = 0;
   wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (arguments == nullptr) return {};
-  std::string tail;
-  for (int i = 1; i < count; ++i) {
-    if (i > 1) tail += ' ';
-    tail += narrowText(arguments[i]);
-  }
+  std::vector<std::string> taken;
+  for (int i = 1; i < count; ++i) taken.push_back(narrowText(arguments[i]));
   ::LocalFree(arguments);
-  return tail;
+  return taken;
 }
 
 bool standardOutputIsTerminal() {
   return consoleState.liveScreen;
 }
 
-bool writeStandardOutput(std::string_view bytes) {
+int writeStandardOutput(std::string_view bytes) {
   return writeAll(STD_OUTPUT_HANDLE, bytes);
 }
 

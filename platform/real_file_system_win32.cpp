@@ -2,24 +2,28 @@
 //
 // Windows has DOS's conventions itself, so paths go to the system as they are: drive letters,
 // both separators, relative and drive-relative paths, names found without regard to case,
-// wildcards. Only the bytes are turned into wide characters (wide_text_win32.h). The read-only
-// attribute is DOS's own: such a file is not written or deleted. Hidden and system files, folders
-// and devices ("NUL", "COM1") are never ordinary files.
+// wildcards (matched by the rule every host shares, dos_names.h, so that no name is found
+// through its 8.3 short name). Only the bytes are turned into wide characters (wide_text_win32.h).
+// The read-only attribute is DOS's own: such a file is not written or deleted. Hidden and system
+// files, folders and devices ("NUL", "COM1") are never ordinary files.
 //
 // Sharing: a file opened for reading lets others go on reading and writing it; a file opened to
 // be written is opened without sharing, so nobody else changes it under the run. A file that is
 // written is never reached through a reparse point (a symbolic link or a junction).
 //
-// The drive map of the Linux build (KELDRAN_DRIVE_X) means nothing here: when one is set, one
-// line on standard error says it is ignored.
+// The drive map of the Linux build (KELDRAN_DRIVE_X) means nothing here: when one is set,
+// environmentNotice says it is ignored, for the program to tell the sysop.
 
 #include <windows.h>
 
 #include <algorithm>
-#include <map>
+#include <optional>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/failure.h"
+#include "platform/file_copy.h"
+#include "platform/path_win32.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/wide_text_win32.h"
@@ -28,7 +32,6 @@ namespace keldran {
 
 namespace {
 
-constexpr size_t copyBufferSize = size_t{1} << 20;
 constexpr DWORD ioChunk = DWORD{1} << 30;
 constexpr DWORD notOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
@@ -78,58 +81,39 @@ int errorCodeFor(DWORD error) {
   }
 }
 
-[[noreturn]] void failWithLastError() {
-  fail(errorCodeFor(::GetLastError()));
+// `path` as a message shows it: the full path, its last component spelled as on disk.
+std::string shownPath(const std::wstring& path) {
+  return narrowText(fullPathAsOnDisk(path));
+}
+
+// Raises a failure that the host would have given for `error`, with the code chosen here.
+[[noreturn]] void failAs(int errorCode, DWORD error, const char* operation,
+                         const std::wstring& path) {
+  failOnHost(errorCode, operation, shownPath(path), static_cast<int>(error));
+}
+
+// Raises the failure of a system call: the DOS code for `error`, and what was tried where.
+[[noreturn]] void failWithError(DWORD error, const char* operation, const std::wstring& path) {
+  failAs(errorCodeFor(error), error, operation, path);
+}
+
+[[noreturn]] void failWithLastError(const char* operation, const std::wstring& path) {
+  failWithError(::GetLastError(), operation, path);
+}
+
+// A file the program will not change or open is refused as the system refuses access.
+[[noreturn]] void failRefused(const char* operation, const std::wstring& path) {
+  failAs(code::pathFileAccessError, ERROR_ACCESS_DENIED, operation, path);
 }
 
 std::wstring widePath(std::string_view path) {
-  if (path.empty()) fail(code::badFileNameForm);
+  if (path.empty() || hasWildcard(path)) fail(code::badFileNameForm);
   return wideText(path);
 }
 
-// The position where the last component of `path` begins.
-size_t lastComponentStart(std::wstring_view path) {
-  size_t at = path.find_last_of(L"\\/:");
-  return at == path.npos ? 0 : at + 1;
-}
-
-// The full path of `path`, upper-cased by the system's own rule: the key under which two
-// spellings of one name are the same.
-std::wstring nameKey(const std::wstring& path) {
-  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  std::wstring full(size, L'\0');
-  if (size == 0 || (size = ::GetFullPathNameW(path.c_str(), size, full.data(), nullptr)) == 0) {
-    full = path;
-  } else {
-    full.resize(size);
-  }
-  ::CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
-  return full;
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 class RealFile final : public File {
  public:
-  explicit RealFile(HANDLE handle) : handle_(handle) {}
+  RealFile(HANDLE handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
   ~RealFile() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
@@ -138,7 +122,7 @@ class RealFile final : public File {
 
   uint64_t length() override {
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(handle_, &size)) failWithLastError();
+    if (!::GetFileSizeEx(handle_, &size)) failWithLastError("read", path_);
     return static_cast<uint64_t>(size.QuadPart);
   }
 
@@ -150,7 +134,7 @@ class RealFile final : public File {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, ioChunk));
       if (!::ReadFile(handle_, data + done, chunk, &count, &at)) {
         if (::GetLastError() == ERROR_HANDLE_EOF) break;
-        failWithLastError();
+        failWithLastError("read", path_);
       }
       if (count == 0) break;
       done += count;
@@ -164,8 +148,8 @@ class RealFile final : public File {
       OVERLAPPED at = positionOf(offset + done);
       DWORD count = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, ioChunk));
-      if (!::WriteFile(handle_, data + done, chunk, &count, &at)) failWithLastError();
-      if (count == 0) fail(code::diskFull);
+      if (!::WriteFile(handle_, data + done, chunk, &count, &at)) failWithLastError("write", path_);
+      if (count == 0) failAs(code::diskFull, ERROR_DISK_FULL, "write", path_);
       done += count;
     }
   }
@@ -174,18 +158,18 @@ class RealFile final : public File {
     LARGE_INTEGER end;
     end.QuadPart = checkedPosition(length);
     if (!::SetFilePointerEx(handle_, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_)) {
-      failWithLastError();
+      failWithLastError("truncate", path_);
     }
   }
 
   void sync() override {
-    if (!::FlushFileBuffers(handle_)) failWithLastError();
+    if (!::FlushFileBuffers(handle_)) failWithLastError("sync", path_);
   }
 
   void close() override {
     HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
-    if (!::CloseHandle(handle)) failWithLastError();
+    if (!::CloseHandle(handle)) failWithLastError("close", path_);
   }
 
  private:
@@ -202,6 +186,7 @@ class RealFile final : public File {
   }
 
   HANDLE handle_;
+  std::wstring path_;
 };
 
 // Opens an existing file to be written, without sharing: 53 or 76 when it is missing, 75 when
@@ -209,13 +194,13 @@ class RealFile final : public File {
 HANDLE openForWriting(const std::wstring& path) {
   Handle handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle.valid()) failWithLastError();
+  if (!handle.valid()) failWithLastError("open", path);
   BY_HANDLE_FILE_INFORMATION information;
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
       !::GetFileInformationByHandle(handle.get(), &information) ||
       (information.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    fail(code::pathFileAccessError);
+    failRefused("write", path);
   }
   return handle.release();
 }
@@ -231,52 +216,33 @@ bool isOrdinaryFile(const std::wstring& path) {
          (information.dwFileAttributes & notOrdinary) == 0;
 }
 
-// Copies through a buffer with positioned reads and writes; the source must hold every byte.
-void copyThroughBuffer(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
-                       uint64_t length) {
-  if (length == 0) return;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, copyBufferSize)));
-  for (uint64_t done = 0; done < length;) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
-    size_t count = from.readAt(fromOffset + done, buffer.data(), chunk);
-    if (count != chunk) fail(code::inputPastEnd);
-    to.writeAt(toOffset + done, buffer.data(), count);
-    done += count;
-  }
-}
-
-void reportIgnoredDriveMap(const Environment& environment) {
-  constexpr std::string_view prefix = "KELDRAN_DRIVE_";
-  std::string names;
-  for (const auto& [name, value] : environment) {
-    if (name.size() > prefix.size() && name.starts_with(prefix) && !value.empty()) {
-      names += (names.empty() ? "" : ", ") + printableText(name);
-    }
-  }
-  if (!names.empty()) {
-    writeStandardError("keldran: " + names +
-                       " ignored: on Windows a drive letter names the drive itself\n");
-  }
-}
-
 class RealFileSystem final : public FileSystem {
  public:
+  // An exact name is found by the system; a wildcard is matched here against the long name of
+  // every entry of its folder.
   bool exists(const std::string& pattern) override {
     const std::wstring path = wideText(pattern);
     if (path.empty()) return false;
+    const size_t nameStart = lastComponentStart(path);
+    const std::string wanted = narrowText(path.substr(nameStart));
+    if (wanted.empty()) return false;
+    const std::wstring directory = path.substr(0, nameStart);
+    const bool wildcard = hasWildcard(wanted);
+    if (directory.find_first_of(L"*?") != std::wstring::npos) return false;
+    const std::wstring search = wildcard ? directory + L"*" : path;
     WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                       nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    const std::wstring directory = path.substr(0, lastComponentStart(path));
+    HANDLE listing = ::FindFirstFileExW(search.c_str(), FindExInfoBasic, &found,
+                                        FindExSearchNameMatch, nullptr, 0);
+    if (listing == INVALID_HANDLE_VALUE) return false;
     bool any = false;
     do {
       // The attributes rule most entries out; opening the entry rules out a device name
       // ("NUL") and follows a reparse point to what it leads to.
       any = (found.dwFileAttributes & notOrdinary) == 0 &&
+            (!wildcard || matchesWildcard(wanted, narrowText(found.cFileName))) &&
             isOrdinaryFile(directory + found.cFileName);
-    } while (!any && ::FindNextFileW(search, &found));
-    ::FindClose(search);
+    } while (!any && ::FindNextFileW(listing, &found));
+    ::FindClose(listing);
     return any;
   }
 
@@ -286,9 +252,9 @@ class RealFileSystem final : public FileSystem {
     if (mode == OpenMode::read) {
       Handle handle(::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!handle.valid()) failWithLastError();
-      if (::GetFileType(handle.get()) != FILE_TYPE_DISK) fail(code::pathFileAccessError);
-      return std::make_unique<RealFile>(handle.release());
+      if (!handle.valid()) failWithLastError("open", wide);
+      if (::GetFileType(handle.get()) != FILE_TYPE_DISK) failRefused("open", wide);
+      return std::make_unique<RealFile>(handle.release(), wide);
     }
     if (mode != OpenMode::readWrite) {
       // A new file inherits the access rights of its folder, as every file the BBS makes there
@@ -297,13 +263,15 @@ class RealFileSystem final : public FileSystem {
       Handle made(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
       if (made.valid()) {
-        if (::GetFileType(made.get()) != FILE_TYPE_DISK) fail(code::pathFileAccessError);
-        return std::make_unique<RealFile>(made.release());
+        if (::GetFileType(made.get()) != FILE_TYPE_DISK) failRefused("create", wide);
+        return std::make_unique<RealFile>(made.release(), wide);
       }
       const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) fail(errorCodeFor(error));
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        failWithError(error, "create", wide);
+      }
     }
-    auto file = std::make_unique<RealFile>(openForWriting(wide));
+    auto file = std::make_unique<RealFile>(openForWriting(wide), wide);
     if (mode == OpenMode::create && file->length() != 0) file->truncate(0);
     return file;
   }
@@ -311,39 +279,35 @@ class RealFileSystem final : public FileSystem {
   void remove(const std::string& path) override {
     const std::wstring wide = widePath(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) failWithLastError();
-    if ((attributes & (notOrdinary | FILE_ATTRIBUTE_READONLY)) != 0) {
-      fail(code::pathFileAccessError);
-    }
-    if (!::DeleteFileW(wide.c_str())) failWithLastError();
+    if (attributes == INVALID_FILE_ATTRIBUTES) failWithLastError("remove", wide);
+    if ((attributes & (notOrdinary | FILE_ATTRIBUTE_READONLY)) != 0) failRefused("remove", wide);
+    if (!::DeleteFileW(wide.c_str())) failWithLastError("remove", wide);
   }
 
-  // The new name is written as given, except where it names a file that this run renamed away:
-  // then it gets that file's name exactly as it stood on disk, so a replaced live file keeps its
-  // spelling ("user.bbs" stays "user.bbs" when the BBS names it "USER.BBS").
-  void rename(const std::string& from, const std::string& to) override {
+  // Windows has no letter-case rule of its own for new names: the new name is written as given,
+  // whatever the spelling asked for. A replaced file keeps its name on disk because the caller
+  // gives it as it stands there (hostPath).
+  void rename(const std::string& from, const std::string& to, Spelling /*spelling*/) override {
     const std::wstring source = widePath(from);
-    std::wstring target = widePath(to);
-    const std::wstring sourceName = nameOnDisk(source);
-    auto earlier = renamedAway_.find(nameKey(target));
-    if (earlier != renamedAway_.end()) {
-      target = target.substr(0, lastComponentStart(target)) + earlier->second;
-    }
+    const std::wstring target = widePath(to);
     if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      failWithLastError();
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        failWithError(error, "rename to", target);
+      }
+      failWithError(error, "rename", source);
     }
-    if (!sourceName.empty()) renamedAway_[nameKey(source)] = sourceName;
   }
+
+  std::string hostPath(const std::string& path) override { return shownPath(wideText(path)); }
 
   // Every rename is written through before it returns and a deletion is the system's to keep;
   // what is left is to report a folder that is not there.
   void syncDirectory(const std::string& path) override {
-    std::wstring wide = widePath(path);
-    std::wstring directory = wide.substr(0, lastComponentStart(wide));
-    if (directory.empty()) directory = L".";
+    const std::wstring directory = directoryOf(fullPath(widePath(path)));
     const DWORD attributes = ::GetFileAttributesW(directory.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      fail(code::pathNotFound);
+      failAs(code::pathNotFound, ERROR_PATH_NOT_FOUND, "sync", directory);
     }
   }
 
@@ -351,26 +315,38 @@ class RealFileSystem final : public FileSystem {
                  uint64_t length) override {
     copyThroughBuffer(from, fromOffset, to, toOffset, length);
   }
-
- private:
-  // The last component of `path` as the entry is spelled on disk; empty when it is not found.
-  static std::wstring nameOnDisk(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                       nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return {};
-    ::FindClose(search);
-    return found.cFileName;
-  }
-
-  // Full paths (upper-cased) of files renamed by this run, and their names as they were on disk.
-  std::map<std::wstring, std::wstring> renamedAway_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment) {
-  reportIgnoredDriveMap(environment);
+PathFacts lookUpPath(const std::string& dosPath, const Environment& /*environment*/) {
+  PathFacts facts;
+  const std::wstring path = wideText(dosPath);
+  if (path.empty()) return facts;
+  facts.hostPath = shownPath(path);
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    facts.exists = true;
+    facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+  return facts;
+}
+
+// The drive map of the Linux build means nothing here; the sysop who set one is told so.
+std::string environmentNotice(const Environment& environment) {
+  constexpr std::string_view prefix = "KELDRAN_DRIVE_";
+  std::string names;
+  for (const auto& [name, value] : environment) {
+    if (name.size() > prefix.size() && name.starts_with(prefix) && !value.empty()) {
+      names += (names.empty() ? "" : ", ") + printableText(name);
+    }
+  }
+  if (names.empty()) return {};
+  return names + " ignored: on Windows a drive letter names the drive itself";
+}
+
+std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& /*environment*/) {
   return std::make_unique<RealFileSystem>();
 }
 

@@ -1,16 +1,15 @@
 #include "platform/recording_file_system.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/directory_cache.h"
-#include "platform/dos_path.h"
+#include "platform/dos_names.h"
 #include "platform/failure.h"
+#include "platform/file_copy.h"
+#include "platform/host_entry.h"
 
 namespace keldran {
 
@@ -44,7 +43,7 @@ struct Contents {
 struct Entry {
   std::shared_ptr<Contents> contents;  // null: deleted or renamed away
   bool readOnly = false;
-  std::string directory;  // the host directory and the name in it, for wildcard lookups
+  std::string directory;  // the key of its directory and its name there, for wildcard lookups
   std::string name;
 };
 
@@ -85,75 +84,45 @@ class OverlayFile final : public File {
   std::shared_ptr<Contents> contents_;
 };
 
-// A regular file is what the real file system will write, rename or delete; a read-only one it
-// refuses to change.
-struct RealFacts {
-  bool regular = false;
-  bool readOnly = false;
-  bool symlink = false;  // the entry itself is a symlink, which a delete takes away unfollowed
-};
-
-RealFacts realFacts(const std::string& hostPath) {
-  RealFacts facts;
-  struct stat status;
-  if (::lstat(hostPath.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) facts.symlink = true;
-  if (::stat(hostPath.c_str(), &status) != 0) return facts;
-  facts.regular = S_ISREG(status.st_mode);
-  facts.readOnly = (status.st_mode & 0222) == 0;
-  return facts;
-}
-
-bool isHiddenName(std::string_view name) {
-  return name.empty() || name[0] == '.';
-}
-
 class RecordingFileSystem final : public FileSystem {
  public:
   RecordingFileSystem(FileSystem& real, const Environment& environment)
       : real_(real), environment_(environment) {}
 
   bool exists(const std::string& pattern) override {
-    HostPath path = mapDosPath(pattern, environment_);
-    if (path.components.empty()) return false;
-    const std::string last = path.components.back();
+    const HostEntry file = findHostEntry(pattern, environment_);
+    const std::string& last = file.written;
+    if (last.empty()) return false;
     if (!hasWildcard(last)) {
-      const ResolvedPath file = resolveHostPath(path, cache_, true);
-      if (const Entry* entry = find(file.hostPath)) return entry->contents != nullptr;
+      if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
       return real_.exists(pattern);
     }
-    path.components.pop_back();
-    const ResolvedPath directory = resolveHostPath(path, cache_, false);
-    if (!directory.exists) return false;
+    if (!file.directoryExists) return false;
     for (const auto& [key, entry] : entries_) {
-      if (entry.contents && entry.directory == directory.hostPath &&
+      if (entry.contents && entry.directory == file.directory &&
           matchesWildcard(last, entry.name)) {
         return true;
       }
     }
-    const DirectoryRead& read = cache_.read(directory.hostPath);
-    if (!read.readable) return false;
-    const std::vector<std::string>& names = read.listing.names();
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      const std::string hostPath = joinHostPath(directory.hostPath, name);
-      return matchesWildcard(last, name) && !isHiddenName(name) && find(hostPath) == nullptr &&
-             realFacts(hostPath).regular;
+    // The real entries are listed and matched here by their names on disk, as the real file
+    // system matches them.
+    const std::optional<std::vector<std::string>> names = directoryNames(file.directory);
+    if (!names) return false;
+    return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
+      if (!matchesWildcard(last, name)) return false;
+      const std::string key = entryKey(file.directory, name);
+      if (find(key) != nullptr) return false;
+      const EntryFacts facts = entryFacts(key, name);
+      return facts.regular && !facts.hidden;
     });
-  }
-
-  // Active-node markers are the BBS's own: the overlay never makes one.
-  bool existsAfresh(const std::string& pattern) override { return real_.existsAfresh(pattern); }
-
-  void forgetListings() override {
-    cache_ = DirectoryCache{};
-    real_.forgetListings();
   }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& /*permissionsFrom*/) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const ResolvedPath file = resolve(path);
+    const HostEntry file = findHostEntry(path, environment_);
     const bool writing = mode != OpenMode::read;
-    if (Entry* entry = find(file.hostPath)) {
+    if (Entry* entry = find(file.key)) {
       if (entry->contents) {
         // As the real file system: a created file is always a new one.
         if (mode == OpenMode::create) fail(code::fileAlreadyExists);
@@ -166,9 +135,9 @@ class RecordingFileSystem final : public FileSystem {
     if (!writing) return real_.open(path, mode);
     if (file.exists) {
       if (mode == OpenMode::create) fail(code::fileAlreadyExists);
-      const RealFacts facts = realFacts(file.hostPath);
-      if (facts.symlink) fail(code::pathFileAccessError);  // never written through a link
-      if (!facts.regular || facts.readOnly) fail(code::pathFileAccessError);
+      const EntryFacts facts = entryFacts(file.key, file.name);
+      // Never written through a symlink.
+      if (facts.symlink || !facts.regular || facts.readOnly) fail(code::pathFileAccessError);
       auto contents = std::make_shared<Contents>(real_, path);
       return std::make_unique<OverlayFile>(add(file, std::move(contents), false).contents);
     }
@@ -178,33 +147,34 @@ class RecordingFileSystem final : public FileSystem {
 
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const ResolvedPath file = resolve(path);
-    if (Entry* entry = find(file.hostPath)) {
+    const HostEntry file = findHostEntry(path, environment_);
+    if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       if (entry->readOnly) fail(code::pathFileAccessError);
       entry->contents.reset();
       return;
     }
     if (!file.exists) failMissing(file);
-    const RealFacts facts = realFacts(file.hostPath);
+    const EntryFacts facts = entryFacts(file.key, file.name);
+    // A symlink goes itself, whatever it points at.
     const bool deletable = facts.symlink || (facts.regular && !facts.readOnly);
-    if (isHiddenName(file.name) || !deletable) fail(code::pathFileAccessError);
+    if (facts.hidden || !deletable) fail(code::pathFileAccessError);
     add(file, nullptr, false);
   }
 
   bool entryExists(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const ResolvedPath file = resolve(path);
-    if (const Entry* entry = find(file.hostPath)) return entry->contents != nullptr;
+    const HostEntry file = findHostEntry(path, environment_);
+    if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
     return file.exists;
   }
 
   void replace(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const ResolvedPath source = resolve(from);
+    const HostEntry source = findHostEntry(from, environment_);
     auto [contents, readOnly] = takeContents(source, from);
-    ResolvedPath target = resolve(to);
-    const Entry* taken = find(target.hostPath);
+    HostEntry target = findHostEntry(to, environment_);
+    const Entry* taken = find(target.key);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
     add(source, nullptr, false);
@@ -213,10 +183,9 @@ class RecordingFileSystem final : public FileSystem {
 
   bool link(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const ResolvedPath source = resolve(from);
+    const HostEntry source = findHostEntry(from, environment_);
     auto [contents, readOnly] = takeContents(source, from);
-    const ResolvedPath target = newTarget(to, spelling);
-    add(target, std::move(contents), readOnly);
+    add(newTarget(to, spelling), std::move(contents), readOnly);
     return true;
   }
 
@@ -225,11 +194,16 @@ class RecordingFileSystem final : public FileSystem {
     return {real_.lockDirectory(path).kind, {}};
   }
 
+  // Active-node markers are the BBS's own: the overlay never makes one.
+  bool existsAfresh(const std::string& pattern) override { return real_.existsAfresh(pattern); }
+
+  void forgetListings() override { real_.forgetListings(); }
+
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const ResolvedPath source = resolve(from);
+    const HostEntry source = findHostEntry(from, environment_);
     auto [contents, readOnly] = takeContents(source, from);
-    const ResolvedPath target = newTarget(to, spelling);
+    const HostEntry target = newTarget(to, spelling);
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
@@ -240,74 +214,57 @@ class RecordingFileSystem final : public FileSystem {
 
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, size_t{1} << 20)));
-    for (uint64_t done = 0; done < length;) {
-      const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
-      if (from.readAt(fromOffset + done, buffer.data(), chunk) != chunk) {
-        fail(code::inputPastEnd);
-      }
-      to.writeAt(toOffset + done, buffer.data(), chunk);
-      done += chunk;
-    }
+    copyThroughBuffer(from, fromOffset, to, toOffset, length);
   }
 
  private:
-  // Where `dosPath` leads on the real disk, through listings kept for the preview (the overlay's
-  // own names are found by their host path).
-  ResolvedPath resolve(const std::string& dosPath) {
-    return resolveDosPath(dosPath, environment_, cache_, true);
-  }
-
-  [[noreturn]] static void failMissing(const ResolvedPath& path) {
+  [[noreturn]] static void failMissing(const HostEntry& path) {
     fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
   }
 
   // The contents under the existing name `source` (written `dosPath`), and whether they are
   // read-only; 53 when there is none.
-  std::pair<std::shared_ptr<Contents>, bool> takeContents(const ResolvedPath& source,
+  std::pair<std::shared_ptr<Contents>, bool> takeContents(const HostEntry& source,
                                                           const std::string& dosPath) {
-    if (Entry* entry = find(source.hostPath)) {
+    if (Entry* entry = find(source.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       return {entry->contents, entry->readOnly};
     }
     if (!source.exists) failMissing(source);
-    return {std::make_shared<Contents>(real_, dosPath), realFacts(source.hostPath).readOnly};
+    return {std::make_shared<Contents>(real_, dosPath),
+            entryFacts(source.key, source.name).readOnly};
   }
 
   // Where a new name `to` goes, as the real file system places it: it must not exist and its
   // directory must; with Spelling::exact it takes its last component just as written.
-  ResolvedPath newTarget(const std::string& to, Spelling spelling) {
-    ResolvedPath target = resolve(to);
-    const Entry* taken = find(target.hostPath);
+  HostEntry newTarget(const std::string& to, Spelling spelling) {
+    HostEntry target = findHostEntry(to, environment_);
+    const Entry* taken = find(target.key);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
     if (!target.directoryExists) fail(code::pathNotFound);
-    if (spelling == Spelling::exact) {
-      const HostPath written = mapDosPath(to, environment_);
-      if (!written.components.empty()) {
-        target.name = written.components.back();
-        target.hostPath = joinHostPath(target.directory, target.name);
-      }
+    if (spelling == Spelling::exact && !target.written.empty()) {
+      target.name = target.written;
+      target.key = entryKey(target.directory, target.name);
     }
     return target;
   }
 
   std::shared_ptr<Contents> emptyContents() { return std::make_shared<Contents>(real_, ""); }
 
-  Entry* find(const std::string& hostPath) {
-    auto found = entries_.find(hostPath);
+  Entry* find(const std::string& key) {
+    auto found = entries_.find(key);
     return found == entries_.end() ? nullptr : &found->second;
   }
 
-  Entry& add(const ResolvedPath& file, std::shared_ptr<Contents> contents, bool readOnly) {
-    Entry& entry = entries_[file.hostPath];
+  Entry& add(const HostEntry& file, std::shared_ptr<Contents> contents, bool readOnly) {
+    Entry& entry = entries_[file.key];
     entry = Entry{std::move(contents), readOnly, file.directory, file.name};
     return entry;
   }
 
   FileSystem& real_;
   const Environment& environment_;
-  std::map<std::string, Entry> entries_;  // by host path
-  DirectoryCache cache_;
+  std::map<std::string, Entry> entries_;  // by key (host_entry.h)
 };
 
 }  // namespace

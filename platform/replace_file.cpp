@@ -12,7 +12,7 @@ namespace {
 // `path` with its last component spelled as the entry it names is spelled on disk.
 std::string spelledAsOnDisk(FileSystem& files, const std::string& path) {
   const std::string host = files.hostPath(path);
-  const size_t hostSlash = host.find_last_of('/');
+  const size_t hostSlash = host.find_last_of("/\\");
   const std::string name = hostSlash == std::string::npos ? host : host.substr(hostSlash + 1);
   size_t end = path.size();
   while (end > 0 && !isPathSeparator(path[end - 1])) --end;

@@ -5,11 +5,20 @@
 #
 #   tools/build-windows.sh [BUILD_DIR]     (default build/windows)
 #
-# Needs the Debian packages g++-mingw-w64-x86-64-posix, wine64 and googletest (the GoogleTest
-# sources, built here for the cross target and kept in the build folder). Without them the script
-# says what is missing and stops: with CI set it fails, elsewhere it skips with exit code 0.
+# The Debian packages it needs are the list tools/packages/windows (the cross compiler, the
+# wine64 loader and the GoogleTest sources, built here for the cross target and kept in the build
+# folder); tools/install-deps.sh installs the missing ones as root. When they cannot be had the
+# script says what is missing and stops: with CI set it fails, elsewhere it skips with exit
+# code 0. It ends with 1 when a test fails. KELDRAN_JOBS limits the parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+skip_or_fail() {
+  if [[ -n ${CI:-} ]]; then exit 1; fi
+  echo "build-windows: skipped" >&2
+  exit 0
+}
+bash tools/install-deps.sh windows || skip_or_fail
 source_dir=$PWD
 build_dir=${1:-build/windows}
 mkdir -p "$build_dir"
@@ -32,9 +41,7 @@ command -v "$compiler" >/dev/null 2>&1 || missing+=("$compiler (package g++-ming
 [[ -f $googletest_source/CMakeLists.txt ]] || missing+=("$googletest_source (package googletest)")
 if ((${#missing[@]})); then
   printf 'build-windows: missing %s\n' "${missing[@]}" >&2
-  if [[ -n ${CI:-} ]]; then exit 1; fi
-  echo "build-windows: skipped" >&2
-  exit 0
+  skip_or_fail
 fi
 
 generator=()
@@ -67,8 +74,10 @@ rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX/drive_c/t"
 # A short temporary folder: the screen tests expect a temporary path as short as Linux's /tmp
 # to fit on a status line. Wine takes TEMP and TMP from the prefix's registry, not from here.
+# The first call also makes the prefix; its notes about the 32-bit part that wine64 lacks are
+# dropped.
 for variable in TEMP TMP; do
-  "$wine" reg add 'HKCU\Environment' /v "$variable" /d 'C:\t' /f >/dev/null
+  "$wine" reg add 'HKCU\Environment' /v "$variable" /d 'C:\t' /f >/dev/null 2>&1
 done
 
 # Tests that check what only the POSIX build does, left out here:
@@ -78,8 +87,10 @@ done
 #     stand-in that Windows ignores.
 #   DataSafety.ACrashAtAnyMomentLeavesTheDataWhole: reads the files from inside the run while it
 #     holds them open without sharing, which Windows refuses to any other open.
+#   NameCase.*: new names that follow the case of their directory, the Linux stand-in for names
+#     without case; Windows writes a new name as the BBS gives it.
 posix_only='Purge.NewFilesTakeTheBitsOfTheirSource:*.TheNew*IsNoMoreReadableThanTheOldOne'
-posix_only+=':LastReadFiles.*:DataSafety.ACrashAtAnyMomentLeavesTheDataWhole'
+posix_only+=':LastReadFiles.*:DataSafety.ACrashAtAnyMomentLeavesTheDataWhole:NameCase.*'
 
 status=0
 for test_program in unit_tests whole_run_tests program_tests; do

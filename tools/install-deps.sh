@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the named purposes need, when any is missing. Each purpose
 # is a list in tools/packages/ (one package a line, # starts a comment): `sample` for
-# tools/run-sample.sh, `build`, `check`, `package` and `browser` for tools/check.sh; CI installs the lists it
-# names.
+# tools/run-sample.sh, `build`, `check`, `package` and `browser` for tools/check.sh, `windows` for
+# tools/build-windows.sh; CI installs the lists it names.
 #
 #   tools/install-deps.sh PURPOSE...
 #

@@ -8,18 +8,25 @@
 namespace keldran::testing {
 namespace {
 
+// The line comes first, named by the program that writes it; the run's own line follows.
 TEST(DriveMapOnWindows, IsIgnoredWithOneLineOnStandardError) {
-  TempDir dir;
-  ProgramResult plain = runProgram(KELDRAN_PROGRAM, {}, dir.path());
-  ProgramResult mapped = runProgram(
-      KELDRAN_PROGRAM, {}, dir.path(),
-      {{"KELDRAN_DRIVE_C", "C:\\ELSEWHERE"}, {"KELDRAN_DRIVE_M", "M:\\"}, {"KELDRAN_DRIVE_N", ""}});
-  EXPECT_EQ(plain.standardError, "");
-  EXPECT_EQ(mapped.standardError,
-            "keldran: KELDRAN_DRIVE_C, KELDRAN_DRIVE_M ignored: on Windows a drive letter names "
-            "the drive itself\n");
-  EXPECT_EQ(mapped.exitCode, plain.exitCode);
-  EXPECT_EQ(mapped.standardOutput, plain.standardOutput);
+  const std::map<std::string, std::string> driveMap = {
+      {"KELDRAN_DRIVE_C", "C:\\ELSEWHERE"}, {"KELDRAN_DRIVE_M", "M:\\"}, {"KELDRAN_DRIVE_N", ""}};
+  for (const auto& [program, name] :
+       {std::pair{KELDRAN_PROGRAM, "keldran"}, std::pair{KELDRANP_PROGRAM, "keldranp"}}) {
+    TempDir dir;
+    ProgramResult plain = runProgram(program, {}, dir.path());
+    ProgramResult mapped = runProgram(program, {}, dir.path(), driveMap);
+    EXPECT_TRUE(plain.standardError.starts_with(std::string(name) + ": Keldran Control File"))
+        << plain.standardError;
+    EXPECT_EQ(mapped.standardError,
+              std::string(name) +
+                  ": KELDRAN_DRIVE_C, KELDRAN_DRIVE_M ignored: on Windows a drive letter names "
+                  "the drive itself\n" +
+                  plain.standardError);
+    EXPECT_EQ(mapped.exitCode, plain.exitCode);
+    EXPECT_EQ(mapped.standardOutput, plain.standardOutput);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // The preview must leave its copy exactly as it was, end with the run's exit code, and report the
 // removals and follow-on work that the run then makes, up to the step where the run stops.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "platform/bytes.h"
 #include "purge/user_record.h"
+#include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
 #include "tests/support/test_support.h"
 
@@ -87,24 +87,15 @@ const Tree trees[] = {
 
 struct FileFacts {
   Bytes bytes;
-  unsigned mode = 0;
-  timespec modified{};
-  timespec changed{};
-
-  bool operator==(const FileFacts& other) const {
-    return bytes == other.bytes && mode == other.mode && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
-           changed.tv_nsec == other.changed.tv_nsec;
-  }
+  FileStamp stamp;
+  bool operator==(const FileFacts&) const = default;
 };
 
 std::map<std::string, FileFacts> snapshot(const TempDir& dir) {
   std::map<std::string, FileFacts> tree;
   for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0);
-    const std::string name = fs::relative(entry.path(), dir.path()).string();
-    FileFacts facts{{}, status.st_mode, status.st_mtim, status.st_ctim};
+    const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
+    FileFacts facts{{}, fileStamp(entry.path())};
     if (entry.is_regular_file()) facts.bytes = dir.read(name);
     tree[name] = facts;
   }

@@ -2,6 +2,8 @@
 // folder, with a new environment block, standard input from NUL and both output streams into
 // files. It is started without a console: a console would be served by a helper process that
 // can hold the output files open after the program has ended.
+#include "tests/program/program_runner.h"
+
 #include <windows.h>
 
 #include <fstream>
@@ -9,8 +11,6 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-
-#include "tests/program/program_runner.h"
 
 namespace keldran::testing {
 
@@ -79,7 +79,13 @@ std::filesystem::path freshOutputDirectory() {
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                          const std::filesystem::path& directory,
-                         const std::map<std::string, std::string>& environment) {
+                         const std::map<std::string, std::string>& environment,
+                         const RunOptions& options) {
+  // Another user, and a device that is always full, are POSIX things; the tests that need them
+  // are not built here.
+  if (options.user != -1 || options.output == Output::fullDevice) {
+    throw std::runtime_error("runProgram: that run option needs a POSIX host");
+  }
   // Taken against this process's own folder, as the build gave it, before the child's folder.
   const std::wstring programPath = std::filesystem::absolute(wide(program)).wstring();
   const std::filesystem::path outputDir = freshOutputDirectory();
@@ -97,7 +103,16 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   for (const std::string& argument : arguments) commandLine += L" " + quoted(wide(argument));
 
   HANDLE in = inheritableFile(L"NUL", false);
-  HANDLE out = inheritableFile(outputDir / "stdout", true);
+  HANDLE out = nullptr;  // Output::closed: no standard output at all
+  if (options.output == Output::file) {
+    out = inheritableFile(outputDir / "stdout", true);
+  } else if (options.output == Output::closedPipe) {
+    // The reading end is closed before the program starts, so every write to the pipe fails.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE reader = nullptr;
+    if (!::CreatePipe(&reader, &out, &inherit, 0)) throw std::runtime_error("cannot make a pipe");
+    ::CloseHandle(reader);
+  }
   HANDLE err = inheritableFile(outputDir / "stderr", true);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
@@ -111,7 +126,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                                         TRUE, CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS,
                                         block.data(), folder.c_str(), &startup, &process);
   ::CloseHandle(in);
-  ::CloseHandle(out);
+  if (out != nullptr) ::CloseHandle(out);
   ::CloseHandle(err);
   ProgramResult result;
   if (started) {
@@ -123,7 +138,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
   }
-  result.standardOutput = slurp(outputDir / "stdout");
+  if (options.output == Output::file) result.standardOutput = slurp(outputDir / "stdout");
   result.standardError = slurp(outputDir / "stderr");
   std::filesystem::remove_all(outputDir);
   if (!started) throw std::runtime_error("cannot start " + program);

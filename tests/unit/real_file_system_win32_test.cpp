@@ -9,6 +9,7 @@
 
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/recording_file_system.h"
 #include "platform/replace_file.h"
 #include "tests/support/test_support.h"
 
@@ -48,6 +49,7 @@ TEST_F(RealFileSystemWin32, ExistsCountsOnlyOrdinaryFiles) {
   dir.write("SYSTEM.BBS", "x");
   dir.write("LOCKED.DAT", "x");
   dir.write("ONLY/HIDDEN.BBS", "x");
+  dir.write("LONG/ARCHIVE.BBSX", "x");  // its 8.3 short name would end in ".BBS"
   fs::create_directory(dir / "SUBDIR.BBS");
   addAttributes("HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
   addAttributes("ONLY/HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
@@ -69,6 +71,8 @@ TEST_F(RealFileSystemWin32, ExistsCountsOnlyOrdinaryFiles) {
       {base() + "SYSTEM.BBS", false},
       {base() + "SUBDIR.BBS", false},
       {base() + "ONLY\\*.BBS", false},  // only a hidden file there
+      {base() + "LONG\\*.BBS", false},  // matched by the long name alone
+      {base() + "LONG\\*.BBS?", true},
       {base() + "NONE\\*.*", false},    // no such folder
       {base() + "*\\USER.BBS", false},  // a wildcard names no folder
       {"NUL", false},
@@ -123,6 +127,67 @@ TEST_F(RealFileSystemWin32, FailuresGiveTheSameCodesAsOnLinux) {
   EXPECT_EQ(dir.readText("LOCKED.DAT"), "x");
   EXPECT_EQ(dir.readText("USER.BAK"), "x");
   EXPECT_TRUE(dir.has("HIDDEN.BBS"));
+}
+
+// Each failure says what was tried, on which file as Windows names it, and why, in the
+// system's own words.
+TEST_F(RealFileSystemWin32, FailuresNameTheOperationThePathAndTheReason) {
+  dir.write("locked.dat", "x");
+  dir.write("USER.BBS", "x");
+  dir.write("user.bak", "x");
+  addAttributes("locked.dat", FILE_ATTRIBUTE_READONLY);
+  const std::string folder = dir.path().string() + "\\";
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"read a missing file", [&] { files->open(base() + "GONE.BBS", OpenMode::read); },
+       "cannot open " + folder + "GONE.BBS: " + systemErrorText(ERROR_FILE_NOT_FOUND)},
+      {"delete a read-only file", [&] { files->remove(base() + "LOCKED.DAT"); },
+       "cannot remove " + folder + "locked.dat: " + systemErrorText(ERROR_ACCESS_DENIED)},
+      {"rename onto a file", [&] { files->rename(base() + "USER.BBS", base() + "USER.BAK"); },
+       "cannot rename to " + folder + "user.bak: " + systemErrorText(ERROR_ALREADY_EXISTS)},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.action();
+      ADD_FAILURE() << c.what << " did not fail";
+    } catch (const StepFailure& failure) {
+      EXPECT_EQ(hostFailureText(failure), c.text) << c.what;
+    }
+  }
+  // The host path of an entry is its full path with the name as it is on disk, and of a new
+  // one its full path as written.
+  EXPECT_EQ(files->hostPath(base() + "LOCKED.DAT"), folder + "locked.dat");
+  EXPECT_EQ(files->hostPath(base() + "NEW.DAT"), folder + "NEW.DAT");
+}
+
+// The preview's file system judges Windows entries by their attributes as the real one does,
+// and finds one entry under every spelling of its name.
+TEST_F(RealFileSystemWin32, RecordingFileSystemSeesWhatTheRealOneSees) {
+  dir.write("HIDDEN.BBS", "x");
+  dir.write("LOCKED.DAT", "x");
+  dir.write("LONG/ARCHIVE.BBSX", "x");
+  dir.write("user.bbs", "x");
+  addAttributes("HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
+  addAttributes("LOCKED.DAT", FILE_ATTRIBUTE_READONLY);
+  auto recording = makeRecordingFileSystem(*files, environment);
+  for (FileSystem* f : {files.get(), recording.get()}) {
+    const char* which = f == files.get() ? "real" : "recording";
+    EXPECT_FALSE(f->exists(base() + "H*.BBS")) << which;
+    EXPECT_FALSE(f->exists(base() + "LONG\\*.BBS")) << which;
+    EXPECT_EQ(failureCode([&] { f->remove(base() + "HIDDEN.BBS"); }), code::pathFileAccessError)
+        << which;
+    EXPECT_EQ(failureCode([&] { f->open(base() + "LOCKED.DAT", OpenMode::append); }),
+              code::pathFileAccessError)
+        << which;
+  }
+  recording->remove(base() + "USER.BBS");
+  EXPECT_FALSE(recording->exists(base() + "User.Bbs"));
+  EXPECT_FALSE(recording->exists(base() + "u*.*"));
+  EXPECT_TRUE(dir.has("user.bbs"));
 }
 
 // A reader lets others read and write; a writer lets nobody in until it closes.

@@ -106,13 +106,14 @@ TEST(RecordingFileSystem, ChecksAndShowsChangesAsTheRealOneMakesThem) {
          writeAt(f, r + "AREA\\LASTREAD.BBS", OpenMode::readWrite, 1, "XY");
          auto file = f.open(r + "AREA\\LASTREAD.BBS", OpenMode::readWrite);
          file->truncate(4);
+         file->close();  // a host that shares no file being written would refuse the read
          return readAll(f, r + "area\\LASTREAD.BBS");
        }},
       {"append to a log",
        [](FileSystem& f, const std::string& r) {
          writeAt(f, r + "NEW.LOG", OpenMode::append, 0, "one");
-         auto log = f.open(r + "NEW.LOG", OpenMode::append);
-         writeAt(f, r + "NEW.LOG", OpenMode::append, log->length(), "two");
+         const uint64_t length = f.open(r + "NEW.LOG", OpenMode::append)->length();
+         writeAt(f, r + "NEW.LOG", OpenMode::append, length, "two");
          return readAll(f, r + "NEW.LOG") + " " + yesNo(f.exists(r + "NEW.*"));
        }},
       {"delete a read-only file",

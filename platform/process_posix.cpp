@@ -38,9 +38,13 @@ Environment processEnvironment() {
   return environment;
 }
 
-std::string environmentValue(const Environment& environment, std::string_view name) {
-  auto found = environment.find(name);
-  return found == environment.end() ? std::string() : found->second;
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+// The drive map is this host's own stand-in for DOS drives: nothing to tell.
+std::string environmentNotice(const Environment& /*environment*/) {
+  return {};
 }
 
 bool standardOutputIsTerminal() {

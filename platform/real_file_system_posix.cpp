@@ -22,13 +22,13 @@
 #include "platform/dos_path.h"
 #include "platform/failure.h"
 #include "platform/host_error.h"
+#include "platform/file_copy.h"
 #include "platform/platform.h"
 
 namespace keldran {
 
 namespace {
 
-constexpr size_t copyBufferSize = size_t{1} << 20;
 
 // Raises a failure that the host would have given for `error`, with the code chosen here.
 [[noreturn]] void failAs(int errorCode, int error, const std::string& hostPath,
@@ -204,20 +204,6 @@ void renameWithoutReplacing(const std::string& from, const std::string& to) {
 
 bool copyNeedsBuffer(int error) {
   return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-// Copies through a buffer with positioned reads and writes; the source must hold every byte.
-void copyThroughBuffer(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
-                       uint64_t length) {
-  if (length == 0) return;
-  std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, copyBufferSize)));
-  for (uint64_t done = 0; done < length;) {
-    size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
-    size_t count = from.readAt(fromOffset + done, buffer.data(), chunk);
-    if (count != chunk) fail(code::inputPastEnd);
-    to.writeAt(toOffset + done, buffer.data(), count);
-    done += count;
-  }
 }
 
 class RealFileSystem final : public FileSystem {

@@ -1,0 +1,100 @@
+#include "platform/dos_names.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+namespace keldran {
+
+namespace {
+
+bool isUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool isLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+char toLower(char c) {
+  return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool globMatches(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;
+  size_t resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || toLower(pattern[p]) == toLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return toLower(x) == toLower(y);
+         });
+}
+
+std::string lowerCaseName(std::string_view name) {
+  std::string lowered(name);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), toLower);
+  return lowered;
+}
+
+bool hasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != name.npos;
+}
+
+bool matchesWildcard(std::string_view pattern, std::string_view name) {
+  if (globMatches(pattern, name)) return true;
+  // As under DOS, "NAME.*" also finds "NAME" without an extension.
+  bool anyExtension = pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*";
+  return anyExtension && name.find('.') == name.npos &&
+         globMatches(pattern.substr(0, pattern.size() - 2), name);
+}
+
+std::optional<std::string> matchingName(std::string_view written,
+                                        const std::vector<std::string>& names) {
+  const std::string* best = nullptr;
+  for (const std::string& name : names) {
+    if (name == written) return name;
+    // std::string compares as unsigned bytes, which is the order the tie-break wants.
+    if (sameNameIgnoringCase(name, written) && (best == nullptr || name < *best)) best = &name;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
+}
+
+// An entry of that name gives its spelling. Otherwise the directory's names decide, when they
+// agree: all lower case gives lower case, all upper case gives upper case (names without letters
+// say nothing). An empty directory, or one of mixed names, gives no sign: the name stays as
+// written.
+std::string newEntryName(std::string_view written, const std::vector<std::string>& names) {
+  if (std::optional<std::string> existing = matchingName(written, names)) return *existing;
+  bool anyUpper = false;
+  bool anyLower = false;
+  for (const std::string& name : names) {
+    anyUpper = anyUpper || std::any_of(name.begin(), name.end(), isUpper);
+    anyLower = anyLower || std::any_of(name.begin(), name.end(), isLower);
+  }
+  if (anyLower && !anyUpper) return lowerCaseName(written);
+  if (anyUpper && !anyLower) return upperCase(written);
+  return std::string(written);
+}
+
+}  // namespace keldran

@@ -1,0 +1,46 @@
+// What the real file system of this host would say of an entry, found and looked at without
+// changing anything: the host part of the recording file system, one implementation per host.
+//
+// An entry is named by its key, the host's path of it in a form that is the same for every
+// spelling that reaches the same entry, so that a change kept under one spelling is seen under
+// another.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace keldran {
+
+// Where a DOS path leads on this host.
+struct HostEntry {
+  std::string key;        // the entry's key (where a new entry of that name would go)
+  std::string directory;  // the key of the directory that holds it
+  std::string name;       // its last component as on disk, or as a new entry would be named
+  std::string written;    // its last component as the DOS path writes it ("" for a bare root)
+  bool exists = false;    // an entry of any kind is there
+  bool directoryExists = false;
+};
+HostEntry findHostEntry(const std::string& dosPath, const Environment& environment);
+
+// What stands at a key.
+struct EntryFacts {
+  bool exists = false;
+  bool regular = false;   // a file the real file system opens, writes, renames and deletes
+  bool hidden = false;    // never counted as an ordinary file, nor deleted
+  bool readOnly = false;  // the real file system will not change it
+  bool symlink = false;   // a symlink: deleted itself, never written through
+};
+EntryFacts entryFacts(const std::string& key, std::string_view name);
+
+// The names in the directory at `directoryKey`, as they are on disk; nothing when it cannot be
+// read.
+std::optional<std::vector<std::string>> directoryNames(const std::string& directoryKey);
+
+// The key of the entry `name` in the directory at `directoryKey`.
+std::string entryKey(const std::string& directoryKey, std::string_view name);
+
+}  // namespace keldran

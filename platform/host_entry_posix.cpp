@@ -1,0 +1,47 @@
+// The entries of a POSIX host as the real file system finds and judges them: DOS paths resolved
+// by dos_path.h, and what stat says of the file.
+
+#include "platform/host_entry.h"
+
+#include <sys/stat.h>
+
+#include "platform/directory_cache.h"
+#include "platform/dos_path.h"
+
+namespace keldran {
+
+HostEntry findHostEntry(const std::string& dosPath, const Environment& environment) {
+  const HostPath path = mapDosPath(dosPath, environment);
+  DirectoryCache fresh;  // the tree as it stands now; the overlay keeps its own changes
+  const ResolvedPath resolved = resolveHostPath(path, fresh, true);
+  return HostEntry{
+      resolved.hostPath, resolved.directory,
+      resolved.name,     path.components.empty() ? std::string() : path.components.back(),
+      resolved.exists,   resolved.directoryExists};
+}
+
+// Links are followed, as the real file system follows them; a name that starts with "." is
+// hidden on this host.
+EntryFacts entryFacts(const std::string& key, std::string_view name) {
+  EntryFacts facts;
+  facts.hidden = name.empty() || name[0] == '.';
+  struct stat status;
+  if (::lstat(key.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) facts.symlink = true;
+  if (::stat(key.c_str(), &status) != 0) return facts;
+  facts.exists = true;
+  facts.regular = S_ISREG(status.st_mode);
+  facts.readOnly = (status.st_mode & 0222) == 0;
+  return facts;
+}
+
+std::optional<std::vector<std::string>> directoryNames(const std::string& directoryKey) {
+  DirectoryRead read = readDirectory(directoryKey);
+  if (!read.readable) return std::nullopt;
+  return read.listing.names();
+}
+
+std::string entryKey(const std::string& directoryKey, std::string_view name) {
+  return joinHostPath(directoryKey, name);
+}
+
+}  // namespace keldran
