@@ -1,6 +1,8 @@
 // The rights of the process on a POSIX host: owners from lstat, directory chains walked from their
 // canonical path, and the account switch through setgroups/initgroups, setresgid and setresuid.
 
+#include "platform/rights.h"
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,11 +12,12 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 
+#include "platform/directory_cache.h"
 #include "platform/dos_path.h"
 #include "platform/failure.h"
 #include "platform/host_error.h"
-#include "platform/rights.h"
 
 namespace keldran {
 
@@ -37,17 +40,23 @@ std::string parentDirectory(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The canonical path of `hostPath`, or of the nearest directory above it that exists.
-std::string canonicalExisting(std::string hostPath) {
-  if (hostPath.empty()) hostPath = ".";
-  for (;;) {
-    char resolved[PATH_MAX];
-    if (::realpath(hostPath.c_str(), resolved) != nullptr) return resolved;
-    if (hostPath == "/" || hostPath == ".") return "/";
-    std::string parent = hostPath.find('/') == std::string::npos ? "." : parentDirectory(hostPath);
-    if (parent == hostPath) return "/";
-    hostPath = parent;
+// `hostPath` as an absolute path from `workingDirectory`, without "." components (".." stay:
+// they are taken on the way).
+std::string absolutePath(const std::string& hostPath, const std::string& workingDirectory) {
+  std::string full = hostPath.empty() ? "." : hostPath;
+  if (full[0] != '/') full = workingDirectory + "/" + full;
+  std::string clean;
+  for (size_t start = 0; start < full.size();) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    const std::string_view part = std::string_view(full).substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      clean += '/';
+      clean += part;
+    }
+    start = end + 1;
   }
+  return clean.empty() ? "/" : clean;
 }
 
 class PosixRights final : public Rights {
@@ -57,21 +66,21 @@ class PosixRights final : public Rights {
   bool isRoot() override { return ::geteuid() == 0; }
 
   std::optional<EntryOwner> ownerOf(const std::string& path) override {
-    ResolvedPath entry = resolveDosPath(path, environment_);
+    ResolvedPath entry = resolve(path);
     if (!entry.exists) return std::nullopt;
     return ownerAt(entry.hostPath, false);
   }
 
   std::optional<EntryOwner> ownerOfDirectoryOf(const std::string& path) override {
-    ResolvedPath entry = resolveDosPath(path, environment_);
+    ResolvedPath entry = resolve(path);
     if (!entry.directoryExists) return std::nullopt;
     // A directory named through a symlink is owned by whoever owns the directory itself.
     return ownerAt(entry.directory.empty() ? "." : entry.directory, true);
   }
 
   std::string directoryOthersMayChange(const std::string& path) override {
-    const ResolvedPath entry = resolveDosPath(path, environment_);
-    std::string directory = canonicalExisting(entry.directory);
+    const ResolvedPath entry = resolve(path);
+    std::string directory = canonicalExisting(absolutePath(entry.directory, workingDirectory()));
     for (bool first = true;; first = false) {
       const Status status = statusOf(directory);
       const bool rootsAlone =
@@ -108,6 +117,59 @@ class PosixRights final : public Rights {
   }
 
  private:
+  // The current directory, which a run never changes; "/" when it cannot be told.
+  const std::string& workingDirectory() {
+    if (workingDirectory_.empty()) {
+      char buffer[PATH_MAX];
+      workingDirectory_ = ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+    }
+    return workingDirectory_;
+  }
+
+  // Directories are looked up through listings kept for the run: the program never makes or
+  // renames a directory, so they cannot go stale by its own doing.
+  ResolvedPath resolve(const std::string& dosPath) {
+    return resolveDosPath(dosPath, environment_, listings_, false);
+  }
+
+  // The canonical path of the absolute `directory` (symlinks resolved), or of the nearest
+  // directory above it that exists. Each directory on the way is looked at once for the run.
+  std::string canonicalExisting(const std::string& directory) { return canonical(directory).path; }
+
+  struct Canonical {
+    std::string path;
+    bool missing = false;  // `path` is the nearest existing directory above a missing one
+  };
+
+  const Canonical& canonical(const std::string& directory) {
+    auto found = canonical_.find(directory);
+    if (found != canonical_.end()) return found->second;
+    Canonical result{"/", false};
+    if (directory != "/") {
+      const Canonical parent = canonical(parentDirectory(directory));
+      const std::string name = directory.substr(directory.find_last_of('/') + 1);
+      if (parent.missing) {
+        result = parent;
+      } else if (name == "..") {
+        result.path = parentDirectory(parent.path);
+      } else {
+        const std::string candidate = parent.path == "/" ? "/" + name : parent.path + "/" + name;
+        struct stat status;
+        char resolved[PATH_MAX];
+        if (::lstat(candidate.c_str(), &status) != 0) {
+          result = {parent.path, true};
+        } else if (!S_ISLNK(status.st_mode)) {
+          result.path = candidate;
+        } else if (::realpath(candidate.c_str(), resolved) != nullptr) {
+          result.path = resolved;
+        } else {
+          result = {parent.path, true};  // a link that leads nowhere
+        }
+      }
+    }
+    return canonical_.emplace(directory, result).first->second;
+  }
+
   struct Status {
     bool rootOwned = false;
     bool othersMayWrite = true;
@@ -130,6 +192,9 @@ class PosixRights final : public Rights {
   }
 
   const Environment& environment_;
+  DirectoryCache listings_;
+  std::string workingDirectory_;
+  std::map<std::string, Canonical, std::less<>> canonical_;
   std::map<std::string, Status, std::less<>> cache_;
 };
 

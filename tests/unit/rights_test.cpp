@@ -76,6 +76,21 @@ TEST_F(RealRights, OnlyDirectoriesThatRootAloneMayChangeAreSafe) {
   }
 }
 
+// The chain is walked where it really leads: a folder reached through a symlink is judged by
+// the directories the link leads to, and one that does not exist yet by the nearest one above.
+TEST_F(RealRights, LinksAreFollowedAndMissingFoldersJudgedByTheirParent) {
+  fs::create_directories(dir / "safe");
+  fs::create_directories(dir / "open" / "deep");
+  ASSERT_EQ(::chmod(at("open").c_str(), 0777), 0);
+  fs::create_directory_symlink(dir / "open" / "deep", dir / "safe" / "link");
+  std::unique_ptr<Rights> fresh = makeRealRights(environment);
+  const std::string open = fs::canonical(dir / "open").string();
+  EXPECT_EQ(fresh->directoryOthersMayChange(at("safe/link/FILE")), open);
+  EXPECT_EQ(fresh->directoryOthersMayChange(at("safe/none/more/FILE")), "");
+  EXPECT_EQ(fresh->directoryOthersMayChange(at("open/none/FILE")), open);
+  EXPECT_EQ(fresh->directoryOthersMayChange(at("safe/../open/deep/FILE")), open);
+}
+
 // The switch is for good: in a child process, the account's user and group, and no way back.
 TEST_F(RealRights, BecomingTheOwnerCannotBeUndone) {
   struct Case {
