@@ -8,16 +8,6 @@ namespace keldran {
 
 namespace {
 
-bool isUpper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool isLower(char c) {
-  return c >= 'a' && c <= 'z';
-}
-char toLower(char c) {
-  return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool globMatches(std::string_view pattern, std::string_view name) {
   size_t p = 0;
   size_t n = 0;
@@ -28,7 +18,7 @@ bool globMatches(std::string_view pattern, std::string_view name) {
       star = p++;
       resume = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || toLower(pattern[p]) == toLower(name[n]))) {
+               (pattern[p] == '?' || lowerLetter(pattern[p]) == lowerLetter(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {
@@ -46,13 +36,13 @@ bool globMatches(std::string_view pattern, std::string_view name) {
 
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return toLower(x) == toLower(y);
+           return lowerLetter(x) == lowerLetter(y);
          });
 }
 
 std::string lowerCaseName(std::string_view name) {
   std::string lowered(name);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), toLower);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), lowerLetter);
   return lowered;
 }
 
@@ -89,8 +79,8 @@ std::string newEntryName(std::string_view written, const std::vector<std::string
   bool anyUpper = false;
   bool anyLower = false;
   for (const std::string& name : names) {
-    anyUpper = anyUpper || std::any_of(name.begin(), name.end(), isUpper);
-    anyLower = anyLower || std::any_of(name.begin(), name.end(), isLower);
+    anyUpper = anyUpper || std::any_of(name.begin(), name.end(), isUpperLetter);
+    anyLower = anyLower || std::any_of(name.begin(), name.end(), isLowerLetter);
   }
   if (anyLower && !anyUpper) return lowerCaseName(written);
   if (anyUpper && !anyLower) return upperCase(written);

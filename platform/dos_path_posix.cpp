@@ -10,19 +10,6 @@ namespace keldran {
 
 namespace {
 
-bool isUpper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
-bool isLower(char c) {
-  return c >= 'a' && c <= 'z';
-}
-bool isLetter(char c) {
-  return isUpper(c) || isLower(c);
-}
-char toUpper(char c) {
-  return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // An entry of that name is there; a link counts even when it leads nowhere.
 bool entryExists(const std::string& hostPath) {
   struct stat status;
@@ -43,7 +30,7 @@ HostPath mapDosPath(std::string_view dosPath, const Environment& environment) {
   size_t position = 0;
   if (dosPath.size() >= 2 && isLetter(dosPath[0]) && dosPath[1] == ':') {
     std::string variable = "KELDRAN_DRIVE_";
-    variable += toUpper(dosPath[0]);
+    variable += upperLetter(dosPath[0]);
     std::string directory = environmentValue(environment, variable);
     result.root = directory.empty() ? "/" : directory;
     position = 2;

@@ -6,6 +6,23 @@
 
 namespace keldran {
 
+// The letters of DOS names: A to Z and a to z, and nothing else, change case.
+inline bool isUpperLetter(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+inline bool isLowerLetter(char c) {
+  return c >= 'a' && c <= 'z';
+}
+inline bool isLetter(char c) {
+  return isUpperLetter(c) || isLowerLetter(c);
+}
+inline char lowerLetter(char c) {
+  return isUpperLetter(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline char upperLetter(char c) {
+  return isLowerLetter(c) ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Only the letters a to z change.
 inline void upperCaseInPlace(std::string& text) {
   for (char& c : text) {

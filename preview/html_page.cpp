@@ -548,28 +548,13 @@ int drawOrder(Verdict verdict) {
 }
 
 std::string panelSummary(const Panel& panel) {
-  int byRule = 0, marked = 0, exempt = 0, kept = 0;
-  for (const PageUser* user : panel.users) {
-    switch (user->verdict) {
-      case Verdict::kept:
-        ++kept;
-        break;
-      case Verdict::removedByRule:
-        ++byRule;
-        break;
-      case Verdict::exempt:
-        ++exempt;
-        break;
-      case Verdict::markedForRemoval:
-        ++marked;
-        break;
-    }
-  }
+  VerdictTally tally;
+  for (const PageUser* user : panel.users) tally.add(user->verdict);
   std::string text;
   appendCount(text, static_cast<int64_t>(panel.users.size()), "user", "users");
-  return text + ": " + std::to_string(byRule) + " removed by a rule, " + std::to_string(marked) +
-         " marked for removal, " + std::to_string(exempt) + " exempt, " + std::to_string(kept) +
-         " kept";
+  return text + ": " + std::to_string(tally.removedByRule) + " removed by a rule, " +
+         std::to_string(tally.markedForRemoval) + " marked for removal, " +
+         std::to_string(tally.exempt) + " exempt, " + std::to_string(tally.kept) + " kept";
 }
 
 void appendPlot(std::string& out, const Panel& panel, const PlotFrame& frame) {

@@ -36,6 +36,31 @@ struct PageUser {
   int rule = 0;  // the removing rule's number (from 1) when the verdict is removedByRule
 };
 
+// How many users have each verdict.
+struct VerdictTally {
+  int kept = 0;
+  int removedByRule = 0;
+  int exempt = 0;
+  int markedForRemoval = 0;
+
+  void add(Verdict verdict) {
+    switch (verdict) {
+      case Verdict::kept:
+        ++kept;
+        break;
+      case Verdict::removedByRule:
+        ++removedByRule;
+        break;
+      case Verdict::exempt:
+        ++exempt;
+        break;
+      case Verdict::markedForRemoval:
+        ++markedForRemoval;
+        break;
+    }
+  }
+};
+
 struct PageCounts {
   int removed = 0;  // by a rule or marked for removal
   int total = 0;    // records of the user file

@@ -42,24 +42,10 @@ int main(int argc, char** argv) {
     std::cerr << "write-sample-page: cannot write " << argv[1] << "\n";
     return 1;
   }
-  int kept = 0, removed = 0, exempt = 0, marked = 0;
-  for (const PageUser& user : input.users) {
-    switch (user.verdict) {
-      case Verdict::kept:
-        ++kept;
-        break;
-      case Verdict::removedByRule:
-        ++removed;
-        break;
-      case Verdict::exempt:
-        ++exempt;
-        break;
-      case Verdict::markedForRemoval:
-        ++marked;
-        break;
-    }
-  }
-  std::cout << "user kept " << kept << "\nuser removed " << removed << "\nuser exempt " << exempt
-            << "\nuser marked " << marked << "\n";
+  VerdictTally tally;
+  for (const PageUser& user : input.users) tally.add(user.verdict);
+  std::cout << "user kept " << tally.kept << "\nuser removed " << tally.removedByRule
+            << "\nuser exempt " << tally.exempt << "\nuser marked " << tally.markedForRemoval
+            << "\n";
   return 0;
 }
