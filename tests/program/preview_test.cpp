@@ -102,16 +102,6 @@ std::map<std::string, FileFacts> snapshot(const TempDir& dir) {
   return tree;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    result.push_back(line);
-  }
-  return result;
-}
-
 std::string trimmed(std::string text) {
   const size_t end = text.find_last_not_of(' ');
   text.erase(end == std::string::npos ? 0 : end + 1);
@@ -130,7 +120,7 @@ std::multiset<std::string> userNames(const Bytes& file) {
 std::multiset<std::string> callbackNames(const std::string& text) {
   std::multiset<std::string> names;
   bool entries = false;
-  for (const std::string& line : lines(text)) {
+  for (const std::string& line : textLines(text)) {
     if (line.starts_with(";")) continue;
     if (!entries) {
       entries = line.find("[VERIFIED]") != std::string::npos;
@@ -177,7 +167,7 @@ Report parseReport(const std::string& text) {
   Report report;
   std::string section;
   std::string part;
-  for (const std::string& line : lines(text)) {
+  for (const std::string& line : textLines(text)) {
     if (line.empty()) continue;
     if (line[0] != ' ') {
       section = line;
@@ -486,7 +476,7 @@ Page parsePage(const std::string& html) {
   const std::regex region("^<rect class=\"rule shade[0-9]\"[^>]*><title>rule ([0-9]+): ");
   const std::regex counts("<th>Users</th><td>(.*)</td>");
   std::smatch found;
-  for (const std::string& line : lines(html)) {
+  for (const std::string& line : textLines(html)) {
     if (line == "<section class=\"panel\">") {
       page.panels.emplace_back();
     } else if (std::regex_search(line, found, mark)) {

@@ -15,17 +15,6 @@ namespace {
 
 namespace rec = userRecord;
 
-// The lines of a text file whose lines end in CR LF or LF.
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    result.push_back(line);
-  }
-  return result;
-}
-
 std::vector<Bytes> records(const Bytes& file, size_t size) {
   std::vector<Bytes> result;
   for (size_t at = 0; at + size <= file.size(); at += size) {
@@ -139,14 +128,14 @@ TEST_F(SampleRun, CallerLogKeepsThirtyDaysAndCallBackFileTheRemainingUsers) {
 
   EXPECT_EQ(dir.read("callback.prg"), before.callback);
   std::vector<std::string> expected;
-  for (const std::string& line : lines(toString(before.callback))) {
+  for (const std::string& line : textLines(toString(before.callback))) {
     bool drop = false;
     for (const auto& user : sample::sampleUsers()) {
       if (user.removed && line.find(user.name) != std::string::npos) drop = true;
     }
     if (!drop) expected.push_back(line);
   }
-  EXPECT_EQ(lines(dir.readText("callback.dat")), expected);
+  EXPECT_EQ(textLines(dir.readText("callback.dat")), expected);
   EXPECT_FALSE(dir.has("callback.$$$"));
   EXPECT_FALSE(dir.has("callers.tmp"));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <system_error>
 
 namespace keldran::testing {
@@ -113,5 +114,15 @@ uint16_t daysAgo(int days) {
 
 TestHost::TestHost(const Edition& edition)
     : files(makeRealFileSystem(environment)), edition(edition) {}
+
+std::vector<std::string> textLines(std::string_view text) {
+  std::vector<std::string> result;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    result.push_back(line);
+  }
+  return result;
+}
 
 }  // namespace keldran::testing

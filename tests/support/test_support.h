@@ -64,6 +64,9 @@ class FakeClock : public Clock {
 // write stay whole.
 std::vector<std::string> logTexts(std::string_view log);
 
+// The lines of a text whose lines end in CR LF or LF, without their line ends.
+std::vector<std::string> textLines(std::string_view text);
+
 // A DOS packed date.
 uint16_t packedDate(int year, int month, int day);
 
