@@ -283,6 +283,32 @@ TEST(RootRun, ControlBytesOfAUserNameReachNeitherLogNorScreen) {
 
 // A process that keeps planting links at every work name while runs are made: it never gets a
 // root run to write through one.
+// A preview gives up root's rights just as a run does: in a tree of the BBS account, a user file
+// that only root may read stops both the run and the preview, and a run and a preview of the
+// same tree end alike.
+TEST(RootRun, APreviewTakesTheAccountsRightsAsARunDoes) {
+  REQUIRE_ROOT();
+  TempDir outside;
+  TempDir dir;
+  writeSample(dir.path());
+  fs::copy_file(dir / "user.bbs", outside / "users");
+  ASSERT_EQ(::chmod((outside / "users").c_str(), 0600), 0);
+  fs::remove(dir / "user.bbs");
+  fs::create_symlink(outside / "users", dir / "user.bbs");
+  ownTree(dir.path(), bbsAccount);
+  const Tree before = snapshot(dir.path());
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    ProgramResult preview = runProgram(program.path, {"--preview", "."}, dir.path());
+    EXPECT_EQ(preview.exitCode, 255);
+    EXPECT_NE(preview.standardOutput.find("Error #"), std::string::npos) << preview.standardOutput;
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+  ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_NE(run.standardError.find("Permission denied"), std::string::npos) << run.standardError;
+}
+
 TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   REQUIRE_ROOT();
   RootSetup setup;
@@ -343,6 +369,31 @@ TEST(LockedRun, ASecondRunWhileTheLockIsHeldEndsWithFive) {
   after.erase("max.log");
   before.erase("max.log");
   EXPECT_EQ(after, before);
+}
+
+// A preview only tries the lock and lets go at once: while another run holds it, the preview
+// reports that a run would stop there (exit 5) and changes nothing; once it is let go, the lock
+// can be taken at once, so the preview held nothing.
+TEST(LockedRun, APreviewReportsAHeldLockAndHoldsNone) {
+  TempDir dir;
+  writeSample(dir.path());
+  const Tree before = snapshot(dir.path());
+  int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(::flock(directory, LOCK_EX | LOCK_NB), 0);
+  ProgramResult held = runProgram(KELDRAN_PROGRAM, {"--preview", "."}, dir.path());
+  ::close(directory);
+  EXPECT_EQ(held.exitCode, 5);
+  EXPECT_NE(held.standardOutput.find("Keldran Already Running - Purge Later (exit 5)"),
+            std::string::npos)
+      << held.standardOutput;
+  ProgramResult free = runProgram(KELDRAN_PROGRAM, {"--preview", "."}, dir.path());
+  EXPECT_EQ(free.exitCode, 0);
+  directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  EXPECT_EQ(::flock(directory, LOCK_EX | LOCK_NB), 0);
+  ::close(directory);
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 // Two runs started together, again and again: the user file holds the old or the new records,
