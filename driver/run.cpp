@@ -78,21 +78,24 @@ void reportNothingPurged(RunState& state) {
   state.exitCode = 0;
 }
 
-// A run that kept root's rights changes files only where nobody else can move them away: the
-// directories that hold the control file, MAX.PRM and the user file (and every one above them)
-// must be root's alone. False, after the stop, when one is not.
+// A run that kept root's rights changes files only where nobody else can move them away or
+// change what it is told: the control file and MAX.PRM, and the directories that hold them and
+// the user file (and every one above those), must be root's alone. False, after the stop, when
+// one is not.
 bool startingPointsAreRootsAlone(RunState& state, const std::string& controlPath) {
+  Rights& rights = state.host.rights;
   const std::string userFile = state.userFileBase + ".BBS";
+  std::string unsafe = rights.fileOthersMayChange(controlPath);
+  if (unsafe.empty()) unsafe = rights.fileOthersMayChange(state.prmPath);
   for (const std::string& path : {controlPath, state.prmPath, userFile}) {
-    const std::string unsafe = state.host.rights.directoryOthersMayChange(path);
-    if (unsafe.empty()) continue;
-    // Not logged: the log may lie in that very directory.
-    constexpr std::string_view message = "Unsafe Directory - Run as the BBS Account";
-    stopRun(state, message, Report::showOnly, false);
-    state.failureLine = std::string(message) + ": " + unsafeDirectoryAdvice(unsafe);
-    return false;
+    if (unsafe.empty()) unsafe = rights.directoryOthersMayChange(path);
   }
-  return true;
+  if (unsafe.empty()) return true;
+  // Not logged: the log may lie in that very directory.
+  constexpr std::string_view message = "Unsafe Directory - Run as the BBS Account";
+  stopRun(state, message, Report::showOnly, false);
+  state.failureLine = std::string(message) + ": " + unsafeDirectoryAdvice(unsafe);
+  return false;
 }
 
 void runSteps(RunState& state, const std::string& argument) {

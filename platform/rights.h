@@ -39,6 +39,12 @@ class Rights {
   // at once for the life of this object.
   virtual std::string directoryOthersMayChange(const std::string& path) = 0;
 
+  // The host path of the file `path` names when anyone but root may change it (it, or what a
+  // symlink there leads to, is not root's or has a group or other write bit); empty when only
+  // root may, or when there is no such file. A host without owners and mode bits has nothing to
+  // say here.
+  virtual std::string fileOthersMayChange(const std::string& /*path*/) { return {}; }
+
   // Takes the rights of `owner` for good: its supplementary groups (or none without an account
   // entry), a group (the owner's group; when that is root's, the account's primary group, else
   // 65534), then the user. Fails, with whatever was switched left so, when any call fails or

@@ -91,6 +91,22 @@ class PosixRights final : public Rights {
     }
   }
 
+  std::string fileOthersMayChange(const std::string& path) override {
+    const ResolvedPath entry = resolve(path);
+    if (!entry.exists) return {};
+    const std::string host = absolutePath(entry.hostPath, workingDirectory());
+    const auto othersMay = [](const struct stat& status) {
+      return status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    };
+    struct stat status;
+    if (::lstat(host.c_str(), &status) != 0) return {};
+    if (S_ISLNK(status.st_mode)) {
+      if (status.st_uid != 0) return host;
+      if (::stat(host.c_str(), &status) != 0) return {};
+    }
+    return othersMay(status) ? host : std::string();
+  }
+
   void becomeOwner(const EntryOwner& owner) override {
     const struct passwd* account = ::getpwuid(owner.user);
     const std::string name = account != nullptr ? account->pw_name : std::string();

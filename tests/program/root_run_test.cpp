@@ -254,6 +254,30 @@ TEST(RootRun, ADirectoryOthersMayWriteStopsTheRun) {
   }
 }
 
+// Root's own control file or MAX.PRM that a group may write would let that group point a run
+// that keeps root's rights anywhere: the run stops before the pass, naming the file.
+TEST(RootRun, AControlFileOrParameterFileOthersMayWriteStopsTheRun) {
+  REQUIRE_ROOT();
+  for (const char* name : {"keldran.ctl", "max.prm"}) {
+    SCOPED_TRACE(name);
+    RootSetup setup;
+    writeSample(setup.bbs);
+    ::chmod((setup.bbs / name).c_str(), 0664);
+    Tree before = snapshot(setup.bbs);
+    ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, setup.bbs);
+    EXPECT_EQ(run.exitCode, 255);
+    // Only the closing lines reach the log, which lies in a directory root alone may change.
+    Tree after = snapshot(setup.bbs);
+    before.erase("max.log");
+    after.erase("max.log");
+    EXPECT_TRUE(after == before) << "the run changed the tree";
+    EXPECT_NE(run.standardError.find("keldran: Unsafe Directory - Run as the BBS Account: " +
+                                     (setup.bbs / name).string() + " may be changed by others"),
+              std::string::npos)
+        << run.standardError;
+  }
+}
+
 // The index of the first user the sample removes, and that user's record in the user file.
 size_t firstRemovedUser() {
   auto users = sample::sampleUsers();
