@@ -245,7 +245,12 @@ TEST_F(RealFileSystemWin32, TheRunLockIsHeldUntilItsHolderGoes) {
   EXPECT_FALSE(files->exists(base() + "*.LCK")) << "the lock file is hidden";
   first = {};
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"USER.BBS"});
+
+  // A lock file that nobody holds (left by a power cut) is taken, and goes with its new holder.
+  dir.write("KELDRAN.LCK", "");
+  EXPECT_EQ(files->probeDirectoryLock(userFile), DirectoryLock::Kind::locked);
   EXPECT_EQ(files->lockDirectory(userFile).kind, DirectoryLock::Kind::locked);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"USER.BBS"});
 }
 
 }  // namespace
