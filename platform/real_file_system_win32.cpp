@@ -224,12 +224,13 @@ std::wstring lockFileFor(const std::wstring& path) {
 
 // Whether an open of `lockFile` that failed with `error` found the lock held by another run:
 // its handle shares nothing, or the file is there but being deleted as that run ends. A folder
-// the process may not write, or a read-only file of that name, is a failure, not a lock.
+// the process may not write, or a read-only file or a folder of that name, is a failure, not a
+// lock.
 bool lockHeldElsewhere(DWORD error, const std::wstring& lockFile) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
   const DWORD attributes = ::GetFileAttributesW(lockFile.c_str());
   return error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
 // A file that the system finds under `path` (a reparse point followed) is an ordinary file.

@@ -251,6 +251,10 @@ TEST_F(RealFileSystemWin32, TheRunLockIsHeldUntilItsHolderGoes) {
   EXPECT_EQ(files->probeDirectoryLock(userFile), DirectoryLock::Kind::locked);
   EXPECT_EQ(files->lockDirectory(userFile).kind, DirectoryLock::Kind::locked);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"USER.BBS"});
+  // A folder of that name is a failure, never a run that seems to hold the lock for good.
+  fs::create_directory(dir / "KELDRAN.LCK");
+  EXPECT_EQ(failureCode([&] { files->lockDirectory(userFile); }), code::pathFileAccessError);
+  EXPECT_EQ(failureCode([&] { files->probeDirectoryLock(userFile); }), code::pathFileAccessError);
 }
 
 }  // namespace
