@@ -54,6 +54,10 @@ class ConfinedFileSystem : public FileSystem {
     check(path);
     return inner_.lockDirectory(path);
   }
+  DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
+    check(path);
+    return inner_.probeDirectoryLock(path);
+  }
   void syncDirectory(const std::string& path) override {
     check(path);
     inner_.syncDirectory(path);

@@ -16,6 +16,9 @@ class SystemClock final : public Clock {
     return LocalTime{local.wYear, local.wMonth,  local.wDay,
                      local.wHour, local.wMinute, local.wSecond};
   }
+
+  // Milliseconds since the system started; the count does not wrap for half a billion years.
+  uint64_t monotonicMilliseconds() override { return ::GetTickCount64(); }
 };
 
 }  // namespace

@@ -141,6 +141,11 @@ class FileSystem {
   // `unsupported` when the file system cannot lock a directory.
   virtual DirectoryLock lockDirectory(const std::string& path) = 0;
 
+  // Whether another process holds the lock that lockDirectory takes for `path`, learnt without
+  // keeping it and without creating anything: `locked` when it could be taken, `heldElsewhere`
+  // or `unsupported` as lockDirectory would answer.
+  virtual DirectoryLock::Kind probeDirectoryLock(const std::string& path) = 0;
+
   // Makes the renames and deletions in the directory that holds `path` durable.
   virtual void syncDirectory(const std::string& path) = 0;
 

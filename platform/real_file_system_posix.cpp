@@ -21,14 +21,13 @@
 
 #include "platform/dos_path.h"
 #include "platform/failure.h"
-#include "platform/host_error.h"
 #include "platform/file_copy.h"
+#include "platform/host_error.h"
 #include "platform/platform.h"
 
 namespace keldran {
 
 namespace {
-
 
 // Raises a failure that the host would have given for `error`, with the code chosen here.
 [[noreturn]] void failAs(int errorCode, int error, const std::string& hostPath,
@@ -317,6 +316,11 @@ class RealFileSystem final : public FileSystem {
       }
       failWithError(errno, file.directory, "lock");
     }
+  }
+
+  // The lock is a flock on the directory itself, which creates nothing: taken and let go at once.
+  DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
+    return lockDirectory(path).kind;
   }
 
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {

@@ -13,6 +13,14 @@
 //
 // The drive map of the Linux build (KELDRAN_DRIVE_X) means nothing here: when one is set,
 // environmentNotice says it is ignored, for the program to tell the sysop.
+//
+// The system finds every name itself, so nothing keeps directory listings here: a look is
+// always afresh, and there is nothing to forget.
+//
+// One run at a time: the run lock is the file KELDRAN.LCK in the user file's folder, opened
+// without sharing and deleted by the system when the handle closes, however the process ends.
+// A lock on the folder itself would also block the program's own listings and renames there,
+// and a lock on the user file would block the reading that others share.
 
 #include <windows.h>
 
@@ -205,6 +213,26 @@ HANDLE openForWriting(const std::wstring& path) {
   return handle.release();
 }
 
+// The run lock's file, in the folder that holds `path`.
+std::wstring lockFileFor(const std::wstring& path) {
+  std::wstring directory = directoryOf(fullPath(path));
+  if (!directory.empty() && directory.back() != L'\\' && directory.back() != L'/') {
+    directory += L'\\';
+  }
+  return directory + L"KELDRAN.LCK";
+}
+
+// Whether an open of `lockFile` that failed with `error` found the lock held by another run:
+// its handle shares nothing, or the file is there but being deleted as that run ends. A folder
+// the process may not write, or a read-only file or a folder of that name, is a failure, not a
+// lock.
+bool lockHeldElsewhere(DWORD error, const std::wstring& lockFile) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  const DWORD attributes = ::GetFileAttributesW(lockFile.c_str());
+  return error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
 // A file that the system finds under `path` (a reparse point followed) is an ordinary file.
 bool isOrdinaryFile(const std::wstring& path) {
   Handle handle(::CreateFileW(path.c_str(), 0,
@@ -259,7 +287,8 @@ class RealFileSystem final : public FileSystem {
     if (mode != OpenMode::readWrite) {
       // A new file inherits the access rights of its folder, as every file the BBS makes there
       // does, and is never read-only. Made with CREATE_NEW it cannot be an existing file or
-      // whatever a link of that name points to.
+      // whatever a link of that name points to: a created file is always new, and any entry of
+      // its name (the caller removes the old one first) makes the create fail with 58.
       Handle made(::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
       if (made.valid()) {
@@ -267,13 +296,91 @@ class RealFileSystem final : public FileSystem {
         return std::make_unique<RealFile>(made.release(), wide);
       }
       const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      // A file to append to that is there already is written where it stands.
+      if (mode == OpenMode::create ||
+          (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)) {
         failWithError(error, "create", wide);
       }
     }
-    auto file = std::make_unique<RealFile>(openForWriting(wide), wide);
-    if (mode == OpenMode::create && file->length() != 0) file->truncate(0);
-    return file;
+    return std::make_unique<RealFile>(openForWriting(wide), wide);
+  }
+
+  bool existsAfresh(const std::string& pattern) override { return exists(pattern); }
+
+  void forgetListings() override {}
+
+  // Any entry: a folder, a device name or a reparse point, which is not followed.
+  bool entryExists(const std::string& path) override {
+    const std::wstring wide = widePath(path);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                       nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      ::FindClose(search);
+      return true;
+    }
+    return ::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  // One move that replaces `to` when it is there; a replaced name keeps its spelling on disk.
+  void replace(const std::string& from, const std::string& to, Spelling /*spelling*/) override {
+    const std::wstring source = widePath(from);
+    const std::wstring target = fullPathAsOnDisk(widePath(to));
+    if (!::MoveFileExW(source.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        failWithError(error, "rename", source);
+      }
+      failWithError(error, "rename to", target);
+    }
+  }
+
+  // A second name of the file, written as given. A volume without hard links (FAT, some network
+  // shares) refuses with one of the errors below, and the caller renames instead.
+  bool link(const std::string& from, const std::string& to, Spelling /*spelling*/) override {
+    const std::wstring source = widePath(from);
+    const std::wstring target = widePath(to);
+    if (::CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+        error == ERROR_NOT_SAME_DEVICE || error == ERROR_TOO_MANY_LINKS) {
+      return false;
+    }
+    if (error == ERROR_FILE_NOT_FOUND) failWithError(error, "link", source);
+    failWithError(error, "link", target);
+  }
+
+  DirectoryLock lockDirectory(const std::string& path) override {
+    const std::wstring lockFile = lockFileFor(widePath(path));
+    // A reparse point at the name is opened itself and never followed.
+    auto handle = std::make_shared<Handle>(::CreateFileW(
+        lockFile.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle->valid()) return {DirectoryLock::Kind::locked, std::move(handle)};
+    const DWORD error = ::GetLastError();
+    if (lockHeldElsewhere(error, lockFile)) return {DirectoryLock::Kind::heldElsewhere, {}};
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER) {
+      return {DirectoryLock::Kind::unsupported, {}};
+    }
+    failWithError(error, "lock", lockFile);
+  }
+
+  // Opens the lock file only when it is there: a run that holds it shares nothing, so the open
+  // fails; no file means no run holds the lock.
+  DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
+    const std::wstring lockFile = lockFileFor(widePath(path));
+    Handle handle(::CreateFileW(lockFile.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle.valid()) return DirectoryLock::Kind::locked;
+    const DWORD error = ::GetLastError();
+    if (lockHeldElsewhere(error, lockFile)) return DirectoryLock::Kind::heldElsewhere;
+    if (error == ERROR_FILE_NOT_FOUND) return DirectoryLock::Kind::locked;
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER) {
+      return DirectoryLock::Kind::unsupported;
+    }
+    failWithError(error, "lock", lockFile);
   }
 
   void remove(const std::string& path) override {

@@ -190,8 +190,12 @@ class RecordingFileSystem final : public FileSystem {
   }
 
   DirectoryLock lockDirectory(const std::string& path) override {
-    // Only whether another run holds the lock; it is let go at once.
-    return {real_.lockDirectory(path).kind, {}};
+    // Only whether another run holds the lock; nothing is taken or made for it.
+    return {real_.probeDirectoryLock(path), {}};
+  }
+
+  DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
+    return real_.probeDirectoryLock(path);
   }
 
   // Active-node markers are the BBS's own: the overlay never makes one.

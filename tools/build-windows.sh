@@ -80,7 +80,11 @@ for variable in TEMP TMP; do
   "$wine" reg add 'HKCU\Environment' /v "$variable" /d 'C:\t' /f >/dev/null 2>&1
 done
 
-# Tests that check what only the POSIX build does, left out here:
+# The test files of what only the POSIX build has are not built for Windows at all (CMakeLists.txt
+# lists them): the DOS path stand-in, the listing cache, the POSIX file system and new files, the
+# account switch, the POSIX runner and standard-error texts, the runs as root, where the page may
+# go (symbolic links and another account), and the tmux terminal.
+# Tests in shared files that check what only the POSIX build does, left out here:
 #   Purge.NewFilesTakeTheBitsOfTheirSource, *.TheNew*IsNoMoreReadableThanTheOldOne: permission
 #     bits copied from the old file; Windows has none (a new file inherits its folder's rights).
 #   LastReadFiles.*: the areas lie on a drive letter mapped through KELDRAN_DRIVE_M, the Linux

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tests need when any is missing, then builds everything and
 # runs every test twice: a g++ build, and a clang++ build under AddressSanitizer and
-# UndefinedBehaviorSanitizer. KELDRAN_JOBS limits the parallel build jobs (default: all cores).
+# UndefinedBehaviorSanitizer; then the Windows cross build and its tests under Wine
+# (tools/build-windows.sh, which installs its own packages). KELDRAN_JOBS limits the parallel
+# build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,3 +25,4 @@ run_build build/check-gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER
   -DKELDRAN_BENCH=ON
 run_build build/check-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DKELDRAN_SANITIZE=ON
+bash tools/build-windows.sh

@@ -21,4 +21,9 @@ struct FileStamp {
 // The entry itself, a link not followed.
 FileStamp fileStamp(const std::filesystem::path& path);
 
+// Whether `path` has the rights a file that the program writes anew gets on this host: only its
+// owner may read and write it (mode 0600), or, on Windows, it takes its folder's rights and is
+// not read-only.
+bool hasNewFileRights(const std::filesystem::path& path);
+
 }  // namespace keldran::testing

@@ -12,4 +12,9 @@ FileStamp fileStamp(const std::filesystem::path& path) {
                    status.st_ctim.tv_sec, status.st_ctim.tv_nsec};
 }
 
+bool hasNewFileRights(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && (status.st_mode & 07777) == 0600;
+}
+
 }  // namespace keldran::testing

@@ -23,4 +23,9 @@ FileStamp fileStamp(const std::filesystem::path& path) {
   return stamp;
 }
 
+bool hasNewFileRights(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 }  // namespace keldran::testing

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -363,36 +362,6 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   ::kill(racer, SIGKILL);
   ::waitpid(racer, nullptr, 0);
   RecordProperty("finished", finished);
-}
-
-std::vector<std::string> logLines(const std::string& log) {
-  return logTexts(log);
-}
-
-// While another run holds the lock, a run logs three lines, ends with 5 and changes nothing else.
-TEST(LockedRun, ASecondRunWhileTheLockIsHeldEndsWithFive) {
-  TempDir dir;
-  writeSample(dir.path());
-  const std::string logBefore = dir.readText("max.log");
-  Tree before = snapshot(dir.path());
-  int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(directory, 0);
-  ASSERT_EQ(::flock(directory, LOCK_EX | LOCK_NB), 0);
-  ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
-  ::close(directory);
-  EXPECT_EQ(run.exitCode, 5);
-  auto lines = screenLines(run.standardOutput);
-  ASSERT_GT(lines.size(), 7u);
-  EXPECT_EQ(screenText(lines[7], 12).substr(0, 37), "Keldran Already Running - Purge Later");
-  const std::string log = dir.readText("max.log");
-  ASSERT_EQ(log.substr(0, logBefore.size()), logBefore);
-  EXPECT_EQ(logLines(log.substr(logBefore.size())),
-            (std::vector<std::string>{"Starting Purge Process",
-                                      "Keldran Already Running - Purge Later", "End [5]", ""}));
-  Tree after = snapshot(dir.path());
-  after.erase("max.log");
-  before.erase("max.log");
-  EXPECT_EQ(after, before);
 }
 
 // A preview only tries the lock and lets go at once: while another run holds it, the preview

@@ -40,6 +40,9 @@ class FaultFileSystem : public FileSystem {
   DirectoryLock lockDirectory(const std::string& path) override {
     return inner_.lockDirectory(path);
   }
+  DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
+    return inner_.probeDirectoryLock(path);
+  }
   void syncDirectory(const std::string& path) override;
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override;

@@ -289,6 +289,7 @@ TEST_F(Purge, AStoppedPassSavesNothingAndLeavesNoWorkFile) {
     EXPECT_FALSE(purgeUsers(run));
     EXPECT_EQ(run.runErrorMessage, c.message);
     EXPECT_EQ(where.read("USER.BBS"), c.file);
+    run.userDirectoryLock = {};  // the run is over
     if (c.earlierSaved) {
       EXPECT_EQ(where.readText("USER.PRG"), "earlier");
       EXPECT_EQ(where.entries(), (std::vector<std::string>{"USER.BBS", "USER.PRG"}));
@@ -356,9 +357,9 @@ TEST_F(Purge, LongRecordsMoveWholeAndACutRecordIsRefused) {
   EXPECT_EQ(state.exitCode, 255);
   EXPECT_EQ(statusText(8), "User Data Base Error");
   EXPECT_EQ(logTexts(), std::vector<std::string>{"User Data Base Error             "});
+  state.userDirectoryLock = {};  // the run is over
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"LOG", "USER.BBS"}));
 
-  state.userDirectoryLock = {};
   state.exitCode = 0;
   const Bytes file = joined({a, b, c});
   dir.write("USER.BBS", file);
@@ -499,6 +500,7 @@ TEST_F(Purge, NothingRemovedLeavesTheFilesAlone) {
   EXPECT_EQ(dir.read("USER.BBS"), file);
   EXPECT_EQ(dir.readText("USER.BAK"), "backup");
   EXPECT_EQ(dir.read("USER.EXT"), ext);
+  state.userDirectoryLock = {};  // the run is over
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"LOG", "USER.BAK", "USER.BBS", "USER.EXT"}));
   EXPECT_EQ(logTexts(), std::vector<std::string>{"Purged 0 of 1 Records"});
 }
@@ -508,12 +510,12 @@ TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
   EXPECT_FALSE(purgeUsers(state));
   EXPECT_EQ(state.exitCode, 255);
   EXPECT_EQ(statusText(8), (state.userFileBase + ".BBS NOT Found").substr(0, 46));
+  state.userDirectoryLock = {};  // the first run is over
   EXPECT_TRUE(dir.entries().empty());
 
   const Bytes file = userRecord({"Gone", 2, 0, 10, daysAgo(50)});
   dir.write("USER.BBS", file);
   dir.write("ACTIVE3.BBS", "");
-  state.userDirectoryLock = {};  // the first run is over
   TestHost host;
   RunState busy(host.host());
   busy.userFileBase = state.userFileBase;
@@ -525,6 +527,7 @@ TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
   EXPECT_FALSE(purgeUsers(busy));
   EXPECT_EQ(busy.exitCode, 5);
   EXPECT_EQ(statusTextOf(host.console, 8), "Active File Found - Purge Later");
+  busy.userDirectoryLock = {};
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ACTIVE3.BBS", "USER.BBS"}));
   EXPECT_TRUE(busy.runErrorMessage.empty());
 }
@@ -567,6 +570,7 @@ TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
     EXPECT_EQ(statusTextOf(host.console, 8), "Purge Aborted - Over PurgeLimit");
     EXPECT_EQ(log, (std::vector<std::string>{"Purge Aborted - Over PurgeLimit",
                                              "Would Purge 4 of 10 Records"}));
+    run.userDirectoryLock = {};
     EXPECT_EQ(where.entries(), (std::vector<std::string>{"LOG", "USER.BBS"}));
     EXPECT_EQ(where.read("USER.BBS"), file);
   }

@@ -104,8 +104,8 @@ TEST_F(RealFileSystemWin32, FailuresGiveTheSameCodesAsOnLinux) {
        [&] { files->open(base() + "NONE\\NEW.BBS", OpenMode::create); }, code::pathNotFound},
       {"write a read-only file", [&] { files->open(base() + "LOCKED.DAT", OpenMode::readWrite); },
        code::pathFileAccessError},
-      {"empty a read-only file", [&] { files->open(base() + "LOCKED.DAT", OpenMode::create); },
-       code::pathFileAccessError},
+      {"create over a file", [&] { files->open(base() + "USER.BAK", OpenMode::create); },
+       code::fileAlreadyExists},
       {"read a folder", [&] { files->open(base() + "SUBDIR", OpenMode::read); },
        code::pathFileAccessError},
       {"write a device", [&] { files->open("NUL", OpenMode::append); }, code::pathFileAccessError},
@@ -121,6 +121,10 @@ TEST_F(RealFileSystemWin32, FailuresGiveTheSameCodesAsOnLinux) {
        code::fileAlreadyExists},
       {"rename a missing file", [&] { files->rename(base() + "GONE.BBS", base() + "NEW.BBS"); },
        code::fileNotFound},
+      {"replace with a missing file",
+       [&] { files->replace(base() + "GONE.BBS", base() + "USER.BBS"); }, code::fileNotFound},
+      {"link onto a file", [&] { files->link(base() + "USER.BBS", base() + "user.bak"); },
+       code::fileAlreadyExists},
   };
   for (const Case& c : cases) EXPECT_EQ(failureCode(c.action), c.code) << c.what;
   // Nothing was changed by a refused operation.
@@ -223,6 +227,34 @@ TEST_F(RealFileSystemWin32, ReplacedFileKeepsItsNameOnDisk) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"USER.BAK", "user.bbs"}));
   EXPECT_EQ(dir.readText("user.bbs"), "new");
   EXPECT_EQ(dir.readText("USER.BAK"), "old");
+}
+
+// The run lock is a file of its own in the user file's folder: while one holder has it, a second
+// lock and a probe find it held; a probe makes nothing, and the file goes with its holder.
+TEST_F(RealFileSystemWin32, TheRunLockIsHeldUntilItsHolderGoes) {
+  dir.write("USER.BBS", "x");
+  const std::string userFile = base() + "user.bbs";
+  EXPECT_EQ(files->probeDirectoryLock(userFile), DirectoryLock::Kind::locked);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"USER.BBS"}) << "a probe makes nothing";
+  DirectoryLock first = files->lockDirectory(userFile);
+  ASSERT_EQ(first.kind, DirectoryLock::Kind::locked);
+  EXPECT_EQ(files->lockDirectory(base() + "USER.BBS").kind, DirectoryLock::Kind::heldElsewhere);
+  EXPECT_EQ(files->probeDirectoryLock(userFile), DirectoryLock::Kind::heldElsewhere);
+  // The user file itself stays open to readers and to the replacement.
+  files->open(userFile, OpenMode::read)->close();
+  EXPECT_FALSE(files->exists(base() + "*.LCK")) << "the lock file is hidden";
+  first = {};
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"USER.BBS"});
+
+  // A lock file that nobody holds (left by a power cut) is taken, and goes with its new holder.
+  dir.write("KELDRAN.LCK", "");
+  EXPECT_EQ(files->probeDirectoryLock(userFile), DirectoryLock::Kind::locked);
+  EXPECT_EQ(files->lockDirectory(userFile).kind, DirectoryLock::Kind::locked);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"USER.BBS"});
+  // A folder of that name is a failure, never a run that seems to hold the lock for good.
+  fs::create_directory(dir / "KELDRAN.LCK");
+  EXPECT_EQ(failureCode([&] { files->lockDirectory(userFile); }), code::pathFileAccessError);
+  EXPECT_EQ(failureCode([&] { files->probeDirectoryLock(userFile); }), code::pathFileAccessError);
 }
 
 }  // namespace
