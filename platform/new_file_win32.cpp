@@ -1,41 +1,22 @@
 // Writing a whole new file on a Windows host: a new file under a temporary name in the target's
 // folder, flushed, then moved over the target with the write going through to the disk.
+#include "platform/new_file.h"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <string>
 
 #include "platform/failure.h"
-#include "platform/new_file.h"
+#include "platform/host_error.h"
 #include "platform/wide_text_win32.h"
 
 namespace keldran {
 
 namespace {
 
-int errorCodeFor(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return code::pathNotFound;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_CANNOT_MAKE:
-      return code::pathFileAccessError;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return code::fileAlreadyExists;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return code::diskFull;
-    default:
-      return code::deviceIoError;
-  }
-}
-
 [[noreturn]] void failWith(DWORD error, const char* operation, const std::string& hostPath) {
-  failOnHost(errorCodeFor(error), operation, hostPath, 0);
+  failWithError(static_cast<int>(error), hostPath, operation);
 }
 
 class WorkFile {

@@ -31,6 +31,7 @@
 #include "platform/dos_names.h"
 #include "platform/failure.h"
 #include "platform/file_copy.h"
+#include "platform/host_error.h"
 #include "platform/path_win32.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -43,51 +44,6 @@ namespace {
 constexpr DWORD ioChunk = DWORD{1} << 30;
 constexpr DWORD notOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
-
-// ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
-constexpr DWORD diskQuotaExceeded = 1295;
-
-// The one table from Windows errors to the DOS error codes; a condition maps to the code the
-// POSIX build gives for it.
-int errorCodeFor(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return code::fileNotFound;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_DIRECTORY:
-      return code::pathNotFound;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return code::permissionDenied;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_CANNOT_MAKE:
-      return code::pathFileAccessError;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return code::fileAlreadyExists;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case diskQuotaExceeded:
-      return code::diskFull;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return code::tooManyFiles;
-    case ERROR_NOT_SAME_DEVICE:
-      return code::renameAcrossDisks;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return code::badFileNameForm;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return code::outOfMemory;
-    default:
-      return code::deviceIoError;
-  }
-}
 
 // `path` as a message shows it: the full path, its last component spelled as on disk.
 std::string shownPath(const std::wstring& path) {
@@ -102,7 +58,7 @@ std::string shownPath(const std::wstring& path) {
 
 // Raises the failure of a system call: the DOS code for `error`, and what was tried where.
 [[noreturn]] void failWithError(DWORD error, const char* operation, const std::wstring& path) {
-  failAs(errorCodeFor(error), error, operation, path);
+  failAs(errorCodeFor(static_cast<int>(error), {}), error, operation, path);
 }
 
 [[noreturn]] void failWithLastError(const char* operation, const std::wstring& path) {
