@@ -13,6 +13,7 @@
 #include "platform/bytes.h"
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 #include "tools/sample/sample_bbs.h"
 
@@ -20,11 +21,6 @@ namespace keldran::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void makeSample(const TempDir& dir) {
-  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/");
-  ASSERT_EQ(made.exitCode, 0) << made.standardError;
-}
 
 void makeReadOnly(const fs::path& file) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -74,7 +70,7 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
   };
   const auto sample = [](std::function<void(const TempDir&)> change) {
     return [change](const TempDir& dir) {
-      makeSample(dir);
+      writeSample(dir);
       change(dir);
     };
   };
@@ -172,7 +168,7 @@ TEST(FailureLine, AScreenThatCannotBeWrittenKeepsTheRunsExitCode) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    makeSample(dir);
+    writeSample(dir);
     ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path(), {}, {.output = c.output});
     EXPECT_EQ(run.exitCode, 0) << c.reason;
     EXPECT_EQ(run.standardError,
@@ -215,7 +211,7 @@ TEST(FailureLine, PermissionDeniedNamesTheFile) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    makeSample(dir);
+    writeSample(dir);
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
@@ -256,7 +252,7 @@ TEST(FailureLine, AFullDiskNamesTheFileAndKeepsTheData) {
     if (runningInCi()) FAIL() << "cannot mount a tmpfs";
     GTEST_SKIP() << "needs root to mount a small tmpfs";
   }
-  makeSample(dir);
+  writeSample(dir);
   const Bytes users = dir.read("user.bbs");
   {
     // Whatever room is left is taken, so the run's first new block cannot be had.

@@ -7,6 +7,7 @@
 
 #include "platform/failure.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 
 namespace keldran::testing {
@@ -14,14 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void makeSample(const TempDir& dir) {
-  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, dir.path());
-  ASSERT_EQ(made.exitCode, 0) << made.standardError;
-}
-
 TEST(FailureLineOnWindows, NamesTheWindowsPathAndTheSystemsReason) {
   TempDir dir;
-  makeSample(dir);
+  writeSample(dir);
   dir.write("user.bak", "old");
   ASSERT_TRUE(::SetFileAttributesW((dir / "user.bak").c_str(), FILE_ATTRIBUTE_READONLY));
   ProgramResult run = runProgram(KELDRANP_PROGRAM, {"."}, dir.path());
@@ -37,7 +33,7 @@ TEST(FailureLineOnWindows, NamesTheWindowsPathAndTheSystemsReason) {
 TEST(FailureLineOnWindows, AScreenThatCannotBeWrittenKeepsTheRunsExitCode) {
   for (Output output : {Output::closedPipe, Output::closed}) {
     TempDir dir;
-    makeSample(dir);
+    writeSample(dir);
     ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path(), {}, {.output = output});
     EXPECT_EQ(run.exitCode, 0);
     const std::string prefix = "keldran: the screen could not be written to standard output: ";

@@ -12,34 +12,13 @@
 
 #include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 
 namespace keldran::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-void writeSample(const TempDir& dir) {
-  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/");
-  ASSERT_EQ(made.exitCode, 0) << made.standardError;
-}
-
-struct FileFacts {
-  Bytes bytes;
-  FileStamp stamp;
-  bool operator==(const FileFacts&) const = default;
-};
-
-std::map<std::string, FileFacts> snapshot(const TempDir& dir) {
-  std::map<std::string, FileFacts> tree;
-  for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
-    FileFacts facts{{}, fileStamp(entry.path())};
-    if (entry.is_regular_file()) facts.bytes = dir.read(name);
-    tree[name] = facts;
-  }
-  return tree;
-}
 
 // Where the page goes: a regular file is replaced; a symbolic link (to a file or to nothing) and
 // a directory are refused and left as they are; a folder the run may not write in fails. Each
@@ -94,11 +73,11 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
       }
-      const auto before = snapshot(tree);
+      const auto before = stampedTree(tree);
       const ProgramResult result =
           runProgram(program, {"--html=" + (out / "page.html").string(), "."}, tree.path(), {},
                      {.user = c.asNobody ? nobody : -1});
-      EXPECT_TRUE(snapshot(tree) == before);
+      EXPECT_TRUE(stampedTree(tree) == before);
       EXPECT_EQ(out.entries(), c.entries);
       EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
       if (c.error.empty()) {

@@ -17,6 +17,7 @@
 #include "purge/user_record.h"
 #include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 
 namespace keldran::testing {
@@ -25,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- the trees
-
-void writeSample(const TempDir& dir) {
-  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/");
-  ASSERT_EQ(made.exitCode, 0) << made.standardError;
-}
 
 void makeReadOnly(const fs::path& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -84,23 +80,6 @@ const Tree trees[] = {
 };
 
 // ---------------------------------------------------------------- what is on disk
-
-struct FileFacts {
-  Bytes bytes;
-  FileStamp stamp;
-  bool operator==(const FileFacts&) const = default;
-};
-
-std::map<std::string, FileFacts> snapshot(const TempDir& dir) {
-  std::map<std::string, FileFacts> tree;
-  for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
-    FileFacts facts{{}, fileStamp(entry.path())};
-    if (entry.is_regular_file()) facts.bytes = dir.read(name);
-    tree[name] = facts;
-  }
-  return tree;
-}
 
 std::string trimmed(std::string text) {
   const size_t end = text.find_last_not_of(' ');
@@ -234,10 +213,10 @@ TEST(Preview, ChangesNothingAndForetellsTheRun) {
       TempDir ran;
       tree.make(previewed);
       tree.make(ran);
-      const auto before = snapshot(previewed);
+      const auto before = stampedTree(previewed);
 
       const ProgramResult preview = runProgram(program, {"--preview", "."}, previewed.path());
-      EXPECT_TRUE(snapshot(previewed) == before) << "the preview changed the tree";
+      EXPECT_TRUE(stampedTree(previewed) == before) << "the preview changed the tree";
       EXPECT_EQ(preview.standardError, "");
       EXPECT_EQ(preview.standardOutput.find('\x1b'), std::string::npos);
       const ProgramResult run = runProgram(program, {"."}, ran.path());
@@ -310,7 +289,7 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
     SCOPED_TRACE(program.name);
     TempDir dir;
     dir.write("KELDRAN.CTL", "LOGFILE " + (dir / "KELD.LOG").string() + "\r\nPURGE A10 D30\r\n");
-    const auto before = snapshot(dir);
+    const auto before = stampedTree(dir);
     struct Case {
       std::vector<std::string> arguments;
       int exitCode;
@@ -344,7 +323,7 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
       }
       EXPECT_EQ(result.standardError, c.error);
       EXPECT_EQ(result.standardOutput.find('\x1b'), std::string::npos);
-      EXPECT_TRUE(snapshot(dir) == before) << "nothing is read into being or written";
+      EXPECT_TRUE(stampedTree(dir) == before) << "nothing is read into being or written";
     }
     const ProgramResult version = runProgram(program.path, {"--version"}, dir.path());
     EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
@@ -385,9 +364,9 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
   Bytes users = dir.read("user.bbs");
   users[2 * userRecord::size + 3] = '\x1b';  // Bob Brewer, removed by rule 1
   dir.write("user.bbs", users);
-  const auto before = snapshot(dir);
+  const auto before = stampedTree(dir);
   const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--dry-run"}, dir.path());
-  EXPECT_TRUE(snapshot(dir) == before);
+  EXPECT_TRUE(stampedTree(dir) == before);
   EXPECT_EQ(preview.exitCode, 255);
   const std::string& out = preview.standardOutput;
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
@@ -524,19 +503,20 @@ void writeEveryMark(const TempDir& dir) {
 // report, each removed mark inside its rule's region and each kept one outside them all; and
 // writing it changes nothing in the tree.
 TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
-  const Tree pageTrees[] = {{"sample", writeSample}, {"every kind of mark", writeEveryMark}};
+  const Tree pageTrees[] = {{"sample", [](const TempDir& dir) { writeSample(dir); }},
+                            {"every kind of mark", writeEveryMark}};
   for (const Tree& tree : pageTrees) {
     for (const char* program : {KELDRAN_PROGRAM, KELDRANP_PROGRAM}) {
       SCOPED_TRACE(std::string(tree.label) + ", " + program);
       TempDir previewed, ran, out;
       tree.make(previewed);
       tree.make(ran);
-      const auto before = snapshot(previewed);
+      const auto before = stampedTree(previewed);
       const std::string file = (out / "Preview Page.HTML").string();
       const ProgramResult preview = runProgram(program, {"--html", file, "."}, previewed.path());
       ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
       EXPECT_EQ(preview.standardError, "");
-      EXPECT_TRUE(snapshot(previewed) == before) << "the preview changed the tree";
+      EXPECT_TRUE(stampedTree(previewed) == before) << "the preview changed the tree";
       EXPECT_EQ(out.entries(), std::vector<std::string>{"Preview Page.HTML"});
       EXPECT_TRUE(hasNewFileRights(file)) << "the page has the rights of a new file";
       ASSERT_EQ(runProgram(program, {"."}, ran.path()).exitCode, 0);

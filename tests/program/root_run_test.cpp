@@ -24,6 +24,7 @@
 
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 #include "tools/sample/sample_bbs.h"
 
@@ -54,11 +55,6 @@ const Program programs[] = {{KELDRAN_PROGRAM, "keldran"}, {KELDRANP_PROGRAM, "ke
       GTEST_SKIP() << "needs root";                                      \
     }                                                                    \
   } while (0)
-
-void writeSample(const fs::path& dir) {
-  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.string()}, "/");
-  ASSERT_EQ(made.exitCode, 0) << made.standardError;
-}
 
 void ownTree(const fs::path& dir, uid_t user) {
   ASSERT_EQ(::lchown(dir.c_str(), user, user), 0);

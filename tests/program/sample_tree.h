@@ -1,0 +1,46 @@
+// What the tests that run the programs share: the sample BBS tree written by the sample tool, and
+// a picture of a tree on disk to compare before and after a run.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/program/file_stamp.h"
+#include "tests/program/program_runner.h"
+#include "tests/support/test_support.h"
+
+namespace keldran::testing {
+
+// Writes the sample BBS tree into `dir` (new or empty) with the sample tool.
+inline void writeSample(const std::filesystem::path& dir) {
+  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.string()}, dir.parent_path());
+  ASSERT_EQ(made.exitCode, 0) << made.standardError;
+}
+inline void writeSample(const TempDir& dir) {
+  writeSample(dir.path());
+}
+
+// One entry of a tree: its bytes (a regular file's) and its stamp.
+struct FileFacts {
+  Bytes bytes;
+  FileStamp stamp;
+  bool operator==(const FileFacts&) const = default;
+};
+
+// Every entry below `dir`, by its path relative to it: equal trees mean that nothing was
+// written, made, deleted, renamed, chmodded or restored.
+inline std::map<std::string, FileFacts> stampedTree(const TempDir& dir) {
+  std::map<std::string, FileFacts> tree;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    const std::string name = std::filesystem::relative(entry.path(), dir.path()).generic_string();
+    FileFacts facts{{}, fileStamp(entry.path())};
+    if (entry.is_regular_file()) facts.bytes = dir.read(name);
+    tree[name] = facts;
+  }
+  return tree;
+}
+
+}  // namespace keldran::testing
