@@ -31,6 +31,20 @@ class ReplaceFile : public ::testing::Test {
     dir.write("USEREXT.$$$", "new ext");
   }
   std::string at(const char* name) const { return (dir / name).string(); }
+
+  // Runs `check` once through a file system that makes hard links and once through one that
+  // refuses them, each time over the tree written anew.
+  template <typename Check>
+  void withAndWithoutHardLinks(Check check) {
+    for (bool links : {true, false}) {
+      SCOPED_TRACE(links ? "hard links" : "renames");
+      SetUp();
+      t.files->forgetListings();  // the tree was written anew behind the file system's back
+      testing::FaultFileSystem linking(*t.files);
+      NoLinks renaming(*t.files);
+      check(links ? linking : renaming, links);
+    }
+  }
   ReplacementNames users() const { return {at("USER.BBS"), at("USER.BAK"), at("USER.$$$")}; }
   ReplacementNames extension() const { return {at("USER.EXT"), at("USER.UED"), at("USEREXT.$$$")}; }
 
@@ -39,13 +53,7 @@ class ReplaceFile : public ::testing::Test {
 };
 
 TEST_F(ReplaceFile, APairGoesInWithBothBackupsWithOrWithoutHardLinks) {
-  for (bool links : {true, false}) {
-    SCOPED_TRACE(links ? "hard links" : "renames");
-    SetUp();
-    t.files->forgetListings();  // the tree was written anew behind the file system's back
-    testing::FaultFileSystem linking(*t.files);
-    NoLinks renaming(*t.files);
-    testing::FaultFileSystem& files = links ? linking : renaming;
+  withAndWithoutHardLinks([&](testing::FaultFileSystem& files, bool links) {
     replaceWithBackups(files, {users(), extension()});
     EXPECT_EQ(dir.readText("USER.BBS"), "new users");
     EXPECT_EQ(dir.readText("USER.EXT"), "new ext");
@@ -58,19 +66,13 @@ TEST_F(ReplaceFile, APairGoesInWithBothBackupsWithOrWithoutHardLinks) {
       for (const std::string& op : files.trace()) EXPECT_NE(op.rfind("rename ", 0), 0u) << op;
     }
     std::filesystem::remove(dir / "USER.UED");
-  }
+  });
 }
 
 // When the extension file cannot go in after the user file did, the old user file comes back:
 // the live pair stays old, and the work files are left for the caller to delete.
 TEST_F(ReplaceFile, ASecondFileThatCannotGoInTakesTheFirstBack) {
-  for (bool links : {true, false}) {
-    SCOPED_TRACE(links ? "hard links" : "renames");
-    SetUp();
-    t.files->forgetListings();  // the tree was written anew behind the file system's back
-    testing::FaultFileSystem linking(*t.files);
-    NoLinks renaming(*t.files);
-    testing::FaultFileSystem& files = links ? linking : renaming;
+  withAndWithoutHardLinks([&](testing::FaultFileSystem& files, bool) {
     files.beforeEach([&](const std::string& op) {
       if (op.find("USEREXT.$$$") != std::string::npos) fail(code::diskFull);
     });
@@ -84,7 +86,7 @@ TEST_F(ReplaceFile, ASecondFileThatCannotGoInTakesTheFirstBack) {
     EXPECT_EQ(dir.readText("USER.EXT"), "old ext");
     EXPECT_FALSE(dir.has("USER.UED"));
     EXPECT_EQ(dir.readText("USEREXT.$$$"), "new ext");
-  }
+  });
 }
 
 }  // namespace
