@@ -102,6 +102,14 @@ class Purge : public ::testing::Test {
 
   std::string statusText(int row) const { return statusTextOf(t.console, row); }
 
+  // Points `run` at the user file in `where`, with this fixture's rules.
+  void useTreeAndRules(RunState& run, const TempDir& where) const {
+    run.userFileBase = (where / "USER").string();
+    run.maxDir = where.dosPath();
+    run.purgeRules = state.purgeRules;
+    run.purgeRuleCount = state.purgeRuleCount;
+  }
+
   TempDir dir;
   TestHost t;
   RunState state{t.host()};
@@ -279,11 +287,8 @@ TEST_F(Purge, AStoppedPassSavesNothingAndLeavesNoWorkFile) {
       }
     });
     RunState run(host.host(faults));
-    run.userFileBase = (where / "USER").string();
-    run.maxDir = where.dosPath();
+    useTreeAndRules(run, where);
     run.savePurgedRecords = "Y";
-    run.purgeRules = state.purgeRules;
-    run.purgeRuleCount = state.purgeRuleCount;
     where.write("USER.BBS", c.file);
     if (c.earlierSaved) where.write("USER.PRG", "earlier");
     EXPECT_FALSE(purgeUsers(run));
@@ -324,11 +329,8 @@ TEST_F(Purge, RecordLengthAndCountLimits) {
     TempDir where;
     TestHost host;
     RunState run(host.host());
-    run.userFileBase = (where / "USER").string();
-    run.maxDir = where.dosPath();
+    useTreeAndRules(run, where);
     run.logFile = (where / "LOG").string();
-    run.purgeRules = state.purgeRules;
-    run.purgeRuleCount = state.purgeRuleCount;
     where.write("USER.BBS", c.file);
     EXPECT_EQ(purgeUsers(run), c.passes);
     EXPECT_EQ(run.exitCode, c.passes ? 0 : 255);
@@ -544,12 +546,9 @@ TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
     TempDir where;
     TestHost host;
     RunState run(host.host());
-    run.userFileBase = (where / "USER").string();
-    run.maxDir = where.dosPath();
+    useTreeAndRules(run, where);
     run.logFile = (where / "LOG").string();
     run.savePurgedRecords = "Y";
-    run.purgeRules = state.purgeRules;
-    run.purgeRuleCount = state.purgeRuleCount;
     run.purgeLimit = 30;
     std::vector<Bytes> users;
     for (int i = 0; i < 10; ++i) {
