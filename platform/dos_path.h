@@ -34,6 +34,13 @@ HostPath mapDosPath(std::string_view dosPath, const Environment& environment);
 // `directory` + "/" + `name`, without doubling a separator.
 std::string joinHostPath(const std::string& directory, std::string_view name);
 
+// The host directory that holds `hostPath`: "." for a bare name, "/" for an entry of the root.
+std::string parentHostPath(const std::string& hostPath);
+
+// `hostPath` from the root: a relative one taken from `workingDirectory`, and without the "."
+// components that the current directory and a DOS path's "." bring in ("..": kept).
+std::string absoluteHostPath(const std::string& hostPath, const std::string& workingDirectory);
+
 
 // Where a DOS path leads on the host.
 struct ResolvedPath {

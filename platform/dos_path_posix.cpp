@@ -53,6 +53,31 @@ std::string joinHostPath(const std::string& directory, std::string_view name) {
   return joined;
 }
 
+std::string parentHostPath(const std::string& hostPath) {
+  const size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return hostPath.substr(0, slash);
+}
+
+std::string absoluteHostPath(const std::string& hostPath, const std::string& workingDirectory) {
+  const std::string full = !hostPath.empty() && hostPath[0] == '/'
+                               ? hostPath
+                               : workingDirectory + "/" + (hostPath.empty() ? "." : hostPath);
+  std::string clean;
+  for (size_t start = 0; start < full.size();) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    const std::string_view part = std::string_view(full).substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      clean += '/';
+      clean += part;
+    }
+    start = end + 1;
+  }
+  return clean.empty() ? "/" : clean;
+}
+
 ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool forCreating) {
   ResolvedPath result;
   const std::vector<std::string>& components = path.components;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <string_view>
 
+#include "platform/dos_path.h"
 #include "platform/failure.h"
 
 namespace keldran {
@@ -18,20 +19,13 @@ bool directoryExists(const std::string& hostPath) {
   return ::stat(hostPath.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::string parentOf(const std::string& hostPath) {
-  size_t slash = hostPath.find_last_of('/');
-  if (slash == hostPath.npos) return ".";
-  if (slash == 0) return "/";
-  return hostPath.substr(0, slash);
-}
-
 }  // namespace
 
 int errorCodeFor(int error, const std::string& hostPath) {
   if (error == EAGAIN || error == EWOULDBLOCK || error == EBUSY) return code::permissionDenied;
   switch (error) {
     case ENOENT:
-      return directoryExists(parentOf(hostPath)) ? code::fileNotFound : code::pathNotFound;
+      return directoryExists(parentHostPath(hostPath)) ? code::fileNotFound : code::pathNotFound;
     case ENOTDIR:
       return code::pathNotFound;
     case EACCES:
@@ -61,24 +55,9 @@ int errorCodeFor(int error, const std::string& hostPath) {
 
 std::string shownPath(const std::string& hostPath) {
   if (hostPath.empty()) return hostPath;
-  std::string full = hostPath;
-  if (full[0] != '/') {
-    char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) return hostPath;
-    full = std::string(buffer) + "/" + hostPath;
-  }
-  std::string shown;
-  for (size_t start = 0; start < full.size();) {
-    size_t end = full.find('/', start);
-    if (end == std::string::npos) end = full.size();
-    std::string_view part = std::string_view(full).substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      shown += '/';
-      shown += part;
-    }
-    start = end + 1;
-  }
-  return shown.empty() ? "/" : shown;
+  char buffer[PATH_MAX];
+  if (hostPath[0] != '/' && ::getcwd(buffer, sizeof buffer) == nullptr) return hostPath;
+  return absoluteHostPath(hostPath, hostPath[0] == '/' ? std::string() : buffer);
 }
 
 void failWithError(int error, const std::string& hostPath, const char* operation) {

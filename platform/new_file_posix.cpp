@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/dos_path.h"
 #include "platform/failure.h"
 #include "platform/host_error.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 [[noreturn]] void failWith(int error, const char* operation, const std::string& hostPath) {
   failWithError(error, hostPath, operation);
-}
-
-std::string directoryOf(const std::string& hostPath) {
-  const size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return hostPath.substr(0, slash);
 }
 
 // The temporary file: removed again unless it has been renamed into place.
@@ -118,7 +112,7 @@ void writeNewFileAtomically(const std::string& hostPath, std::string_view bytes)
   work.syncAndClose();
   // rename(2) replaces the entry itself: whatever stands at hostPath by now is never followed.
   work.renameTo(hostPath);
-  syncDirectory(directoryOf(hostPath));
+  syncDirectory(parentHostPath(hostPath));
 }
 
 }  // namespace keldran

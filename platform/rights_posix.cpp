@@ -34,31 +34,6 @@ std::optional<EntryOwner> ownerAt(const std::string& hostPath, bool follow) {
   return EntryOwner{status.st_uid, status.st_gid};
 }
 
-std::string parentDirectory(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// `hostPath` as an absolute path from `workingDirectory`, without "." components (".." stay:
-// they are taken on the way).
-std::string absolutePath(const std::string& hostPath, const std::string& workingDirectory) {
-  std::string full = hostPath.empty() ? "." : hostPath;
-  if (full[0] != '/') full = workingDirectory + "/" + full;
-  std::string clean;
-  for (size_t start = 0; start < full.size();) {
-    size_t end = full.find('/', start);
-    if (end == std::string::npos) end = full.size();
-    const std::string_view part = std::string_view(full).substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      clean += '/';
-      clean += part;
-    }
-    start = end + 1;
-  }
-  return clean.empty() ? "/" : clean;
-}
-
 class PosixRights final : public Rights {
  public:
   explicit PosixRights(const Environment& environment) : environment_(environment) {}
@@ -80,21 +55,21 @@ class PosixRights final : public Rights {
 
   std::string directoryOthersMayChange(const std::string& path) override {
     const ResolvedPath entry = resolve(path);
-    std::string directory = canonicalExisting(absolutePath(entry.directory, workingDirectory()));
+    std::string directory = canonicalExisting(absoluteHostPath(entry.directory, workingDirectory()));
     for (bool first = true;; first = false) {
       const Status status = statusOf(directory);
       const bool rootsAlone =
           status.rootOwned && (!status.othersMayWrite || (!first && status.sticky));
       if (!rootsAlone) return directory;
       if (directory == "/") return {};
-      directory = parentDirectory(directory);
+      directory = parentHostPath(directory);
     }
   }
 
   std::string fileOthersMayChange(const std::string& path) override {
     const ResolvedPath entry = resolve(path);
     if (!entry.exists) return {};
-    const std::string host = absolutePath(entry.hostPath, workingDirectory());
+    const std::string host = absoluteHostPath(entry.hostPath, workingDirectory());
     const auto othersMay = [](const struct stat& status) {
       return status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     };
@@ -162,12 +137,12 @@ class PosixRights final : public Rights {
     if (found != canonical_.end()) return found->second;
     Canonical result{"/", false};
     if (directory != "/") {
-      const Canonical parent = canonical(parentDirectory(directory));
+      const Canonical parent = canonical(parentHostPath(directory));
       const std::string name = directory.substr(directory.find_last_of('/') + 1);
       if (parent.missing) {
         result = parent;
       } else if (name == "..") {
-        result.path = parentDirectory(parent.path);
+        result.path = parentHostPath(parent.path);
       } else {
         const std::string candidate = parent.path == "/" ? "/" + name : parent.path + "/" + name;
         struct stat status;
