@@ -28,12 +28,11 @@ enum class Report { showOnly, logThenShow, showThenLog };
 
 void stopRun(RunState& state, std::string_view message, Report order, bool bell,
              const std::string& dosPath = {}) {
-  recordStop(state, message, dosPath);
   if (bell) soundBell(state);
   if (order == Report::logThenShow) writeLog(state, message);
   showStatus(state, message);
   if (order == Report::showThenLog) writeLog(state, message);
-  runStopsHere(state, std::string(message), failedExit);
+  runStopsHere(state, std::string(message), failedExit, dosPath);
 }
 
 // A preview notes a trapped failure as the stop it is in a run, and goes on without it.
@@ -108,10 +107,8 @@ void runSteps(RunState& state, const std::string& argument) {
   takeOwnersRights(state, controlPath, false);
   if (!readControlFile(state, argument)) {
     // The control-file step's own account of its failure (the line that stopped it, or what
-    // the host said) tells more than the screen's text for all of them.
-    const std::string stepFailure = state.failureLine;
+    // the host said), when it gave one, tells more than the screen's text for all of them.
     stopRun(state, "Keldran Control File Not Found", Report::showOnly, true, state.controlFile);
-    if (!stepFailure.empty()) state.failureLine = stepFailure;
     return;
   }
   if (state.purgeRuleCount == 0) {

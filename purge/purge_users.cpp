@@ -267,10 +267,10 @@ void writeKeptUser(Pass& pass, std::span<uint8_t> record) {
 
 // The stops that refuse the user file as it stands; shown and logged, and a failed run.
 bool refuse(Pass& pass, std::string_view message) {
-  recordStop(pass.state, message, pass.names.userFile);
   showStatus(pass.state, message);
   writeLog(pass.state, message);
-  runStopsHere(pass.state, std::string(trimTrailingBlanks(message)), failedExit);
+  runStopsHere(pass.state, std::string(trimTrailingBlanks(message)), failedExit,
+               pass.names.userFile);
   return false;  // no records to judge, in a preview as well
 }
 
@@ -426,8 +426,7 @@ bool runPass(RunState& state) {
   if (!files.exists(names.userFile)) {
     const std::string message = printableText(names.userFile) + " NOT Found";
     showStatus(state, message);
-    recordStop(state, message, names.userFile);
-    runStopsHere(state, message, failedExit);
+    runStopsHere(state, message, failedExit, names.userFile);
     return false;  // nothing to judge, in a preview as well
   }
   if (activeNodePresent(state)) {

@@ -43,11 +43,6 @@ void recordFailure(RunState& state, const StepFailure& failure) {
       onHost.empty() ? state.runErrorMessage : onHost + " (" + state.runErrorMessage + ")";
 }
 
-void recordStop(RunState& state, std::string_view message, const std::string& dosPath) {
-  state.failureLine = trimTrailingBlanks(message);
-  if (!dosPath.empty()) state.failureLine += ": " + state.host.files.hostPath(dosPath);
-}
-
 void writeErrorLine(const Edition& edition, std::string_view text) {
   writeStandardError(std::string(edition.programName) + ": " + printableText(text) + "\n");
 }

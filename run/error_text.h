@@ -20,11 +20,6 @@ inline constexpr std::string_view occurredSuffix = " Occured";
 // (Path/Filename Error #D2004:0075)", or the message alone for a failure without a system call.
 void recordFailure(RunState& state, const StepFailure& failure);
 
-// Sets the failure line of a stop that the screen shows as `message` (trailing blanks left
-// out), with the host path of `dosPath` after it when one is given: "MAX.PRM file NOT found:
-// /srv/max/MAX.PRM".
-void recordStop(RunState& state, std::string_view message, const std::string& dosPath = {});
-
 // Writes one line to standard error: the program's name, ": ", `text` with its control bytes
 // made harmless, and a line end. Every line the program writes there goes through this.
 void writeErrorLine(const Edition& edition, std::string_view text);

@@ -6,11 +6,11 @@
 
 namespace keldran {
 
-bool runStopsHere(RunState& state, std::string message, int16_t exitCode) {
-  // A failed run's line on standard error says the first stop, unless the stop has named its
-  // file there already.
+bool runStopsHere(RunState& state, std::string message, int16_t exitCode,
+                  const std::string& dosPath) {
   if (exitCode == failedExit && state.failureLine.empty()) {
     state.failureLine = std::string(trimTrailingBlanks(message));
+    if (!dosPath.empty()) state.failureLine += ": " + state.host.files.hostPath(dosPath);
   }
   state.stops.push_back({std::move(message), exitCode, state.userFileReplaced});
   state.exitCode = exitCode;
