@@ -438,6 +438,10 @@ TEST(ExtensionRefusal, TheLiveUserFileAndExtensionFileStayAPair) {
                 0;
        }},
   };
+  // chattr comes with e2fsprogs; where it is there, only the file system may refuse it.
+  if (std::system("command -v chattr >/dev/null 2>&1") != 0 && std::getenv("CI") != nullptr) {
+    FAIL() << "chattr is missing";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
