@@ -15,13 +15,15 @@ namespace keldran {
 
 namespace {
 
-// The bytes of one file as the overlay sees them: still those of a real file, until the first
-// change copies them into memory.
+// The bytes of one file as the overlay sees them: still those of a real file, or of a window of
+// one (what a bulk copy put there), until the first change copies them into memory.
 struct Contents {
   Contents(FileSystem& real, std::string realPath) : real(real), realPath(std::move(realPath)) {}
 
   FileSystem& real;
   std::string realPath;  // empty once the bytes are in memory
+  uint64_t windowStart = 0;
+  std::optional<uint64_t> windowLength;  // the whole real file when empty
   std::unique_ptr<File> realFile;
   std::vector<uint8_t> bytes;
 
@@ -29,11 +31,21 @@ struct Contents {
     if (!realFile) realFile = real.open(realPath, OpenMode::read);
     return *realFile;
   }
+  uint64_t realLength() {
+    const uint64_t whole = source().length();
+    const uint64_t rest = whole > windowStart ? whole - windowStart : 0;
+    return windowLength ? std::min(*windowLength, rest) : rest;
+  }
+  size_t readReal(uint64_t offset, uint8_t* data, size_t size) {
+    const uint64_t length = realLength();
+    if (offset >= length) return 0;
+    const auto count = static_cast<size_t>(std::min<uint64_t>(size, length - offset));
+    return source().readAt(windowStart + offset, data, count);
+  }
   void takeIntoMemory() {
     if (realPath.empty()) return;
-    File& file = source();
-    bytes.resize(static_cast<size_t>(file.length()));
-    bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
+    bytes.resize(static_cast<size_t>(realLength()));
+    bytes.resize(readReal(0, bytes.data(), bytes.size()));
     realFile.reset();
     realPath.clear();
   }
@@ -52,12 +64,12 @@ class OverlayFile final : public File {
   explicit OverlayFile(std::shared_ptr<Contents> contents) : contents_(std::move(contents)) {}
 
   uint64_t length() override {
-    if (!contents_->realPath.empty()) return contents_->source().length();
+    if (!contents_->realPath.empty()) return contents_->realLength();
     return contents_->bytes.size();
   }
 
   size_t readAt(uint64_t offset, uint8_t* data, size_t size) override {
-    if (!contents_->realPath.empty()) return contents_->source().readAt(offset, data, size);
+    if (!contents_->realPath.empty()) return contents_->readReal(offset, data, size);
     const std::vector<uint8_t>& bytes = contents_->bytes;
     if (offset >= bytes.size()) return 0;
     const size_t count = std::min<size_t>(size, bytes.size() - static_cast<size_t>(offset));
@@ -81,6 +93,7 @@ class OverlayFile final : public File {
   void close() override {}
 
  private:
+  friend class RecordingFileSystem;
   std::shared_ptr<Contents> contents_;
 };
 
@@ -216,8 +229,23 @@ class RecordingFileSystem final : public FileSystem {
 
   void syncDirectory(const std::string& /*path*/) override {}
 
+  // A bulk copy of a real file's bytes into an empty new file (the caller log's kept records)
+  // is kept as a window of the real file, so a preview holds none of those bytes; any other copy
+  // goes through a buffer.
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {
+    auto* source = dynamic_cast<OverlayFile*>(&from);
+    auto* target = dynamic_cast<OverlayFile*>(&to);
+    if (source != nullptr && target != nullptr && toOffset == 0 &&
+        !source->contents_->realPath.empty() && target->contents_->realPath.empty() &&
+        target->contents_->bytes.empty() &&
+        fromOffset + length <= source->contents_->realLength()) {
+      Contents& window = *target->contents_;
+      window.realPath = source->contents_->realPath;
+      window.windowStart = source->contents_->windowStart + fromOffset;
+      window.windowLength = length;
+      return;
+    }
     copyThroughBuffer(from, fromOffset, to, toOffset, length);
   }
 
