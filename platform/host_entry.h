@@ -6,6 +6,7 @@
 // another.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,19 @@ struct HostEntry {
   bool exists = false;    // an entry of any kind is there
   bool directoryExists = false;
 };
-HostEntry findHostEntry(const std::string& dosPath, const Environment& environment);
+
+// What look-ups keep from one to the next for the life of their owner: on a host where names are
+// found by reading directories, the listings already read, so a name costs no scan of its
+// directory once that has been read. The real tree is only read through it, never changed, so
+// it cannot go stale by the owner's doing.
+class HostLookups {
+ public:
+  virtual ~HostLookups() = default;
+};
+std::unique_ptr<HostLookups> makeHostLookups();
+
+HostEntry findHostEntry(const std::string& dosPath, const Environment& environment,
+                        HostLookups& lookups);
 
 // What stands at a key.
 struct EntryFacts {

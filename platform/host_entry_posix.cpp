@@ -10,10 +10,23 @@
 
 namespace keldran {
 
-HostEntry findHostEntry(const std::string& dosPath, const Environment& environment) {
+namespace {
+
+struct PosixLookups final : HostLookups {
+  DirectoryCache listings;
+};
+
+}  // namespace
+
+std::unique_ptr<HostLookups> makeHostLookups() {
+  return std::make_unique<PosixLookups>();
+}
+
+HostEntry findHostEntry(const std::string& dosPath, const Environment& environment,
+                        HostLookups& lookups) {
   const HostPath path = mapDosPath(dosPath, environment);
-  DirectoryCache fresh;  // the tree as it stands now; the overlay keeps its own changes
-  const ResolvedPath resolved = resolveHostPath(path, fresh, true);
+  DirectoryCache& listings = static_cast<PosixLookups&>(lookups).listings;
+  const ResolvedPath resolved = resolveHostPath(path, listings, true);
   return HostEntry{
       resolved.hostPath, resolved.directory,
       resolved.name,     path.components.empty() ? std::string() : path.components.back(),

@@ -25,7 +25,13 @@ bool isDirectory(const std::wstring& path) {
 
 }  // namespace
 
-HostEntry findHostEntry(const std::string& dosPath, const Environment& /*environment*/) {
+// The system finds every name itself: nothing is kept between look-ups.
+std::unique_ptr<HostLookups> makeHostLookups() {
+  return std::make_unique<HostLookups>();
+}
+
+HostEntry findHostEntry(const std::string& dosPath, const Environment& /*environment*/,
+                        HostLookups& /*lookups*/) {
   HostEntry entry;
   const std::wstring path = wideText(dosPath);
   entry.written = narrowText(std::wstring_view(path).substr(lastComponentStart(path)));

@@ -103,7 +103,7 @@ class RecordingFileSystem final : public FileSystem {
       : real_(real), environment_(environment) {}
 
   bool exists(const std::string& pattern) override {
-    const HostEntry file = findHostEntry(pattern, environment_);
+    const HostEntry file = findHostEntry(pattern, environment_, *lookups_);
     const std::string& last = file.written;
     if (last.empty()) return false;
     if (!hasWildcard(last)) {
@@ -133,7 +133,7 @@ class RecordingFileSystem final : public FileSystem {
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& /*permissionsFrom*/) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const HostEntry file = findHostEntry(path, environment_);
+    const HostEntry file = findHostEntry(path, environment_, *lookups_);
     const bool writing = mode != OpenMode::read;
     if (Entry* entry = find(file.key)) {
       if (entry->contents) {
@@ -160,7 +160,7 @@ class RecordingFileSystem final : public FileSystem {
 
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const HostEntry file = findHostEntry(path, environment_);
+    const HostEntry file = findHostEntry(path, environment_, *lookups_);
     if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       if (entry->readOnly) fail(code::pathFileAccessError);
@@ -177,16 +177,16 @@ class RecordingFileSystem final : public FileSystem {
 
   bool entryExists(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const HostEntry file = findHostEntry(path, environment_);
+    const HostEntry file = findHostEntry(path, environment_, *lookups_);
     if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
     return file.exists;
   }
 
   void replace(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const HostEntry source = findHostEntry(from, environment_);
+    const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
-    HostEntry target = findHostEntry(to, environment_);
+    HostEntry target = findHostEntry(to, environment_, *lookups_);
     const Entry* taken = find(target.key);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
@@ -196,7 +196,7 @@ class RecordingFileSystem final : public FileSystem {
 
   bool link(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const HostEntry source = findHostEntry(from, environment_);
+    const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
     add(newTarget(to, spelling), std::move(contents), readOnly);
     return true;
@@ -214,11 +214,15 @@ class RecordingFileSystem final : public FileSystem {
   // Active-node markers are the BBS's own: the overlay never makes one.
   bool existsAfresh(const std::string& pattern) override { return real_.existsAfresh(pattern); }
 
-  void forgetListings() override { real_.forgetListings(); }
+  // As a run does, each step starts from the tree as it stands.
+  void forgetListings() override {
+    lookups_ = makeHostLookups();
+    real_.forgetListings();
+  }
 
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const HostEntry source = findHostEntry(from, environment_);
+    const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
     const HostEntry target = newTarget(to, spelling);
     add(source, nullptr, false);
@@ -270,7 +274,7 @@ class RecordingFileSystem final : public FileSystem {
   // Where a new name `to` goes, as the real file system places it: it must not exist and its
   // directory must; with Spelling::exact it takes its last component just as written.
   HostEntry newTarget(const std::string& to, Spelling spelling) {
-    HostEntry target = findHostEntry(to, environment_);
+    HostEntry target = findHostEntry(to, environment_, *lookups_);
     const Entry* taken = find(target.key);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
     if (!target.directoryExists) fail(code::pathNotFound);
@@ -297,6 +301,7 @@ class RecordingFileSystem final : public FileSystem {
   FileSystem& real_;
   const Environment& environment_;
   std::map<std::string, Entry> entries_;  // by key (host_entry.h)
+  std::unique_ptr<HostLookups> lookups_ = makeHostLookups();
 };
 
 }  // namespace
