@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "io/stream.h"
+#include "io/text.h"
+#include "io/text_reader.h"
 #include "maintenance/maintenance.h"
-#include "platform/stream.h"
-#include "platform/text.h"
-#include "platform/text_reader.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/bytes.h"
+#include "io/bytes.h"
 #include "purge/purge_users.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "config/number_text.h"
+#include "io/failure.h"
+#include "io/text.h"
+#include "io/text_reader.h"
 #include "log/write_log.h"
-#include "platform/failure.h"
-#include "platform/text.h"
-#include "platform/text_reader.h"
 #include "run/error_text.h"
 #include "run/status.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/text.h"
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/text.h"
 
 namespace keldran {
 

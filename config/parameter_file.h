@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/platform.h"
+#include "io/file_system.h"
 #include "run/run_state.h"
 
 namespace keldran {

@@ -5,12 +5,11 @@
 
 #include "driver/command_line.h"
 #include "driver/run.h"
-#include "platform/console.h"
-#include "platform/failure.h"
+#include "io/console.h"
+#include "io/failure.h"
+#include "io/recording_file_system.h"
 #include "platform/new_file.h"
 #include "platform/platform.h"
-#include "platform/recording_file_system.h"
-#include "platform/rights.h"
 #include "run/error_text.h"
 
 namespace {

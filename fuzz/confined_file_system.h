@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/failure.h"
-#include "platform/platform.h"
+#include "io/failure.h"
+#include "io/file_system.h"
 
 namespace keldran::testing {
 

@@ -10,8 +10,8 @@
 
 #include "config/parameter_file.h"
 #include "fuzz/confined_file_system.h"
+#include "io/failure.h"
 #include "maintenance/maintenance.h"
-#include "platform/failure.h"
 #include "purge/purge_users.h"
 #include "tests/support/test_support.h"
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "run/active_node.h"
 #include "run/safety.h"
 

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "io/failure.h"
+#include "io/replace_file.h"
+#include "io/stream.h"
+#include "io/text.h"
+#include "io/text_reader.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
-#include "platform/failure.h"
-#include "platform/replace_file.h"
-#include "platform/stream.h"
-#include "platform/text.h"
-#include "platform/text_reader.h"
 #include "run/error_text.h"
 #include "run/safety.h"
 #include "run/status.h"

@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/replace_file.h"
+#include "io/stream.h"
+#include "io/text.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/replace_file.h"
-#include "platform/stream.h"
-#include "platform/text.h"
 #include "run/error_text.h"
 #include "run/last_call_age.h"
 #include "run/safety.h"

@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/file_system.h"
+#include "io/stream.h"
+#include "io/text.h"
 #include "maintenance/maintenance.h"
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/platform.h"
-#include "platform/stream.h"
-#include "platform/text.h"
 #include "run/safety.h"
 #include "run/status.h"
 

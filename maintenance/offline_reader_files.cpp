@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "io/failure.h"
+#include "io/text.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
-#include "platform/failure.h"
-#include "platform/text.h"
 #include "run/error_text.h"
 #include "run/safety.h"
 #include "run/status.h"

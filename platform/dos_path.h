@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "io/dos_names.h"
+#include "io/environment.h"
 #include "platform/directory_cache.h"
-#include "platform/dos_names.h"
-#include "platform/platform.h"
 
 namespace keldran {
 
@@ -40,7 +40,6 @@ std::string parentHostPath(const std::string& hostPath);
 // `hostPath` from the root: a relative one taken from `workingDirectory`, and without the "."
 // components that the current directory and a DOS path's "." bring in ("..": kept).
 std::string absoluteHostPath(const std::string& hostPath, const std::string& workingDirectory);
-
 
 // Where a DOS path leads on the host.
 struct ResolvedPath {

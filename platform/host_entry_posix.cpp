@@ -1,7 +1,7 @@
 // The entries of a POSIX host as the real file system finds and judges them: DOS paths resolved
 // by dos_path.h, and what stat says of the file.
 
-#include "platform/host_entry.h"
+#include "io/host_entry.h"
 
 #include <sys/stat.h>
 

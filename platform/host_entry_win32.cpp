@@ -2,7 +2,7 @@
 // completes and finds the path itself, and the attributes say what the entry is. A key is the
 // full path upper-cased by the system's own rule, so every spelling of a name has one key.
 
-#include "platform/host_entry.h"
+#include "io/host_entry.h"
 
 #include <windows.h>
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "io/failure.h"
 #include "platform/dos_path.h"
-#include "platform/failure.h"
 #include "platform/host_error.h"
 
 namespace keldran {

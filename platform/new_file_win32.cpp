@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "platform/host_error.h"
 #include "platform/wide_text_win32.h"
 

@@ -15,8 +15,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "io/text.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 #include "platform/wide_text_win32.h"
 
 namespace keldran {

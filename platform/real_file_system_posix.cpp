@@ -19,9 +19,9 @@
 #include <system_error>
 #include <vector>
 
+#include "io/failure.h"
+#include "io/file_copy.h"
 #include "platform/dos_path.h"
-#include "platform/failure.h"
-#include "platform/file_copy.h"
 #include "platform/host_error.h"
 #include "platform/platform.h"
 
@@ -32,7 +32,7 @@ namespace {
 // Raises a failure that the host would have given for `error`, with the code chosen here.
 [[noreturn]] void failAs(int errorCode, int error, const std::string& hostPath,
                          const char* operation) {
-  failOnHost(errorCode, operation, shownPath(hostPath), error);
+  failOnHost(errorCode, operation, shownPath(hostPath), error, systemErrorText(error));
 }
 
 [[noreturn]] void failMissing(const ResolvedPath& path, const char* operation) {

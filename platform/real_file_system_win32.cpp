@@ -28,13 +28,13 @@
 #include <optional>
 #include <vector>
 
-#include "platform/dos_names.h"
-#include "platform/failure.h"
-#include "platform/file_copy.h"
+#include "io/dos_names.h"
+#include "io/failure.h"
+#include "io/file_copy.h"
+#include "io/text.h"
 #include "platform/host_error.h"
 #include "platform/path_win32.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 #include "platform/wide_text_win32.h"
 
 namespace keldran {
@@ -53,7 +53,8 @@ std::string shownPath(const std::wstring& path) {
 // Raises a failure that the host would have given for `error`, with the code chosen here.
 [[noreturn]] void failAs(int errorCode, DWORD error, const char* operation,
                          const std::wstring& path) {
-  failOnHost(errorCode, operation, shownPath(path), static_cast<int>(error));
+  failOnHost(errorCode, operation, shownPath(path), static_cast<int>(error),
+             systemErrorText(static_cast<int>(error)));
 }
 
 // Raises the failure of a system call: the DOS code for `error`, and what was tried where.

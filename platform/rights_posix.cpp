@@ -1,8 +1,6 @@
 // The rights of the process on a POSIX host: owners from lstat, directory chains walked from their
 // canonical path, and the account switch through setgroups/initgroups, setresgid and setresuid.
 
-#include "platform/rights.h"
-
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,10 +12,11 @@
 #include <map>
 #include <string_view>
 
+#include "io/failure.h"
 #include "platform/directory_cache.h"
 #include "platform/dos_path.h"
-#include "platform/failure.h"
 #include "platform/host_error.h"
+#include "platform/platform.h"
 
 namespace keldran {
 
@@ -55,7 +54,8 @@ class PosixRights final : public Rights {
 
   std::string directoryOthersMayChange(const std::string& path) override {
     const ResolvedPath entry = resolve(path);
-    std::string directory = canonicalExisting(absoluteHostPath(entry.directory, workingDirectory()));
+    std::string directory =
+        canonicalExisting(absoluteHostPath(entry.directory, workingDirectory()));
     for (bool first = true;; first = false) {
       const Status status = statusOf(directory);
       const bool rootsAlone =
@@ -92,7 +92,8 @@ class PosixRights final : public Rights {
     }
     const std::string what = "account " + std::to_string(owner.user);
     const auto refused = [&what] {
-      failOnHost(code::permissionDenied, "take the rights of", what, errno);
+      const int error = errno;
+      failOnHost(code::permissionDenied, "take the rights of", what, error, systemErrorText(error));
     };
     if (account != nullptr) {
       if (::initgroups(name.c_str(), group) != 0) refused();

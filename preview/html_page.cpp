@@ -15,8 +15,8 @@
 #include <set>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/text.h"
+#include "io/console.h"
+#include "io/text.h"
 
 namespace keldran {
 namespace page {

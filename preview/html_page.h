@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "io/clock.h"
 #include "run/run_state.h"
 
 namespace keldran {

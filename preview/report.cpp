@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "io/failure.h"
+#include "io/text.h"
 #include "maintenance/maintenance.h"
-#include "platform/failure.h"
-#include "platform/text.h"
+#include "platform/platform.h"
 #include "run/run_stop.h"
 
 namespace keldran {

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/replace_file.h"
+#include "io/stream.h"
+#include "io/text.h"
 #include "log/write_log.h"
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/replace_file.h"
-#include "platform/stream.h"
-#include "platform/text.h"
 #include "purge/user_record.h"
 #include "run/active_node.h"
 #include "run/error_text.h"

@@ -1,6 +1,7 @@
 #include "run/error_text.h"
 
-#include "platform/text.h"
+#include "io/text.h"
+#include "platform/platform.h"
 
 namespace keldran {
 

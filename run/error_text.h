@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "run/run_state.h"
 
 namespace keldran {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "run/error_text.h"
 
 namespace keldran {

@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/platform.h"
-#include "platform/rights.h"
+#include "io/clock.h"
+#include "io/console.h"
+#include "io/environment.h"
+#include "io/file_system.h"
+#include "io/rights.h"
 
 namespace keldran {
 

@@ -1,6 +1,6 @@
 #include "run/safety.h"
 
-#include "platform/text.h"
+#include "io/text.h"
 #include "run/error_text.h"
 
 namespace keldran {

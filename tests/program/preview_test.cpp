@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
+#include "io/bytes.h"
 #include "purge/user_record.h"
 #include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"

@@ -1,6 +1,6 @@
 #include "tests/support/fault_file_system.h"
 
-#include "platform/failure.h"
+#include "io/failure.h"
 
 namespace keldran::testing {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
+#include "io/console.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 

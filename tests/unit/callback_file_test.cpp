@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "io/text.h"
 #include "maintenance/maintenance.h"
-#include "platform/text.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 

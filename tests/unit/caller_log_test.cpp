@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "io/bytes.h"
 #include "maintenance/maintenance.h"
-#include "platform/bytes.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/number_text.h"
-#include "platform/failure.h"
-#include "platform/text.h"
+#include "io/failure.h"
+#include "io/text.h"
 #include "run/status.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

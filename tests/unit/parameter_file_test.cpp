@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/failure.h"
+#include "io/bytes.h"
+#include "io/failure.h"
 #include "tests/support/parameter_image.h"
 #include "tests/support/test_support.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/text.h"
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/text.h"
 #include "purge/user_record.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "io/replace_file.h"
 #include "platform/platform.h"
-#include "platform/replace_file.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 

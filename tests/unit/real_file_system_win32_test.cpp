@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "io/recording_file_system.h"
+#include "io/replace_file.h"
 #include "platform/platform.h"
-#include "platform/recording_file_system.h"
-#include "platform/replace_file.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

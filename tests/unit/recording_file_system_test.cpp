@@ -1,4 +1,4 @@
-#include "platform/recording_file_system.h"
+#include "io/recording_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

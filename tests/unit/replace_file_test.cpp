@@ -1,10 +1,10 @@
-#include "platform/replace_file.h"
+#include "io/replace_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 

@@ -1,5 +1,3 @@
-#include "platform/rights.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,7 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "platform/platform.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

@@ -1,9 +1,9 @@
-#include "platform/text_reader.h"
+#include "io/text_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/failure.h"
-#include "platform/stream.h"
+#include "io/failure.h"
+#include "io/stream.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

@@ -1,4 +1,4 @@
-#include "platform/recording_file_system.h"
+#include "io/recording_file_system.h"
 
 #include <algorithm>
 #include <map>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_names.h"
-#include "platform/failure.h"
-#include "platform/file_copy.h"
-#include "platform/host_entry.h"
+#include "io/dos_names.h"
+#include "io/failure.h"
+#include "io/file_copy.h"
+#include "io/host_entry.h"
 
 namespace keldran {
 

@@ -3,7 +3,7 @@
 //
 // Text bytes are always characters, never control codes: a name or a path taken from a data file
 // is drawn as glyphs and cannot send a sequence of its own to the terminal.
-#include "platform/console.h"
+#include "io/console.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "io/environment.h"
 
 namespace keldran {
 

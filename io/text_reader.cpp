@@ -1,8 +1,8 @@
-#include "platform/text_reader.h"
+#include "io/text_reader.h"
 
 #include <algorithm>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 
 namespace keldran {
 

@@ -1,8 +1,8 @@
-#include "platform/dos_names.h"
+#include "io/dos_names.h"
 
 #include <algorithm>
 
-#include "platform/text.h"
+#include "io/text.h"
 
 namespace keldran {
 

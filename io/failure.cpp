@@ -1,4 +1,6 @@
-#include "platform/failure.h"
+#include "io/failure.h"
+
+#include <utility>
 
 namespace keldran {
 
@@ -23,16 +25,17 @@ void fail(int errorCode) {
   throw StepFailure{errorCode, innermostLocation};
 }
 
-void failOnHost(int errorCode, const char* operation, const std::string& hostPath,
-                int systemError) {
-  throw StepFailure{errorCode, innermostLocation, operation, hostPath, systemError};
+void failOnHost(int errorCode, const char* operation, const std::string& hostPath, int systemError,
+                std::string reason) {
+  throw StepFailure{errorCode, innermostLocation, operation,
+                    hostPath,  systemError,       std::move(reason)};
 }
 
 std::string hostFailureText(const StepFailure& failure) {
   if (failure.operation == nullptr) return {};
   std::string text = std::string("cannot ") + failure.operation;
   if (!failure.hostPath.empty()) text += " " + failure.hostPath;
-  if (failure.systemError != 0) text += ": " + systemErrorText(failure.systemError);
+  if (failure.systemError != 0) text += ": " + failure.reason;
   return text;
 }
 

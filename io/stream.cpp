@@ -1,4 +1,4 @@
-#include "platform/stream.h"
+#include "io/stream.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "io/file_system.h"
 
 namespace keldran {
 

@@ -5,11 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-
-#include "platform/platform.h"
 
 namespace keldran {
 
@@ -51,9 +48,5 @@ class Rights {
   // root's rights could be taken back.
   virtual void becomeOwner(const EntryOwner& owner) = 0;
 };
-
-// The host's rights, with drive letters mapped through `environment`, which it keeps a reference
-// to.
-std::unique_ptr<Rights> makeRealRights(const Environment& environment);
 
 }  // namespace keldran

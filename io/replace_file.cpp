@@ -1,9 +1,9 @@
-#include "platform/replace_file.h"
+#include "io/replace_file.h"
 
 #include <vector>
 
-#include "platform/failure.h"
-#include "platform/text.h"
+#include "io/failure.h"
+#include "io/text.h"
 
 namespace keldran {
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/platform.h"
+#include "io/file_system.h"
 
 namespace keldran {
 

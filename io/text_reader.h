@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
-#include "platform/stream.h"
+#include "io/file_system.h"
+#include "io/stream.h"
 
 namespace keldran {
 

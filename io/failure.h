@@ -21,7 +21,8 @@ struct StepFailure {
   int locationNumber = 0;
   const char* operation = nullptr;  // "open", "create", "write", "rename", ...
   std::string hostPath{};
-  int systemError = 0;  // the host's error number: errno, or GetLastError() on Windows
+  int systemError = 0;   // the host's error number: errno, or GetLastError() on Windows
+  std::string reason{};  // the host's own text for systemError ("Permission denied")
 };
 
 class LocationScope {
@@ -41,16 +42,14 @@ class LocationScope {
 // Raises a StepFailure with `errorCode` at the innermost active location.
 [[noreturn]] void fail(int errorCode);
 
-// The same, with what the host reported: `operation` on `hostPath` failed with `systemError`.
+// The same, with what the host reported: `operation` on `hostPath` failed with `systemError`,
+// which the host calls `reason`.
 [[noreturn]] void failOnHost(int errorCode, const char* operation, const std::string& hostPath,
-                             int systemError);
+                             int systemError, std::string reason);
 
 // "cannot create /srv/max/USER.$$$: Permission denied" for a failure on the host; empty for
 // one without a system call.
 std::string hostFailureText(const StepFailure& failure);
-
-// The host's own text for one of its error numbers ("No space left on device").
-std::string systemErrorText(int systemError);
 
 // Error codes the operations raise (the DOS run-time error numbers that the messages show).
 namespace code {

@@ -7,7 +7,8 @@
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "io/environment.h"
+#include "io/file_system.h"
 
 namespace keldran {
 

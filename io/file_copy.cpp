@@ -1,9 +1,9 @@
-#include "platform/file_copy.h"
+#include "io/file_copy.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 
 namespace keldran {
 
