@@ -14,6 +14,7 @@
 #include "io/text.h"
 #include "io/text_reader.h"
 #include "maintenance/maintenance.h"
+#include "run/step.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -133,11 +134,11 @@ void packFile(benchmark::State& bench, bool durable) {
     std::filesystem::copy_file(fixture.dir / "MASTER.DAT", fixture.dir / "CALLBACK.DAT",
                                std::filesystem::copy_options::overwrite_existing);
     RunState state(host);
-    state.callbackDir = fixture.dir.dosPath();
-    state.keptUserNames = names;
+    state.settings.callbackDir = fixture.dir.dosPath();
+    state.purge.keptUserNames = names;
     bench.ResumeTiming();
-    packCallbackFile(state);
-    if (!state.runErrorMessage.empty()) bench.SkipWithError(state.runErrorMessage.c_str());
+    packCallbackFile(state.run, state.settings, state.purge, state.followOn);
+    if (!failureMessage(state.run).empty()) bench.SkipWithError(failureMessage(state.run).c_str());
   }
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * fixture.contents.size()));
 }

@@ -1,6 +1,5 @@
 #include "config/control_file.h"
 
-#include <new>
 #include <string>
 
 #include "config/number_text.h"
@@ -8,8 +7,8 @@
 #include "io/text.h"
 #include "io/text_reader.h"
 #include "log/write_log.h"
-#include "run/error_text.h"
 #include "run/status.h"
+#include "run/step.h"
 
 namespace keldran {
 
@@ -37,12 +36,12 @@ std::string controlFilePath(FileSystem& files, const std::string& argument) {
 namespace {
 
 // Where a stop at line `lineNumber` of the control file is: its host path and the line.
-std::string lineOfControlFile(RunState& state, int lineNumber) {
-  return state.host.files.hostPath(state.controlFile) + " line " + std::to_string(lineNumber);
+std::string lineOfControlFile(Run& run, const Settings& settings, int lineNumber) {
+  return run.host.files.hostPath(settings.controlFile) + " line " + std::to_string(lineNumber);
 }
 
-void writeUsage(RunState& state) {
-  Console& console = state.host.console;
+void writeUsage(Run& run) {
+  Console& console = run.host.console;
   console.lineEnd();
   console.lineEnd();
   console.lineEnd();
@@ -53,21 +52,21 @@ void writeUsage(RunState& state) {
   console.setColour(colour::brightWhite, colour::black);
   console.moveTo(row, 10);
   console.write("KELDRAN <drive:path>");
-  soundBell(state);
+  soundBell(run);
   console.setColour(colour::brightCyan, colour::black);
   console.moveTo(row + 1, 3);
   console.write("Where <drive:\\path> is the full path to the KELDRAN.CTL file.");
   console.lineEnd();
 }
 
-void setMaxDir(RunState& state, const std::string& value) {
+void setMaxDir(Settings& settings, const std::string& value) {
   size_t separator = findSeparatedName(value, "MAX.PRM");
   if (separator != std::string::npos) {
-    state.prmPath = value;
-    state.maxDir = value.substr(0, separator + 1);
+    settings.prmPath = value;
+    settings.maxDir = value.substr(0, separator + 1);
   } else {
-    state.maxDir = withTrailingSeparator(value);
-    state.prmPath = state.maxDir + "MAX.PRM";
+    settings.maxDir = withTrailingSeparator(value);
+    settings.prmPath = settings.maxDir + "MAX.PRM";
   }
 }
 
@@ -104,33 +103,37 @@ std::string ruleText(int number, const PurgeRule& rule) {
 }
 
 // Adds a rule from a PURGE value; false when the rule has no usable days.
-bool addPurgeRule(RunState& state, std::string value, ControlLineNote& note) {
-  if (state.purgeRuleCount >= maxPurgeRules) {  // later rules are ignored
+bool addPurgeRule(Run& run, Settings& settings, std::string value, ControlLineNote& note) {
+  if (settings.purgeRuleCount >= maxPurgeRules) {  // later rules are ignored
     note.understood = "ignored";
     note.warnings.push_back("only " + std::to_string(maxPurgeRules) + " rules are read");
     return true;
   }
   const std::string written = value;
-  PurgeRule& rule = state.purgeRules[static_cast<size_t>(state.purgeRuleCount++)];
+  PurgeRule& rule = settings.purgeRules[static_cast<size_t>(settings.purgeRuleCount++)];
   const int32_t level = readInt32(ruleParameter(value, 'A'));
   rule.accessLevel = level & 0xFFFF;
   rule.daysLapsed = readInt16(ruleParameter(value, 'D'));
   rule.callLimit = readInt16(ruleParameter(value, 'T'));
   noteRuleWarnings(note, written, level);
   const bool callLimitSet = rule.callLimit >= 1;
-  const bool usable = checkNewRule(state) == 0;
-  note.understood = ruleText(state.purgeRuleCount, rule);
+  const bool usable = checkNewRule(settings) == 0;
+  note.understood = ruleText(settings.purgeRuleCount, rule);
   if (!callLimitSet) {
     note.warnings.push_back("no call limit: the rule takes every call count below " +
                             std::to_string(defaultCallLimit));
   }
   if (usable) return true;
   note.understood += "; no days: reading stops";
+  // Not a stop of its own: the run stops as for a control file that cannot be read, and its
+  // line on standard error names this line.
   const char* message = "Missing DaysLapsed Parameter 'D#' in KELDRAN.CTL";
-  state.failureLine = std::string(message) + ": " + lineOfControlFile(state, note.lineNumber);
-  soundBell(state);
-  showStatus(state, message);
-  writeLog(state, message);
+  recordFailureLine(run.outcome, [&] {
+    return std::string(message) + ": " + lineOfControlFile(run, settings, note.lineNumber);
+  });
+  soundBell(run);
+  showStatus(run, message);
+  writeLog(run, settings, message);
   return false;
 }
 
@@ -160,7 +163,7 @@ void noteIgnoredLine(ControlLineNote& note, std::string_view line, std::string_v
 }
 
 // Acts on one line of the control file; false when reading must stop with a failure.
-bool applyLine(RunState& state, std::string_view line, ControlLineNote& note) {
+bool applyLine(Run& run, Settings& settings, std::string_view line, ControlLineNote& note) {
   line = trimLeadingBlanks(line);
   if (!line.empty() && line.front() == ';') {
     note.understood = "comment";
@@ -174,34 +177,34 @@ bool applyLine(RunState& state, std::string_view line, ControlLineNote& note) {
   const std::string keyword = upperCase(line.substr(0, space));
   const std::string value(trimBlanks(line.substr(space + 1)));
   if (keyword == "MAXDIR") {
-    if (!state.maxDir.empty()) {
+    if (!settings.maxDir.empty()) {
       note.warnings.push_back("a second MAXDIR: it takes the place of the first");
     }
-    setMaxDir(state, cleanValue(value));
-    note.understood = "BBS directory " + state.maxDir + ", parameter file " + state.prmPath;
+    setMaxDir(settings, cleanValue(value));
+    note.understood = "BBS directory " + settings.maxDir + ", parameter file " + settings.prmPath;
   } else if (keyword == "PURGE") {
-    return addPurgeRule(state, cleanValue(value), note);
+    return addPurgeRule(run, settings, cleanValue(value), note);
   } else if (keyword == "SAVEPRGRECORDS") {
-    if (!value.empty() && value.front() == 'Y') state.savePurgedRecords = "Y";
-    note.understood = state.savePurgedRecords.empty() ? "removed records are not saved"
-                                                      : "removed records are saved";
+    if (!value.empty() && value.front() == 'Y') settings.savePurgedRecords = true;
+    note.understood =
+        settings.savePurgedRecords ? "removed records are saved" : "removed records are not saved";
   } else if (keyword == "LOGFILE") {
-    state.logFile = cleanValue(value);
-    note.understood = "log file " + state.logFile;
+    settings.logFile = cleanValue(value);
+    note.understood = "log file " + settings.logFile;
   } else if (keyword == "LOGSTYLE") {
-    state.logStyle = 1;
+    settings.logStyle = LogStyle::shortLines;
     note.understood = "short log line style";
   } else if (keyword == "CALLERSBBS") {
-    state.callerLogDays = readInt16(cleanValue(value));
-    note.understood = state.callerLogDays > 0
-                          ? "caller log keeps " + std::to_string(state.callerLogDays) + " days"
+    settings.callerLogDays = readInt16(cleanValue(value));
+    note.understood = settings.callerLogDays > 0
+                          ? "caller log keeps " + std::to_string(settings.callerLogDays) + " days"
                           : "caller log left alone";
   } else if (keyword == "CALLBACK") {
-    state.callbackDir = cleanValue(value);
-    note.understood = "call-back file in " + state.callbackDir;
+    settings.callbackDir = cleanValue(value);
+    note.understood = "call-back file in " + settings.callbackDir;
   } else if (keyword == "PURGELIMIT") {
-    state.purgeLimit = readPurgeLimit(cleanValue(value));
-    note.understood = "purge limit " + std::to_string(state.purgeLimit) + "% of the records";
+    settings.purgeLimit = readPurgeLimit(cleanValue(value));
+    note.understood = "purge limit " + std::to_string(settings.purgeLimit) + "% of the records";
   } else {
     noteIgnoredLine(note, line, line.substr(0, space));
   }
@@ -209,17 +212,17 @@ bool applyLine(RunState& state, std::string_view line, ControlLineNote& note) {
 }
 
 // `lineNumber` counts the lines read so far, so that a failure can name its line.
-bool readLines(RunState& state, const std::string& path, int& lineNumber) {
-  auto file = state.host.files.open(path, OpenMode::read);
+bool readLines(Run& run, Settings& settings, int& lineNumber) {
+  auto file = run.host.files.open(settings.controlFile, OpenMode::read);
   TextReader reader(*file);
   while (!reader.atEnd()) {
     const std::string line = reader.readLine();
     ++lineNumber;
     if (trimBlanks(line).empty()) continue;
-    ControlLineNote& note = state.controlLines.emplace_back();
+    ControlLineNote& note = settings.controlLines.emplace_back();
     note.lineNumber = lineNumber;
     note.text = line;
-    if (!applyLine(state, line, note)) return false;
+    if (!applyLine(run, settings, line, note)) return false;
   }
   file->close();
   return true;
@@ -227,38 +230,37 @@ bool readLines(RunState& state, const std::string& path, int& lineNumber) {
 
 }  // namespace
 
-bool readControlFile(RunState& state, const std::string& argument) {
-  LocationScope here{2001};
-  int lineNumber = 0;
-  // Each step starts from fresh directory listings, so files that appeared before it are seen.
-  state.host.files.forgetListings();
-  try {
-    state.controlFile = controlFilePath(state.host.files, argument);
-    if (!state.host.files.exists(state.controlFile)) {
-      writeUsage(state);
-      return false;
+StepEnd readControlFile(Run& run, Settings& settings, const std::string& argument) {
+  return runStep(run, Location::controlFile, [&] {
+    settings.controlFile = controlFilePath(run.host.files, argument);
+    if (!run.host.files.exists(settings.controlFile)) {
+      writeUsage(run);
+      return StepEnd::stopped;
     }
-    return readLines(state, state.controlFile, lineNumber);
-  } catch (const StepFailure& failure) {
-    recordFailure(state, failure);
-    // A failure of a line's contents (a number out of range) names that line.
-    if (failure.operation == nullptr && lineNumber > 0) {
-      state.failureLine += ": " + lineOfControlFile(state, lineNumber);
+    int lineNumber = 0;
+    try {
+      return readLines(run, settings, lineNumber) ? StepEnd::ok : StepEnd::stopped;
+    } catch (const StepFailure& failure) {
+      // A failure of a line's contents (a number out of range) names that line.
+      if (failure.operation == nullptr && lineNumber > 0) {
+        recordFailureLine(run.outcome, [&] {
+          return failureLineOf(run.host.edition, failure) + ": " +
+                 lineOfControlFile(run, settings, lineNumber);
+        });
+      }
+      throw;
     }
-  } catch (const std::bad_alloc&) {
-    recordFailure(state, StepFailure{code::outOfMemory, 2001});
-  }
-  return false;
+  });
 }
 
 std::string cleanValue(std::string_view value) {
-  LocationScope here{2003};
+  LocationScope here{Location::controlValue};
   if (!value.empty() && value.back() == ';') value.remove_suffix(1);
   return std::string(trimTrailingBlanks(value));
 }
 
 std::string ruleParameter(std::string& value, char letter) {
-  LocationScope here{3003};
+  LocationScope here{Location::ruleParameter};
   value.push_back(' ');
   size_t at = value.find(letter);
   if (at == std::string::npos) return {};
@@ -266,9 +268,9 @@ std::string ruleParameter(std::string& value, char letter) {
   return value.substr(start, value.find(' ', start) - start);
 }
 
-int checkNewRule(RunState& state) {
-  LocationScope here{3002};
-  PurgeRule& rule = state.purgeRules[static_cast<size_t>(state.purgeRuleCount - 1)];
+int checkNewRule(Settings& settings) {
+  LocationScope here{Location::newRule};
+  PurgeRule& rule = settings.purgeRules[static_cast<size_t>(settings.purgeRuleCount - 1)];
   if (rule.callLimit < 1) rule.callLimit = defaultCallLimit;
   return rule.daysLapsed < 1 ? 1 : 0;
 }

@@ -9,8 +9,8 @@ namespace {
 int innermostLocation = 0;
 }  // namespace
 
-LocationScope::LocationScope(int locationNumber) : previous_(innermostLocation) {
-  innermostLocation = locationNumber;
+LocationScope::LocationScope(Location location) : previous_(innermostLocation) {
+  innermostLocation = static_cast<int>(location);
 }
 
 LocationScope::~LocationScope() {

@@ -1,10 +1,10 @@
 // The one kind of failure that every failing operation raises, and the location numbers that say
 // where it happened.
 //
-// Each numbered operation declares its number once, at its top, with a LocationScope. Whatever
-// fails below it (a file operation, a number conversion) is raised with the number of the
-// innermost scope that is active at that moment, so the message names the operation that failed
-// and not the step whose handler happens to catch it.
+// Each numbered operation declares its location once, at its top, with a LocationScope (a step's
+// location is set by the step runner, run/step.h). Whatever fails below it (a file operation, a
+// number conversion) is raised with the number of the innermost scope that is active at that
+// moment, so the message names the operation that failed and not the step that reports it.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,26 @@ struct StepFailure {
   std::string reason{};  // the host's own text for systemError ("Permission denied")
 };
 
+// The numbered operations, by the number their messages show.
+enum class Location : int {
+  run = 1001,                 // the run's sequence outside its steps (the parameter file read)
+  controlFile = 2001,         // the control-file step
+  parameterString = 2002,     // a string of the parameter file
+  controlValue = 2003,        // a value of the control file
+  purgePass = 2004,           // the purge pass
+  lastReadFiles = 2005,       // the last-read cleaning
+  offlineReaderFiles = 2006,  // the off-line reader cleaning
+  callbackFile = 2007,        // the call-back packing
+  callerLog = 2008,           // the caller log's trim
+  callAge = 3001,             // the age of a packed date
+  newRule = 3002,             // a purge rule's defaults
+  ruleParameter = 3003,       // a purge rule's parameter
+  log = 4003,                 // a line of the log
+};
+
 class LocationScope {
  public:
-  explicit LocationScope(int locationNumber);
+  explicit LocationScope(Location location);
   ~LocationScope();
   LocationScope(const LocationScope&) = delete;
   LocationScope& operator=(const LocationScope&) = delete;

@@ -24,11 +24,11 @@ std::string twoDigits(int value) {
   return text.data();
 }
 
-std::string logLine(const RunState& state, const LocalTime& now, std::string_view text) {
+std::string logLine(LogStyle style, const LocalTime& now, std::string_view text) {
   std::string time =
       twoDigits(now.hour) + ":" + twoDigits(now.minute) + ":" + twoDigits(now.second);
   std::string line = "* ";
-  if (state.logStyle == 1) {
+  if (style == LogStyle::shortLines) {
     line += time + "  Keld: ";
   } else {
     int month = std::clamp(now.month, 1, 12);
@@ -55,17 +55,17 @@ uint64_t appendPosition(File& log) {
 
 }  // namespace
 
-void writeLog(RunState& state, std::string_view text) {
-  LocationScope here{4003};
-  if (state.logFile.empty()) return;
-  FileSystem& files = state.host.files;
+void writeLog(Run& run, const Settings& settings, std::string_view text) {
+  LocationScope here{Location::log};
+  if (settings.logFile.empty()) return;
+  FileSystem& files = run.host.files;
   try {
-    if (activeNodePresent(state)) return;
-    if (!mayChangeIn(state, state.logFile, "the log is not written while running as root")) {
+    if (activeNodePresent(files, settings)) return;
+    if (!mayChangeIn(run, settings.logFile, "the log is not written while running as root")) {
       return;
     }
-    auto log = files.open(state.logFile, OpenMode::append);
-    std::string line = logLine(state, state.host.clock.now(), text);
+    auto log = files.open(settings.logFile, OpenMode::append);
+    std::string line = logLine(settings.logStyle, run.host.clock.now(), text);
     log->writeAt(appendPosition(*log), reinterpret_cast<const uint8_t*>(line.data()), line.size());
     log->close();
   } catch (const StepFailure&) {

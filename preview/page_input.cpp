@@ -11,9 +11,10 @@ namespace {
 // The BBS tree as the host names it: the folder of the parameter file, or of the control file
 // when no parameter file was found.
 std::string bbsTree(const RunState& state) {
-  const std::string& known = !state.prmPath.empty() ? state.prmPath : state.controlFile;
+  const std::string& known =
+      !state.settings.prmPath.empty() ? state.settings.prmPath : state.settings.controlFile;
   if (known.empty()) return "not known";
-  const std::string hostPath = lookUpPath(known, state.host.environment).hostPath;
+  const std::string hostPath = lookUpPath(known, state.run.host.environment).hostPath;
   const size_t slash = hostPath.find_last_of('/');
   if (slash == std::string::npos) return hostPath;
   return slash == 0 ? "/" : hostPath.substr(0, slash);
@@ -49,12 +50,12 @@ PageUser pageUser(const UserDecision& decision) {
 // The report's warnings, each with the line it is about, then what would stop the run.
 std::vector<std::string> warnings(const RunState& state) {
   std::vector<std::string> lines;
-  for (const ControlLineNote& note : state.controlLines) {
+  for (const ControlLineNote& note : state.settings.controlLines) {
     for (const std::string& warning : note.warnings) {
       lines.push_back("line " + std::to_string(note.lineNumber) + ": " + warning);
     }
   }
-  for (const RunStop& stop : state.stops) {
+  for (const RunStop& stop : state.run.outcome.stops) {
     lines.push_back("a run would stop: " + stop.message + " (exit " +
                     std::to_string(stop.exitCode) + ")");
   }
@@ -101,19 +102,20 @@ PageFollowOn followOn(const FollowOnFigures& figures) {
 HtmlPageInput pageInput(const RunState& state) {
   HtmlPageInput input;
   input.bbsTree = bbsTree(state);
-  input.date = state.host.clock.now();
-  input.program = std::string(state.host.edition.programName);
-  input.edition = std::string(state.host.edition.banner);
-  input.rules.assign(state.purgeRules.begin(), state.purgeRules.begin() + state.purgeRuleCount);
-  if (state.purgeLimit != 0) input.purgeLimit = state.purgeLimit;
-  input.stopsOnPurgeLimit = state.overPurgeLimit;
+  input.date = state.run.host.clock.now();
+  input.program = std::string(state.run.host.edition.programName);
+  input.edition = std::string(state.run.host.edition.banner);
+  input.rules.assign(state.settings.purgeRules.begin(),
+                     state.settings.purgeRules.begin() + state.settings.purgeRuleCount);
+  if (state.settings.purgeLimit != 0) input.purgeLimit = state.settings.purgeLimit;
+  input.stopsOnPurgeLimit = state.purge.overPurgeLimit;
   input.warnings = warnings(state);
 
-  input.counts.removed = state.purgedCount;
-  input.counts.total = state.recordCount;
-  input.counts.kept = state.keptCount();
-  input.users.reserve(state.userDecisions.size());
-  for (const UserDecision& decision : state.userDecisions) {
+  input.counts.removed = state.purge.purgedCount;
+  input.counts.total = state.purge.recordCount;
+  input.counts.kept = state.purge.keptCount();
+  input.users.reserve(state.purge.userDecisions.size());
+  for (const UserDecision& decision : state.purge.userDecisions) {
     if (decision.outcome == UserOutcome::exempt) ++input.counts.exempt;
     if (decision.outcome == UserOutcome::marked) ++input.counts.marked;
     input.users.push_back(pageUser(decision));

@@ -6,9 +6,9 @@
 
 #include "io/failure.h"
 #include "io/text.h"
+#include "log/run_stop.h"
 #include "maintenance/maintenance.h"
 #include "platform/platform.h"
-#include "run/run_stop.h"
 
 namespace keldran {
 
@@ -35,8 +35,8 @@ void section(std::string& out, std::string_view title) {
 
 void reportControlFile(std::string& out, const RunState& state) {
   section(out, "The control file as understood");
-  out += "  " + shown(state.controlFile) + "\n";
-  for (const ControlLineNote& note : state.controlLines) {
+  out += "  " + shown(state.settings.controlFile) + "\n";
+  for (const ControlLineNote& note : state.settings.controlLines) {
     out += "  line " + rightAligned(std::to_string(note.lineNumber), 3) + ": " + shown(note.text) +
            "\n";
     out += "            -> " + shown(note.understood) + "\n";
@@ -44,16 +44,16 @@ void reportControlFile(std::string& out, const RunState& state) {
       out += "            warning: " + shown(warning) + "\n";
     }
   }
-  if (state.purgeLimit == 0) {
+  if (state.settings.purgeLimit == 0) {
     out += "  Purge limit: not set\n";
     return;
   }
-  out += "  Purge limit: " + std::to_string(state.purgeLimit) + "% of the records: ";
+  out += "  Purge limit: " + std::to_string(state.settings.purgeLimit) + "% of the records: ";
   const std::string share =
-      std::to_string(state.purgedCount) + " of " + std::to_string(state.recordCount);
-  if (!state.purgeLimitChecked) {
+      std::to_string(state.purge.purgedCount) + " of " + std::to_string(state.purge.recordCount);
+  if (!state.purge.purgeLimitChecked) {
     out += "not reached (the run stops before the users are judged)\n";
-  } else if (state.overPurgeLimit) {
+  } else if (state.purge.overPurgeLimit) {
     out += "a run would stop on it (" + share + " records would go)\n";
   } else {
     out += "within it (" + share + " records would go)\n";
@@ -67,7 +67,7 @@ void reportPath(std::string& out, const RunState& state, std::string_view label,
     out += "not known\n";
     return;
   }
-  const PathFacts facts = lookUpPath(dosPath, state.host.environment);
+  const PathFacts facts = lookUpPath(dosPath, state.run.host.environment);
   std::string what = !facts.exists ? "missing" : facts.directory ? "directory" : "exists";
   if (facts.exists && facts.readOnly) what += ", read-only";
   out += shown(dosPath) + " = " + shown(facts.hostPath) + " (" + what + ")\n";
@@ -78,28 +78,28 @@ void reportFiles(std::string& out, const RunState& state) {
   auto based = [](const std::string& base, std::string_view extension) {
     return base.empty() ? std::string() : base + std::string(extension);
   };
-  reportPath(out, state, "control file", state.controlFile);
-  reportPath(out, state, "parameter file", state.prmPath);
-  reportPath(out, state, "user file", based(state.userFileBase, ".BBS"));
-  reportPath(out, state, "log", state.logFile);
-  reportPath(out, state, "message area file", state.areaDataFile);
-  reportPath(out, state, "off-line reader folder", state.olrDataDir);
-  reportPath(out, state, "caller log", based(state.callerLogBase, ".BBS"));
-  if (state.callbackDir.empty()) {
+  reportPath(out, state, "control file", state.settings.controlFile);
+  reportPath(out, state, "parameter file", state.settings.prmPath);
+  reportPath(out, state, "user file", based(state.settings.userFileBase, ".BBS"));
+  reportPath(out, state, "log", state.settings.logFile);
+  reportPath(out, state, "message area file", state.settings.areaDataFile);
+  reportPath(out, state, "off-line reader folder", state.settings.olrDataDir);
+  reportPath(out, state, "caller log", based(state.settings.callerLogBase, ".BBS"));
+  if (state.settings.callbackDir.empty()) {
     out += "  " + padded("call-back file", 24) + "not set\n";
   } else {
-    reportPath(out, state, "call-back file", callbackFileOf(state.callbackDir));
+    reportPath(out, state, "call-back file", callbackFileOf(state.settings.callbackDir));
   }
 }
 
 void reportStops(std::string& out, const RunState& state) {
   section(out, "What would stop the run");
-  if (state.stops.empty()) {
+  if (state.run.outcome.stops.empty()) {
     out += "  nothing\n";
     return;
   }
-  for (size_t i = 0; i < state.stops.size(); ++i) {
-    const RunStop& stop = state.stops[i];
+  for (size_t i = 0; i < state.run.outcome.stops.size(); ++i) {
+    const RunStop& stop = state.run.outcome.stops[i];
     out += "  " + shown(stop.message) + " (exit " + std::to_string(stop.exitCode) + ")\n";
     if (i == 0) {
       out += stop.afterPurge ? "    a run would stop there, after removing the users below\n"
@@ -132,7 +132,7 @@ void reportUsers(std::string& out, const RunState& state) {
          rightAligned("Calls", 7) + "  " + padded("Last call", 10) + rightAligned("Days", 6) +
          "  Why\n";
   int unreadable = 0;
-  for (const UserDecision& user : state.userDecisions) {
+  for (const UserDecision& user : state.purge.userDecisions) {
     if (!user.dateReadable && !user.removed()) ++unreadable;
     if (!user.removed()) continue;
     const std::string why = user.outcome == UserOutcome::marked
@@ -140,12 +140,12 @@ void reportUsers(std::string& out, const RunState& state) {
                                 : "rule " + std::to_string(user.rule);
     out += userLine(user, why);
   }
-  out += "  would purge " + std::to_string(state.purgedCount) + " of " +
-         std::to_string(state.recordCount) + " records; " + std::to_string(state.keptCount()) +
-         " kept\n";
+  out += "  would purge " + std::to_string(state.purge.purgedCount) + " of " +
+         std::to_string(state.purge.recordCount) + " records; " +
+         std::to_string(state.purge.keptCount()) + " kept\n";
   if (unreadable == 0) return;
   out += "  kept, with a last call date that is no valid day (a run stops at the first):\n";
-  for (const UserDecision& user : state.userDecisions) {
+  for (const UserDecision& user : state.purge.userDecisions) {
     if (!user.dateReadable && !user.removed()) out += userLine(user, "date unreadable");
   }
 }
@@ -196,14 +196,14 @@ std::string packedDateText(uint32_t packedDate) {
 }
 
 std::string previewReport(const RunState& state) {
-  std::string out = std::string(trimLeadingBlanks(state.host.edition.banner)) +
+  std::string out = std::string(trimLeadingBlanks(state.run.host.edition.banner)) +
                     " preview: what a run would do. Nothing has been changed.\n";
   reportControlFile(out, state);
   reportFiles(out, state);
   reportStops(out, state);
   reportUsers(out, state);
   reportFollowOn(out, state);
-  out += "\nA run would end with exit code " + std::to_string(finalExitCode(state)) + "\n";
+  out += "\nA run would end with exit code " + std::to_string(finalExitCode(state.run)) + "\n";
   return out;
 }
 

@@ -36,14 +36,6 @@ std::string errorText(char buildLetter, int errorCode, int locationNumber) {
          ":" + padded.substr(padded.size() - 4);
 }
 
-void recordFailure(RunState& state, const StepFailure& failure) {
-  state.runErrorMessage =
-      errorText(state.host.edition.buildLetter, failure.errorCode, failure.locationNumber);
-  const std::string onHost = hostFailureText(failure);
-  state.failureLine =
-      onHost.empty() ? state.runErrorMessage : onHost + " (" + state.runErrorMessage + ")";
-}
-
 void writeErrorLine(const Edition& edition, std::string_view text) {
   writeStandardError(std::string(edition.programName) + ": " + printableText(text) + "\n");
 }

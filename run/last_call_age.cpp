@@ -1,9 +1,6 @@
 #include "run/last_call_age.h"
 
-#include <new>
-
 #include "io/failure.h"
-#include "run/error_text.h"
 
 namespace keldran {
 
@@ -43,6 +40,7 @@ int32_t dayNumber(int year, int month, int day) {
 }
 
 int32_t callAge(const LocalTime& now, uint32_t packedDate) {
+  LocationScope here{Location::callAge};
   int day = static_cast<int>(packedDate & 0x1F);
   int month = static_cast<int>((packedDate & 0x1E0) / 32);
   int year = static_cast<int>((packedDate & ~uint32_t{0x1FF}) / 512) + 1980;
@@ -58,18 +56,6 @@ std::optional<int32_t> callAgeIfValid(const LocalTime& now, uint32_t packedDate)
   } catch (const StepFailure&) {
     return std::nullopt;
   }
-}
-
-int32_t lastCallAge(RunState& state, uint32_t packedDate) {
-  LocationScope here{3001};
-  try {
-    state.lastCallAgeKept = callAge(state.host.clock.now(), packedDate);
-  } catch (const StepFailure& failure) {
-    recordFailure(state, failure);
-  } catch (const std::bad_alloc&) {
-    recordFailure(state, StepFailure{code::outOfMemory, 3001});
-  }
-  return state.lastCallAgeKept;
 }
 
 }  // namespace keldran

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "run/run_state.h"
+#include "io/clock.h"
 
 namespace keldran {
 
@@ -12,15 +12,11 @@ namespace keldran {
 // one outside 1753-01-01 to 2078-12-31.
 int32_t dayNumber(int year, int month, int day);
 
-// Days from the packed date in the low 16 bits of `packedDate` to `now`; fails with 5 as
-// dayNumber does.
+// Days from the packed date in the low 16 bits of `packedDate` to `now`: positive in the past,
+// 0 today, whatever the time of day. Fails with 5 at its own location (3001) as dayNumber does.
 int32_t callAge(const LocalTime& now, uint32_t packedDate);
 
-// The same age, or nothing for a date that is no valid day; changes nothing in the run.
+// The same age, or nothing for a date that is no valid day.
 std::optional<int32_t> callAgeIfValid(const LocalTime& now, uint32_t packedDate);
-
-// Days from the packed date in the low 16 bits of `packedDate` to today: positive in the past,
-// 0 today. On failure sets runErrorMessage (location 3001) and returns the last good result.
-int32_t lastCallAge(RunState& state, uint32_t packedDate);
 
 }  // namespace keldran

@@ -5,18 +5,18 @@
 
 namespace keldran {
 
-void warn(RunState& state, std::string_view text) {
-  writeErrorLine(state.host.edition, text);
+void warn(Run& run, std::string_view text) {
+  writeErrorLine(run.host.edition, text);
 }
 
-void takeOwnersRights(RunState& state, const std::string& path, bool directoryOfPath) {
-  if (!state.actingAsRoot) return;
-  Rights& rights = state.host.rights;
+void takeOwnersRights(Run& run, const std::string& path, bool directoryOfPath) {
+  if (!run.root.actingAsRoot) return;
+  Rights& rights = run.host.rights;
   std::optional<EntryOwner> owner =
       directoryOfPath ? rights.ownerOfDirectoryOf(path) : rights.ownerOf(path);
   if (!owner || owner->user == 0) return;
   rights.becomeOwner(*owner);
-  state.actingAsRoot = false;
+  run.root.actingAsRoot = false;
 }
 
 std::string dosDirectoryOf(const std::string& path) {
@@ -31,15 +31,15 @@ std::string unsafeDirectoryAdvice(const std::string& hostDirectory) {
          "go-w)";
 }
 
-bool mayChangeIn(RunState& state, const std::string& path, std::string_view consequence) {
-  if (!state.actingAsRoot) return true;
+bool mayChangeIn(Run& run, const std::string& path, std::string_view consequence) {
+  if (!run.root.actingAsRoot) return true;
   const std::string directory = dosDirectoryOf(path);
-  auto found = state.directoryVerdicts.find(directory);
-  if (found != state.directoryVerdicts.end()) return found->second;
-  const std::string unsafe = state.host.rights.directoryOthersMayChange(path);
-  state.directoryVerdicts.emplace(directory, unsafe.empty());
+  auto found = run.root.directoryVerdicts.find(directory);
+  if (found != run.root.directoryVerdicts.end()) return found->second;
+  const std::string unsafe = run.host.rights.directoryOthersMayChange(path);
+  run.root.directoryVerdicts.emplace(directory, unsafe.empty());
   if (unsafe.empty()) return true;
-  warn(state, unsafeDirectoryAdvice(unsafe) + ": " + std::string(consequence));
+  warn(run, unsafeDirectoryAdvice(unsafe) + ": " + std::string(consequence));
   return false;
 }
 

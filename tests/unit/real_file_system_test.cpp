@@ -131,7 +131,7 @@ TEST_F(RealFileSystemTest, FailuresNameWhatIsMissingOrRefused) {
 }
 
 TEST_F(RealFileSystemTest, FailuresCarryTheInnermostLocation) {
-  LocationScope here{3002};
+  LocationScope here{Location::newRule};
   try {
     files->open("C:\\NONE", OpenMode::read);
     FAIL() << "opened a missing file";

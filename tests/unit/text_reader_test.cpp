@@ -54,7 +54,7 @@ TEST(TextReader, ReadingPastTheEndFailsWith62) {
   auto file = files->open((dir / "T.TXT").string(), OpenMode::read);
   TextReader reader(*file);
   EXPECT_TRUE(reader.atEnd());
-  LocationScope here{2007};
+  LocationScope here{Location::callbackFile};
   try {
     reader.readLine();
     FAIL() << "no failure";
