@@ -240,6 +240,7 @@ void packFile(RunState& state) {
       // backup goes first and the replacement then finds none to delete.
       removeIfPresent(files, names.backup);
       writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG");
+      warnOfGroupChange(state, names.live);
       replaceWithBackup(files, names);
     } else {
       writeLog(state, "CALLBACK.DAT Data File is Current");

@@ -358,6 +358,7 @@ void removeWorkFiles(Pass& pass) {
 void replaceUserFiles(Pass& pass, bool& installed) {
   const PurgeNames& names = pass.names;
   const ReplacementNames users{names.userFile, names.userBackup, names.newUserFile};
+  warnOfGroupChange(pass.state, names.userFile);
   if (!pass.extension.seen()) {
     replaceWithBackups(pass.files, {users}, &installed);
     return;
@@ -365,6 +366,7 @@ void replaceUserFiles(Pass& pass, bool& installed) {
   // A new file of the header alone holds nothing worth installing.
   const ReplacementNames extension{names.extension, names.extensionBackup, names.newExtension,
                                    pass.extension.oldLength > extensionHeader.size()};
+  if (extension.installWork) warnOfGroupChange(pass.state, names.extension);
   replaceWithBackups(pass.files, {users, extension}, &installed);
 }
 
