@@ -288,6 +288,103 @@ int occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The items the preview's report lists under `heading` ("  Last-read files:"), without their
+// indentation.
+std::vector<std::string> reportItems(const std::string& report, const std::string& heading) {
+  std::vector<std::string> items;
+  const std::vector<std::string> lines = textLines(report);
+  auto line = std::find(lines.begin(), lines.end(), heading);
+  if (line == lines.end()) return items;
+  while (++line != lines.end() && line->starts_with("    ")) items.push_back(line->substr(4));
+  return items;
+}
+
+// A DOS path of the sample as the tree names it (the tree is all lower case).
+std::string treeName(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::transform(path.begin(), path.end(), path.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  return path.starts_with("./") ? path.substr(2) : path;
+}
+
+// The preview as root judges each change by the rights the run has, the account's: a last-read
+// file the account may not write, folders it may not delete or create in, and a read-only file
+// that must be written in place are met as the run on a copy meets them. The report names the
+// failure the run ends with, says "left as it is" of each last-read file the run leaves alone, and
+// lists the off-line reader files the run deletes.
+TEST(RootRun, APreviewJudgesEachChangeByTheAccountsRights) {
+  REQUIRE_ROOT();
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> restrict;
+    int exitCode;
+  };
+  const auto rootsFolder = [](mode_t mode) {
+    return [mode](const fs::path& bbs) {
+      for (auto& entry : fs::directory_iterator(bbs / "olr" / "dats")) {
+        giveToRoot(entry.path(), 0644);
+      }
+      giveToRoot(bbs / "olr" / "dats", mode);
+    };
+  };
+  const Case cases[] = {
+      {"a last-read file of root's",
+       [](const fs::path& bbs) { giveToRoot(bbs / "msg" / "general" / "lastread.bbs", 0644); }, 0},
+      {"an off-line reader folder of root's", rootsFolder(0755), 255},
+      {"root's files in a sticky folder anyone may write", rootsFolder(01777), 255},
+      {"the BBS folder of root's", [](const fs::path& bbs) { giveToRoot(bbs, 0755); }, 255},
+      {"root's caller log in a sticky BBS folder anyone may write",
+       [](const fs::path& bbs) {
+         giveToRoot(bbs, 01777);
+         giveToRoot(bbs / "callers.bbs", 0666);
+       },
+       255},
+      {"a read-only caller log of the account's",
+       [](const fs::path& bbs) { ASSERT_EQ(::chmod((bbs / "callers.bbs").c_str(), 0444), 0); },
+       255},
+  };
+  for (const Program& program : programs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.label);
+      TempDir previewed, ran;
+      for (const TempDir* dir : {&previewed, &ran}) {
+        writeSample(dir->path());
+        ownTree(dir->path(), bbsAccount);
+        c.restrict(dir->path());
+      }
+      const Tree before = snapshot(previewed.path());
+      const ProgramResult preview = runProgram(program.path, {"--preview", "."}, previewed.path());
+      EXPECT_EQ(snapshot(previewed.path()), before);
+      const ProgramResult run = runProgram(program.path, {"."}, ran.path());
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.standardOutput;
+      EXPECT_EQ(preview.exitCode, run.exitCode) << preview.standardOutput;
+
+      const std::string& report = preview.standardOutput;
+      for (const std::string& line : logTexts(ran.readText("max.log"))) {
+        if (line.ends_with(" Occured")) {
+          EXPECT_NE(report.find("\n  " + line + " (exit 255)\n"), std::string::npos) << line << "\n"
+                                                                                     << report;
+        }
+      }
+      if (!ran.has("user.bak")) continue;  // the run went no further
+      for (const std::string& item : reportItems(report, "  Last-read files:")) {
+        const std::string name = treeName(item.substr(0, item.find(": ")));
+        const bool leftAlone = item.find(": left as it is") != std::string::npos;
+        EXPECT_EQ(leftAlone, slurp(ran / name) == before.at(name).bytes) << item;
+      }
+      std::set<std::string> deleted, saidDeleted;
+      for (const auto& [name, entry] : before) {
+        if (name.starts_with("olr/dats/") && !ran.has(name)) deleted.insert(name);
+      }
+      for (const std::string& item : reportItems(report, "  Off-line reader files deleted:")) {
+        if (item != "none") saidDeleted.insert(treeName(item));
+      }
+      EXPECT_EQ(saidDeleted, deleted);
+    }
+  }
+}
+
 // The switch takes the tree's group only when the account is in it. In a tree of a group the
 // account is not in, the run has the account's primary group: a log only that group may write is
 // left alone, each file replaced takes the run's group, and the run and the preview each warn once
