@@ -282,12 +282,6 @@ void giveToRoot(const fs::path& path, mode_t mode) {
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-int occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // The items the preview's report lists under `heading` ("  Last-read files:"), without their
 // indentation.
 std::vector<std::string> reportItems(const std::string& report, const std::string& heading) {
@@ -297,15 +291,6 @@ std::vector<std::string> reportItems(const std::string& report, const std::strin
   if (line == lines.end()) return items;
   while (++line != lines.end() && line->starts_with("    ")) items.push_back(line->substr(4));
   return items;
-}
-
-// A DOS path of the sample as the tree names it (the tree is all lower case).
-std::string treeName(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  std::transform(path.begin(), path.end(), path.begin(), [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  });
-  return path.starts_with("./") ? path.substr(2) : path;
 }
 
 // The preview as root judges each change by the rights the run has, the account's: a last-read
