@@ -239,6 +239,7 @@ void packFile(RunState& state) {
       // The backup message stands between deleting the old backup and making the new one. The
       // replacement deletes the old one itself, after it has noted the spelling the new backup
       // keeps.
+      warnOfGroupChange(state, names.live);
       replaceWithBackup(files, names,
                         [&] { writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); });
     } else {

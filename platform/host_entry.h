@@ -46,8 +46,17 @@ struct EntryFacts {
   bool hidden = false;    // never counted as an ordinary file, nor deleted
   bool readOnly = false;  // the real file system will not change it
   bool symlink = false;   // a symlink: deleted itself, never written through
+  bool writable = false;  // this process may open it for writing, by its own rights
+  bool own = false;       // the entry itself is this process's (or it may act as the owner)
 };
 EntryFacts entryFacts(const std::string& key, std::string_view name);
+
+// What this process may do, by its own rights, in the directory at `directoryKey`.
+struct DirectoryRights {
+  bool mayChange = false;       // make, rename and delete entries there
+  bool ownEntriesOnly = false;  // rename or delete only entries of its own (another's sticky one)
+};
+DirectoryRights directoryRights(const std::string& directoryKey);
 
 // The names in the directory at `directoryKey`, as they are on disk; nothing when it cannot be
 // read.

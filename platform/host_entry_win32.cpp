@@ -72,7 +72,16 @@ EntryFacts entryFacts(const std::string& key, std::string_view /*name*/) {
                                  FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   facts.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
   facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // The process runs with its own rights and takes no other account's; only the attributes
+  // are judged here, not the access lists of files and folders.
+  facts.writable = !facts.readOnly;
+  facts.own = true;
   return facts;
+}
+
+// Access lists are not judged: every folder counts as one the process may change.
+DirectoryRights directoryRights(const std::string& /*directoryKey*/) {
+  return {true, false};
 }
 
 std::optional<std::vector<std::string>> directoryNames(const std::string& directoryKey) {

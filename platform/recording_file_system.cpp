@@ -22,6 +22,10 @@ struct Contents {
 
   FileSystem& real;
   std::string realPath;  // empty once the bytes are in memory
+  // Whether this process may write the file, and whether it is the process's own (which a
+  // sticky directory of another asks before the file is renamed or deleted); a new file is both.
+  bool writable = true;
+  bool own = true;
   uint64_t windowStart = 0;
   std::optional<uint64_t> windowLength;  // the whole real file when empty
   std::unique_ptr<File> realFile;
@@ -139,10 +143,13 @@ class RecordingFileSystem final : public FileSystem {
       if (entry->contents) {
         // As the real file system: a created file is always a new one.
         if (mode == OpenMode::create) fail(code::fileAlreadyExists);
-        if (writing && entry->readOnly) fail(code::pathFileAccessError);
+        if (writing && (entry->readOnly || !entry->contents->writable)) {
+          fail(code::pathFileAccessError);
+        }
         return std::make_unique<OverlayFile>(entry->contents);
       }
       if (mode == OpenMode::read || mode == OpenMode::readWrite) fail(code::fileNotFound);
+      requireMayChange(file.directory);
       return std::make_unique<OverlayFile>(add(file, emptyContents(), false).contents);
     }
     if (!writing) return real_.open(path, mode);
@@ -150,11 +157,13 @@ class RecordingFileSystem final : public FileSystem {
       if (mode == OpenMode::create) fail(code::fileAlreadyExists);
       const EntryFacts facts = entryFacts(file.key, file.name);
       // Never written through a symlink.
-      if (facts.symlink || !facts.regular || facts.readOnly) fail(code::pathFileAccessError);
-      auto contents = std::make_shared<Contents>(real_, path);
-      return std::make_unique<OverlayFile>(add(file, std::move(contents), false).contents);
+      if (facts.symlink || !facts.regular || facts.readOnly || !facts.writable) {
+        fail(code::pathFileAccessError);
+      }
+      return std::make_unique<OverlayFile>(add(file, realContents(path, facts), false).contents);
     }
     if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);
+    requireMayChange(file.directory);
     return std::make_unique<OverlayFile>(add(file, emptyContents(), false).contents);
   }
 
@@ -164,6 +173,7 @@ class RecordingFileSystem final : public FileSystem {
     if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       if (entry->readOnly) fail(code::pathFileAccessError);
+      requireMayRemove(file.directory, entry->contents->own);
       entry->contents.reset();
       return;
     }
@@ -172,6 +182,7 @@ class RecordingFileSystem final : public FileSystem {
     // A symlink goes itself, whatever it points at.
     const bool deletable = facts.symlink || (facts.regular && !facts.readOnly);
     if (facts.hidden || !deletable) fail(code::pathFileAccessError);
+    requireMayRemove(file.directory, facts.own);
     add(file, nullptr, false);
   }
 
@@ -190,6 +201,13 @@ class RecordingFileSystem final : public FileSystem {
     const Entry* taken = find(target.key);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
+    requireMayRemove(source.directory, contents->own);
+    if (present) {
+      requireMayRemove(target.directory,
+                       taken ? taken->contents->own : entryFacts(target.key, target.name).own);
+    } else {
+      requireMayChange(target.directory);
+    }
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
@@ -198,7 +216,9 @@ class RecordingFileSystem final : public FileSystem {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
     const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
-    add(newTarget(to, spelling), std::move(contents), readOnly);
+    const HostEntry target = newTarget(to, spelling);
+    requireMayChange(target.directory);
+    add(target, std::move(contents), readOnly);
     return true;
   }
 
@@ -217,6 +237,7 @@ class RecordingFileSystem final : public FileSystem {
   // As a run does, each step starts from the tree as it stands.
   void forgetListings() override {
     lookups_ = makeHostLookups();
+    directoryRights_.clear();
     real_.forgetListings();
   }
 
@@ -225,6 +246,8 @@ class RecordingFileSystem final : public FileSystem {
     const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
     const HostEntry target = newTarget(to, spelling);
+    requireMayRemove(source.directory, contents->own);
+    requireMayChange(target.directory);
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
@@ -267,8 +290,35 @@ class RecordingFileSystem final : public FileSystem {
       return {entry->contents, entry->readOnly};
     }
     if (!source.exists) failMissing(source);
-    return {std::make_shared<Contents>(real_, dosPath),
-            entryFacts(source.key, source.name).readOnly};
+    const EntryFacts facts = entryFacts(source.key, source.name);
+    return {realContents(dosPath, facts), facts.readOnly};
+  }
+
+  // The contents of the real file `dosPath`, with what `facts` say this process may do to it.
+  std::shared_ptr<Contents> realContents(const std::string& dosPath, const EntryFacts& facts) {
+    auto contents = std::make_shared<Contents>(real_, dosPath);
+    contents->writable = facts.writable;
+    contents->own = facts.own;
+    return contents;
+  }
+
+  // The run has the process's rights (a run as root has taken the account's before it reads
+  // anything), so each change is judged by them as the real file system meets them: a directory
+  // the process may not change refuses a new entry, and one it may not remove from refuses a
+  // deletion or a rename, with 75.
+  const DirectoryRights& rightsIn(const std::string& directoryKey) {
+    auto found = directoryRights_.find(directoryKey);
+    if (found == directoryRights_.end()) {
+      found = directoryRights_.emplace(directoryKey, directoryRights(directoryKey)).first;
+    }
+    return found->second;
+  }
+  void requireMayChange(const std::string& directoryKey) {
+    if (!rightsIn(directoryKey).mayChange) fail(code::pathFileAccessError);
+  }
+  void requireMayRemove(const std::string& directoryKey, bool own) {
+    const DirectoryRights& rights = rightsIn(directoryKey);
+    if (!rights.mayChange || (rights.ownEntriesOnly && !own)) fail(code::pathFileAccessError);
   }
 
   // Where a new name `to` goes, as the real file system places it: it must not exist and its
@@ -300,7 +350,8 @@ class RecordingFileSystem final : public FileSystem {
 
   FileSystem& real_;
   const Environment& environment_;
-  std::map<std::string, Entry> entries_;  // by key (host_entry.h)
+  std::map<std::string, Entry> entries_;                    // by key (host_entry.h)
+  std::map<std::string, DirectoryRights> directoryRights_;  // by directory key, for one step
   std::unique_ptr<HostLookups> lookups_ = makeHostLookups();
 };
 

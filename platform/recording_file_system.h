@@ -1,8 +1,10 @@
 // A file system that reads the real files and changes none of them: every create, write,
 // truncate, rename and delete is kept in memory as an overlay that later calls see, so a whole run
 // can go through it and leave the host exactly as it was. Each change is checked first as the
-// real file system checks it (a read-only or missing file, a missing directory, a name taken), and
-// fails with the same code.
+// real file system checks it (a read-only or missing file, a missing directory, a name taken, a
+// file the process may not write, a directory it may not make or remove entries in), and fails
+// with the same code. The process's own rights are the ones judged: a run as root has taken the
+// account's before the first look.
 #pragma once
 
 #include <memory>

@@ -158,7 +158,7 @@ void reportFollowOn(std::string& out, const RunState& state) {
     out += "    " + shown(change.path) + ": ";
     if (change.errorCode != 0) {
       out += "left as it is (error " + std::to_string(change.errorCode) +
-             (change.errorCode == code::pathFileAccessError ? ", read-only" : "") + ")\n";
+             (change.errorCode == code::pathFileAccessError ? ", not writable" : "") + ")\n";
       continue;
     }
     out += std::to_string(change.slotsZeroed) + " slots zeroed, " +

@@ -360,6 +360,7 @@ void removeWorkFiles(Pass& pass) {
 void replaceUserFiles(Pass& pass, bool& installed) {
   const PurgeNames& names = pass.names;
   const ReplacementNames users{names.userFile, names.userBackup, names.newUserFile};
+  warnOfGroupChange(pass.state, names.userFile);
   if (!pass.extension.seen()) {
     replaceWithBackups(pass.files, {users}, &installed);
     return;
@@ -370,6 +371,7 @@ void replaceUserFiles(Pass& pass, bool& installed) {
   if (!installExtension) removeIfPresent(pass.files, names.newExtension);
   const ReplacementNames extension{names.extension, names.extensionBackup, names.newExtension,
                                    installExtension};
+  if (extension.installWork) warnOfGroupChange(pass.state, names.extension);
   replaceWithBackups(pass.files, {users, extension}, &installed);
 }
 

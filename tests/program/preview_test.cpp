@@ -119,16 +119,6 @@ std::multiset<std::string> minus(std::multiset<std::string> all,
   return all;
 }
 
-// The tree-relative name a DOS path of the sample names (the tree is all lower case).
-std::string treeName(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  std::transform(path.begin(), path.end(), path.begin(), [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  });
-  if (path.starts_with("./")) path.erase(0, 2);
-  return path;
-}
-
 // ---------------------------------------------------------------- what the report says
 
 struct Report {
@@ -185,12 +175,6 @@ Report parseReport(const std::string& text) {
     }
   }
   return report;
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // What the run did to the last-read file `name`, in the report's words; empty when unchanged.
