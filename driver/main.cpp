@@ -62,8 +62,13 @@ int main(int argc, char** argv) {
       }
       if (withPage) {
         // After the run's steps, through the process's own rights: the only file a preview
-        // creates or changes. It never replaces a file that is not a page.
+        // creates or changes. It never lands on a file the run uses, nor replaces a file that
+        // is not a page.
         const std::string notWritten = "the page was not written: ";
+        if (recording->runUses(line.htmlFile)) {
+          writeErrorLine(edition, notWritten + line.htmlFile + ": is a file the run uses");
+          return failedExit;
+        }
         try {
           const NewFileRefusal refusal = writeNewFileAtomically(line.htmlFile, preview.page,
                                                                 {pageBeginning, rights->isRoot()});
