@@ -6,6 +6,7 @@
 // another.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,5 +65,21 @@ std::optional<std::vector<std::string>> directoryNames(const std::string& direct
 
 // The key of the entry `name` in the directory at `directoryKey`.
 std::string entryKey(const std::string& directoryKey, std::string_view name);
+
+// The host's own identity of a file: its device and inode, or its volume and file index.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// What tells whether two host paths (keys, or paths as the sysop writes them) name one entry.
+struct EntrySignature {
+  std::optional<FileId> entry;   // the entry itself, a link at the name not followed
+  std::optional<FileId> target;  // what the path leads to, links followed
+  std::optional<FileId> folder;  // the folder that holds it, links followed
+  std::string name;              // its last component as the path writes it
+};
+EntrySignature entrySignature(const std::string& hostPath);
 
 }  // namespace keldran

@@ -77,4 +77,20 @@ std::string entryKey(const std::string& directoryKey, std::string_view name) {
   return joinHostPath(directoryKey, name);
 }
 
+EntrySignature entrySignature(const std::string& hostPath) {
+  const auto identity = [](const std::string& path, bool follow) -> std::optional<FileId> {
+    struct stat status;
+    if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
+      return std::nullopt;
+    }
+    return FileId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  };
+  EntrySignature signature;
+  signature.entry = identity(hostPath, false);
+  signature.target = identity(hostPath, true);
+  signature.folder = identity(parentHostPath(hostPath), true);
+  signature.name = hostPath.substr(hostPath.find_last_of('/') + 1);
+  return signature;
+}
+
 }  // namespace keldran

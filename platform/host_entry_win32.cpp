@@ -23,6 +23,20 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The identity of the entry at `path`; a reparse point there is followed only with `follow`.
+std::optional<FileId> fileIdentity(const std::wstring& path, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle handle(::CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, flags, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &information)) {
+    return std::nullopt;
+  }
+  return FileId{information.dwVolumeSerialNumber,
+                (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
 }  // namespace
 
 // The system finds every name itself: nothing is kept between look-ups.
@@ -107,6 +121,18 @@ std::string entryKey(const std::string& directoryKey, std::string_view name) {
   if (!key.empty() && key.back() != L'\\' && key.back() != L'/') key += L'\\';
   key += wideText(name);
   return narrowText(upperCased(key));
+}
+
+EntrySignature entrySignature(const std::string& hostPath) {
+  EntrySignature signature;
+  const std::wstring path = wideText(hostPath);
+  if (path.empty()) return signature;
+  const std::wstring full = fullPath(path);
+  signature.entry = fileIdentity(full, false);
+  signature.target = fileIdentity(full, true);
+  signature.folder = fileIdentity(directoryOf(full), true);
+  signature.name = narrowText(std::wstring_view(full).substr(lastComponentStart(full)));
+  return signature;
 }
 
 }  // namespace keldran

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,18 @@ struct Entry {
   std::string name;
 };
 
+// Whether two signatures name one entry: one file by its identity (either name's link followed or
+// not), or one name of one folder. "." and ".." name folders, never a file of the run.
+bool sameEntry(const EntrySignature& a, const EntrySignature& b) {
+  for (const std::optional<FileId>& one : {a.entry, a.target}) {
+    for (const std::optional<FileId>& other : {b.entry, b.target}) {
+      if (one && one == other) return true;
+    }
+  }
+  if (a.name.empty() || a.name == "." || a.name == "..") return false;
+  return a.folder && a.folder == b.folder && sameNameIgnoringCase(a.name, b.name);
+}
+
 class OverlayFile final : public File {
  public:
   explicit OverlayFile(std::shared_ptr<Contents> contents) : contents_(std::move(contents)) {}
@@ -97,13 +110,13 @@ class OverlayFile final : public File {
   void close() override {}
 
  private:
-  friend class RecordingFileSystem;
+  friend class OverlayFileSystem;
   std::shared_ptr<Contents> contents_;
 };
 
-class RecordingFileSystem final : public FileSystem {
+class OverlayFileSystem final : public RecordingFileSystem {
  public:
-  RecordingFileSystem(FileSystem& real, const Environment& environment)
+  OverlayFileSystem(FileSystem& real, const Environment& environment)
       : real_(real), environment_(environment) {}
 
   bool exists(const std::string& pattern) override {
@@ -111,6 +124,7 @@ class RecordingFileSystem final : public FileSystem {
     const std::string& last = file.written;
     if (last.empty()) return false;
     if (!hasWildcard(last)) {
+      used(file);
       if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
       return real_.exists(pattern);
     }
@@ -138,6 +152,7 @@ class RecordingFileSystem final : public FileSystem {
                              const std::string& /*permissionsFrom*/) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    used(file);
     const bool writing = mode != OpenMode::read;
     if (Entry* entry = find(file.key)) {
       if (entry->contents) {
@@ -170,6 +185,7 @@ class RecordingFileSystem final : public FileSystem {
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    used(file);
     if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       if (entry->readOnly) fail(code::pathFileAccessError);
@@ -189,6 +205,7 @@ class RecordingFileSystem final : public FileSystem {
   bool entryExists(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    used(file);
     if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
     return file.exists;
   }
@@ -198,6 +215,7 @@ class RecordingFileSystem final : public FileSystem {
     const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
     HostEntry target = findHostEntry(to, environment_, *lookups_);
+    used(target);
     const Entry* taken = find(target.key);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
@@ -232,7 +250,15 @@ class RecordingFileSystem final : public FileSystem {
   }
 
   // Active-node markers are the BBS's own: the overlay never makes one.
-  bool existsAfresh(const std::string& pattern) override { return real_.existsAfresh(pattern); }
+  bool existsAfresh(const std::string& pattern) override {
+    const HostEntry markers = findHostEntry(pattern, environment_, *lookups_);
+    if (hasWildcard(markers.written)) {
+      lookedFor_.emplace(markers.directory, markers.written);
+    } else {
+      used(markers);
+    }
+    return real_.existsAfresh(pattern);
+  }
 
   // As a run does, each step starts from the tree as it stands.
   void forgetListings() override {
@@ -253,6 +279,18 @@ class RecordingFileSystem final : public FileSystem {
   }
 
   std::string hostPath(const std::string& path) override { return real_.hostPath(path); }
+
+  bool runUses(const std::string& hostPath) override {
+    const EntrySignature page = entrySignature(hostPath);
+    if (std::any_of(usedKeys_.begin(), usedKeys_.end(),
+                    [&](const std::string& key) { return sameEntry(page, entrySignature(key)); })) {
+      return true;
+    }
+    return page.folder && std::any_of(lookedFor_.begin(), lookedFor_.end(), [&](const auto& look) {
+             return entrySignature(look.first).target == page.folder &&
+                    matchesWildcard(look.second, page.name);
+           });
+  }
 
   void syncDirectory(const std::string& /*path*/) override {}
 
@@ -285,6 +323,7 @@ class RecordingFileSystem final : public FileSystem {
   // read-only; 53 when there is none.
   std::pair<std::shared_ptr<Contents>, bool> takeContents(const HostEntry& source,
                                                           const std::string& dosPath) {
+    used(source);
     if (Entry* entry = find(source.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       return {entry->contents, entry->readOnly};
@@ -325,14 +364,21 @@ class RecordingFileSystem final : public FileSystem {
   // directory must; with Spelling::exact it takes its last component just as written.
   HostEntry newTarget(const std::string& to, Spelling spelling) {
     HostEntry target = findHostEntry(to, environment_, *lookups_);
+    used(target);
     const Entry* taken = find(target.key);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
     if (!target.directoryExists) fail(code::pathNotFound);
     if (spelling == Spelling::exact && !target.written.empty()) {
       target.name = target.written;
       target.key = entryKey(target.directory, target.name);
+      used(target);
     }
     return target;
+  }
+
+  // Notes a name the run reads, writes, creates, deletes or looks for.
+  void used(const HostEntry& file) {
+    if (!file.key.empty()) usedKeys_.insert(file.key);
   }
 
   std::shared_ptr<Contents> emptyContents() { return std::make_shared<Contents>(real_, ""); }
@@ -352,14 +398,17 @@ class RecordingFileSystem final : public FileSystem {
   const Environment& environment_;
   std::map<std::string, Entry> entries_;                    // by key (host_entry.h)
   std::map<std::string, DirectoryRights> directoryRights_;  // by directory key, for one step
+  // Every name the run read, wrote, created, deleted or looked for.
+  std::set<std::string> usedKeys_;
+  std::set<std::pair<std::string, std::string>> lookedFor_;  // a directory key and a pattern
   std::unique_ptr<HostLookups> lookups_ = makeHostLookups();
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> makeRecordingFileSystem(FileSystem& real,
-                                                    const Environment& environment) {
-  return std::make_unique<RecordingFileSystem>(real, environment);
+std::unique_ptr<RecordingFileSystem> makeRecordingFileSystem(FileSystem& real,
+                                                             const Environment& environment) {
+  return std::make_unique<OverlayFileSystem>(real, environment);
 }
 
 }  // namespace keldran

@@ -13,8 +13,18 @@
 
 namespace keldran {
 
+class RecordingFileSystem : public FileSystem {
+ public:
+  // True when the host path `hostPath`, as the sysop names a file, leads to a file that the run
+  // read, wrote, created, deleted or looked for by name, or would be one: the same entry (the
+  // same file by the host's identity, a link at either name followed), the same name in the same
+  // folder (letter case folded, as the run's look-ups fold it), or a name that the run's look for
+  // active-node markers matches in that folder.
+  virtual bool runUses(const std::string& hostPath) = 0;
+};
+
 // Reads go to `real` (which must outlive the result); names are resolved through `environment`.
-std::unique_ptr<FileSystem> makeRecordingFileSystem(FileSystem& real,
-                                                    const Environment& environment);
+std::unique_ptr<RecordingFileSystem> makeRecordingFileSystem(FileSystem& real,
+                                                             const Environment& environment);
 
 }  // namespace keldran

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -117,6 +118,11 @@ struct HtmlPageInput {
   // would run at all is followOn.callerLog.
   std::optional<YearMonth> trimKeepsFrom;
 };
+
+// The bytes that every page begins with, whichever program drew it: an existing file that does
+// not begin with them is no page of the program, and a new page never replaces it.
+inline constexpr std::string_view pageBeginning =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Keldran";
 
 // The whole page. Names are turned from code page 437 into UTF-8 and every text is escaped for
 // HTML, with control bytes replaced as in the log.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "preview/html_page.h"
 #include "purge/user_record.h"
 #include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
@@ -539,6 +540,90 @@ TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
                                           counts[2].str() + "; kept " + counts[3].str() + ";"))
           << page.counts;
       EXPECT_EQ(counts[1].str(), removedText);
+    }
+  }
+}
+
+// The page never lands on a file the run reads, writes, creates or deletes, under any spelling or
+// name of it, nor on the name of an active-node marker, nor over a file that is no page: the report
+// is still written, then one line says why, with exit code 255, and nothing changes. An empty
+// file and a page of the other program are replaced.
+TEST(PreviewPage, NeverLandsOnAFileTheRunUsesNorOverOneThatIsNoPage) {
+  struct Case {
+    std::string file;  // in the tree, or in the folder `out` with "{out}/"
+    // Prepares the case; `other` is the program that does not write the page.
+    std::function<void(const TempDir& tree, const TempDir& out, const char* other)> prepare;
+    std::string why;  // after the name; empty: the page is written
+  };
+  const auto nothing = [](const TempDir&, const TempDir&, const char*) {};
+  const std::string used = "is a file the run uses";
+  const std::vector<Case> cases = {
+      {"user.bbs", nothing, used},
+      {"USER.EXT", nothing, used},  // another spelling of user.ext
+      {"keldran.ctl", nothing, used},
+      {"max.prm", nothing, used},
+      {"max.log", nothing, used},
+      {"callers.bbs", nothing, used},
+      {"callback.dat", nothing, used},
+      {"msg/general/lastread.bbs", nothing, used},
+      {"olr/dats/0000000b.dat", nothing, used},  // deleted by the run
+      {"user.$$$", nothing, used},               // made and renamed by the run
+      {"USER.BAK", nothing, used},               // made by the run
+      {"Active7.bbs", nothing, used},            // the name of an active-node marker
+      {"{out}/users",
+       [](const TempDir& tree, const TempDir& out, const char*) {
+         fs::create_hard_link(tree / "user.bbs", out / "users");
+       },
+       used},
+      {"{out}/notes.txt",
+       [](const TempDir&, const TempDir& out, const char*) {
+         out.write("notes.txt", "a sysop's notes");
+       },
+       "exists and is not a page written by {program}"},
+      {"{out}/short.html",
+       [](const TempDir&, const TempDir& out, const char*) {
+         out.write("short.html", pageBeginning.substr(0, pageBeginning.size() - 1));
+       },
+       "exists and is not a page written by {program}"},
+      {"{out}/empty.html",
+       [](const TempDir&, const TempDir& out, const char*) { out.write("empty.html", ""); }, ""},
+      {"{out}/page.html",
+       [](const TempDir& tree, const TempDir& out, const char* other) {
+         const ProgramResult made =
+             runProgram(other, {"--html", (out / "page.html").string(), "."}, tree.path());
+         ASSERT_EQ(made.exitCode, 0) << made.standardError;
+       },
+       ""},
+  };
+  const auto replaced = [](std::string text, const std::string& mark, const std::string& by) {
+    if (const size_t at = text.find(mark); at != std::string::npos)
+      text.replace(at, mark.size(), by);
+    return text;
+  };
+  for (const auto& [program, other] : {std::pair{KELDRAN_PROGRAM, KELDRANP_PROGRAM},
+                                       std::pair{KELDRANP_PROGRAM, KELDRAN_PROGRAM}}) {
+    const std::string name = fs::path(program).stem().string();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file + ", " + name);
+      TempDir tree, out;
+      writeSample(tree);
+      c.prepare(tree, out, other);
+      const std::string file = replaced(c.file, "{out}/", (out / "").string());
+      const auto treeBefore = stampedTree(tree);
+      const auto outBefore = stampedTree(out);
+      const ProgramResult result = runProgram(program, {"--html", file, "."}, tree.path());
+      EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
+      EXPECT_TRUE(stampedTree(tree) == treeBefore) << "the tree changed";
+      if (c.why.empty()) {
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_TRUE(out.readText(fs::path(file).filename().string()).starts_with(pageBeginning));
+        continue;
+      }
+      EXPECT_EQ(result.exitCode, 255);
+      EXPECT_EQ(result.standardError, name + ": the page was not written: " + file + ": " +
+                                          replaced(c.why, "{program}", name) + "\n");
+      EXPECT_TRUE(stampedTree(out) == outBefore) << "the page's folder changed";
     }
   }
 }
