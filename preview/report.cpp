@@ -1,6 +1,7 @@
 #include "preview/report.h"
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -32,17 +33,38 @@ void section(std::string& out, std::string_view title) {
   out += "\n";
 }
 
-void reportControlFile(std::string& out, const RunState& state) {
-  section(out, "The control file as understood");
-  out += "  " + shown(state.controlFile) + "\n";
-  for (const ControlLineNote& note : state.controlLines) {
+// The lines that were kept, each with what it became and its warnings; then how many lines
+// more the file holds, the warnings of those lines that were kept, and how many warnings more.
+// The count of warnings left out follows the last warning shown.
+void reportControlLines(std::string& out, const ControlFileNotes& notes) {
+  size_t next = 0;  // the next warning to show
+  auto warningsUpTo = [&](int64_t lineNumber, std::string_view indent, bool withLine) {
+    for (; next < notes.warnings.size() && notes.warnings[next].lineNumber <= lineNumber; ++next) {
+      const ControlWarning& warning = notes.warnings[next];
+      out += std::string(indent);
+      if (withLine) out += "line " + std::to_string(warning.lineNumber) + ": ";
+      out += "warning: " + shown(warning.text) + "\n";
+      if (next + 1 == notes.warnings.size() && notes.warningsNotKept > 0) {
+        out += std::string(indent) + "and " + std::to_string(notes.warningsNotKept) + " more\n";
+      }
+    }
+  };
+  for (const ControlLineNote& note : notes.lines) {
     out += "  line " + rightAligned(std::to_string(note.lineNumber), 3) + ": " + shown(note.text) +
            "\n";
     out += "            -> " + shown(note.understood) + "\n";
-    for (const std::string& warning : note.warnings) {
-      out += "            warning: " + shown(warning) + "\n";
-    }
+    warningsUpTo(note.lineNumber, "            ", false);
   }
+  if (notes.linesNotKept > 0) {
+    out += "  and " + std::to_string(notes.linesNotKept) + " more lines\n";
+  }
+  warningsUpTo(std::numeric_limits<int64_t>::max(), "  ", true);
+}
+
+void reportControlFile(std::string& out, const RunState& state) {
+  section(out, "The control file as understood");
+  out += "  " + shown(state.controlFile) + "\n";
+  reportControlLines(out, state.controlFileNotes);
   if (state.purgeLimit == 0) {
     out += "  Purge limit: not set\n";
     return;
@@ -166,7 +188,9 @@ void reportFollowOn(std::string& out, const RunState& state) {
   }
   out += "  Off-line reader files deleted:\n";
   if (figures.offlineFilesDeleted.empty()) out += "    none\n";
-  for (const std::string& name : figures.offlineFilesDeleted) out += "    " + shown(name) + "\n";
+  for (const std::string& name : figures.offlineFilesDeleted) {
+    out += "    " + shown(name) + "\n";
+  }
   out += "  Caller log: ";
   if (!figures.callerLogTrimmed) {
     out += "not trimmed\n";
