@@ -108,8 +108,8 @@ struct HtmlPageInput {
   std::vector<PurgeRule> rules;   // in table order: rule n is rules[n - 1]
   std::optional<int> purgeLimit;  // percent
   bool stopsOnPurgeLimit = false;
-  // The text report's, one line each: at most 100 of the control file's and then "and N more",
-  // then what would stop the run.
+  // The text report's, one line each (in code page 437), at most 100 of the control file's and
+  // then "and N more", then what would stop the run.
   std::vector<std::string> warnings;
   PageCounts counts;
   std::vector<PageUser> users;  // in file order
