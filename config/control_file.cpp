@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/number_text.h"
@@ -142,7 +143,7 @@ bool addPurgeRule(RunState& state, std::string value, int64_t lineNumber, LineRe
     return true;
   }
   // ruleParameter appends a blank on each of its three calls: the value as written is what
-  // stands before them, and room for them is made at once, so a long value is never copied.
+  // stands before them (no copy of it is kept), and the room for the blanks is made in one step.
   const size_t written = value.size();
   value.reserve(written + 3);
   PurgeRule& rule = state.purgeRules[static_cast<size_t>(state.purgeRuleCount++)];

@@ -55,7 +55,8 @@ using KeptName = std::array<uint8_t, keptNameLength>;
 // shows a run's work) only formats it and never decides a second time.
 
 // One line of the control file and what the reader made of it. The texts are the control file's
-// own (code page 437), each value it quotes cut to a few hundred bytes however long the line.
+// own (code page 437); the line and each value they quote keep at most their first 160 bytes and
+// say how many more there were.
 struct ControlLineNote {
   int64_t lineNumber = 0;  // from 1
   std::string text;        // the line as read
