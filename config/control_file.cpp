@@ -1,6 +1,10 @@
 #include "config/control_file.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/number_text.h"
 #include "io/failure.h"
@@ -36,7 +40,7 @@ std::string controlFilePath(FileSystem& files, const std::string& argument) {
 namespace {
 
 // Where a stop at line `lineNumber` of the control file is: its host path and the line.
-std::string lineOfControlFile(Run& run, const Settings& settings, int lineNumber) {
+std::string lineOfControlFile(Run& run, const Settings& settings, int64_t lineNumber) {
   return run.host.files.hostPath(settings.controlFile) + " line " + std::to_string(lineNumber);
 }
 
@@ -81,18 +85,46 @@ bool isKeyword(std::string_view word) {
   return false;
 }
 
-// The warnings a PURGE value earns for what it says and what is read of it.
-void noteRuleWarnings(ControlLineNote& note, std::string_view value, int32_t level) {
+// What one line became while it is acted on, and its warnings: at most one of each kind.
+struct LineReading {
+  std::string understood;
+  std::vector<std::string> warnings;
+};
+
+// A value as the record quotes it: whole when it is short, else its first bytes and how many
+// more there are, so that a line of any length leaves only a small note.
+constexpr size_t quotedLength = 160;
+
+std::string quoted(std::string_view text) {
+  if (text.size() <= quotedLength) return std::string(text);
+  return std::string(text.substr(0, quotedLength)) + "... (" +
+         std::to_string(text.size() - quotedLength) + " more bytes)";
+}
+
+// The warnings a PURGE value earns for what it says and what is read of it. The letters that
+// are no parameter letters share one warning, which names the first of them.
+void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t level) {
+  char first = 0;
+  uint64_t more = 0;
   for (char c : value) {
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (letter && c != 'A' && c != 'D' && c != 'T') {
-      note.warnings.push_back(std::string("'") + c +
-                              "' is no parameter letter: only upper-case A, D and T are read");
+    if (!isLetter(c) || c == 'A' || c == 'D' || c == 'T') continue;
+    if (first == 0) {
+      first = c;
+    } else {
+      ++more;
     }
   }
+  if (first != 0) {
+    std::string warning = std::string("'") + first + "' ";
+    warning += more == 0 ? "is no parameter letter"
+                         : "and " + std::to_string(more) +
+                               (more == 1 ? " more letter" : " more letters") +
+                               " are no parameter letters";
+    reading.warnings.push_back(warning + ": only upper-case A, D and T are read");
+  }
   if (level != (level & 0xFFFF)) {
-    note.warnings.push_back("level " + std::to_string(level) + " wraps to level " +
-                            std::to_string(level & 0xFFFF));
+    reading.warnings.push_back("level " + std::to_string(level) + " wraps to level " +
+                               std::to_string(level & 0xFFFF));
   }
 }
 
@@ -103,33 +135,37 @@ std::string ruleText(int number, const PurgeRule& rule) {
 }
 
 // Adds a rule from a PURGE value; false when the rule has no usable days.
-bool addPurgeRule(Run& run, Settings& settings, std::string value, ControlLineNote& note) {
+bool addPurgeRule(Run& run, Settings& settings, std::string value, int64_t lineNumber,
+                  LineReading& reading) {
   if (settings.purgeRuleCount >= maxPurgeRules) {  // later rules are ignored
-    note.understood = "ignored";
-    note.warnings.push_back("only " + std::to_string(maxPurgeRules) + " rules are read");
+    reading.understood = "ignored";
+    reading.warnings.push_back("only " + std::to_string(maxPurgeRules) + " rules are read");
     return true;
   }
-  const std::string written = value;
+  // ruleParameter appends a blank on each of its three calls: the value as written is what
+  // stands before them (no copy of it is kept), and the room for the blanks is made in one step.
+  const size_t written = value.size();
+  value.reserve(written + 3);
   PurgeRule& rule = settings.purgeRules[static_cast<size_t>(settings.purgeRuleCount++)];
   const int32_t level = readInt32(ruleParameter(value, 'A'));
   rule.accessLevel = level & 0xFFFF;
   rule.daysLapsed = readInt16(ruleParameter(value, 'D'));
   rule.callLimit = readInt16(ruleParameter(value, 'T'));
-  noteRuleWarnings(note, written, level);
+  noteRuleWarnings(reading, std::string_view(value).substr(0, written), level);
   const bool callLimitSet = rule.callLimit >= 1;
   const bool usable = checkNewRule(settings) == 0;
-  note.understood = ruleText(settings.purgeRuleCount, rule);
+  reading.understood = ruleText(settings.purgeRuleCount, rule);
   if (!callLimitSet) {
-    note.warnings.push_back("no call limit: the rule takes every call count below " +
-                            std::to_string(defaultCallLimit));
+    reading.warnings.push_back("no call limit: the rule takes every call count below " +
+                               std::to_string(defaultCallLimit));
   }
   if (usable) return true;
-  note.understood += "; no days: reading stops";
+  reading.understood += "; no days: reading stops";
   // Not a stop of its own: the run stops as for a control file that cannot be read, and its
   // line on standard error names this line.
   const char* message = "Missing DaysLapsed Parameter 'D#' in KELDRAN.CTL";
   recordFailureLine(run.outcome, [&] {
-    return std::string(message) + ": " + lineOfControlFile(run, settings, note.lineNumber);
+    return std::string(message) + ": " + lineOfControlFile(run, settings, lineNumber);
   });
   soundBell(run);
   showStatus(run, message);
@@ -148,81 +184,102 @@ int readPurgeLimit(std::string_view value) {
 }
 
 // Why a line without a keyword the reader knows is passed over.
-void noteIgnoredLine(ControlLineNote& note, std::string_view line, std::string_view keyword) {
-  note.understood = "ignored";
+void noteIgnoredLine(LineReading& reading, std::string_view line, std::string_view keyword) {
+  reading.understood = "ignored";
   const size_t tab = keyword.find('\t');
   if (tab != std::string_view::npos && isKeyword(upperCase(keyword.substr(0, tab)))) {
-    note.warnings.push_back("the keyword is separated from its value by a tab only");
+    reading.warnings.push_back("the keyword is separated from its value by a tab only");
   } else if (line.starts_with(byteOrderMark)) {
-    note.warnings.push_back("the line begins with a UTF-8 byte-order mark");
+    reading.warnings.push_back("the line begins with a UTF-8 byte-order mark");
   } else if (isKeyword(upperCase(keyword))) {
-    note.warnings.push_back("a keyword without a value");
+    reading.warnings.push_back("a keyword without a value");
   } else {
-    note.warnings.push_back("unknown keyword " + std::string(keyword));
+    reading.warnings.push_back("unknown keyword " + quoted(keyword));
   }
 }
 
 // Acts on one line of the control file; false when reading must stop with a failure.
-bool applyLine(Run& run, Settings& settings, std::string_view line, ControlLineNote& note) {
+bool applyLine(Run& run, Settings& settings, std::string_view line, int64_t lineNumber,
+               LineReading& reading) {
   line = trimLeadingBlanks(line);
   if (!line.empty() && line.front() == ';') {
-    note.understood = "comment";
+    reading.understood = "comment";
     return true;
   }
   size_t space = line.find(' ');
   if (line.size() <= 3 || space == std::string_view::npos) {
-    noteIgnoredLine(note, line, line.substr(0, space));
+    noteIgnoredLine(reading, line, line.substr(0, space));
     return true;
   }
   const std::string keyword = upperCase(line.substr(0, space));
-  const std::string value(trimBlanks(line.substr(space + 1)));
+  const std::string_view value = trimBlanks(line.substr(space + 1));
   if (keyword == "MAXDIR") {
     if (!settings.maxDir.empty()) {
-      note.warnings.push_back("a second MAXDIR: it takes the place of the first");
+      reading.warnings.push_back("a second MAXDIR: it takes the place of the first");
     }
     setMaxDir(settings, cleanValue(value));
-    note.understood = "BBS directory " + settings.maxDir + ", parameter file " + settings.prmPath;
+    reading.understood =
+        "BBS directory " + quoted(settings.maxDir) + ", parameter file " + quoted(settings.prmPath);
   } else if (keyword == "PURGE") {
-    return addPurgeRule(run, settings, cleanValue(value), note);
+    return addPurgeRule(run, settings, cleanValue(value), lineNumber, reading);
   } else if (keyword == "SAVEPRGRECORDS") {
     if (!value.empty() && value.front() == 'Y') settings.savePurgedRecords = true;
-    note.understood =
+    reading.understood =
         settings.savePurgedRecords ? "removed records are saved" : "removed records are not saved";
   } else if (keyword == "LOGFILE") {
     settings.logFile = cleanValue(value);
-    note.understood = "log file " + settings.logFile;
+    reading.understood = "log file " + quoted(settings.logFile);
   } else if (keyword == "LOGSTYLE") {
     settings.logStyle = LogStyle::shortLines;
-    note.understood = "short log line style";
+    reading.understood = "short log line style";
   } else if (keyword == "CALLERSBBS") {
     settings.callerLogDays = readInt16(cleanValue(value));
-    note.understood = settings.callerLogDays > 0
-                          ? "caller log keeps " + std::to_string(settings.callerLogDays) + " days"
-                          : "caller log left alone";
+    reading.understood =
+        settings.callerLogDays > 0
+            ? "caller log keeps " + std::to_string(settings.callerLogDays) + " days"
+            : "caller log left alone";
   } else if (keyword == "CALLBACK") {
     settings.callbackDir = cleanValue(value);
-    note.understood = "call-back file in " + settings.callbackDir;
+    reading.understood = "call-back file in " + quoted(settings.callbackDir);
   } else if (keyword == "PURGELIMIT") {
     settings.purgeLimit = readPurgeLimit(cleanValue(value));
-    note.understood = "purge limit " + std::to_string(settings.purgeLimit) + "% of the records";
+    reading.understood = "purge limit " + std::to_string(settings.purgeLimit) + "% of the records";
   } else {
-    noteIgnoredLine(note, line, line.substr(0, space));
+    noteIgnoredLine(reading, line, line.substr(0, space));
   }
   return true;
 }
 
-// `lineNumber` counts the lines read so far, so that a failure can name its line.
-bool readLines(Run& run, Settings& settings, int& lineNumber) {
+// `lineNumber` counts the lines read so far, so that a failure can name its line. The first
+// lines are noted before they are acted on, so that a line that fails is noted too.
+bool readLines(Run& run, Settings& settings, int64_t& lineNumber) {
   auto file = run.host.files.open(settings.controlFile, OpenMode::read);
   TextReader reader(*file);
+  ControlFileNotes& notes = settings.controlFileNotes;
+  std::string line;  // its storage is reused from line to line
   while (!reader.atEnd()) {
-    const std::string line = reader.readLine();
+    reader.readLine(line);
     ++lineNumber;
     if (trimBlanks(line).empty()) continue;
-    ControlLineNote& note = settings.controlLines.emplace_back();
-    note.lineNumber = lineNumber;
-    note.text = line;
-    if (!applyLine(run, settings, line, note)) return false;
+    ControlLineNote* note = nullptr;
+    if (notes.lines.size() < keptControlLines) {
+      note = &notes.lines.emplace_back();
+      note->lineNumber = lineNumber;
+      note->text = quoted(line);
+    } else {
+      ++notes.linesNotKept;
+    }
+    LineReading reading;
+    const bool read = applyLine(run, settings, line, lineNumber, reading);
+    if (note != nullptr) note->understood = std::move(reading.understood);
+    for (std::string& warning : reading.warnings) {
+      if (notes.warnings.size() < keptControlWarnings) {
+        notes.warnings.push_back({lineNumber, std::move(warning)});
+      } else {
+        ++notes.warningsNotKept;
+      }
+    }
+    if (!read) return false;
   }
   file->close();
   return true;
@@ -237,7 +294,7 @@ StepEnd readControlFile(Run& run, Settings& settings, const std::string& argumen
       writeUsage(run);
       return StepEnd::stopped;
     }
-    int lineNumber = 0;
+    int64_t lineNumber = 0;
     try {
       return readLines(run, settings, lineNumber) ? StepEnd::ok : StepEnd::stopped;
     } catch (const StepFailure& failure) {

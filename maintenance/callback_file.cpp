@@ -235,11 +235,12 @@ void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
     data->close();
 
     if (anyKept) {
-      // The backup message stands between deleting the old backup and the renames, so the old
-      // backup goes first and the replacement then finds none to delete.
-      removeIfPresent(files, names.backup);
-      writeLog(run, settings, "BackingUp CALLBACK.DAT as CALLBACK.PRG");
-      replaceWithBackup(files, names);
+      // The backup message stands between deleting the old backup and making the new one. The
+      // replacement deletes the old one itself, after it has noted the spelling the new backup
+      // keeps.
+      warnOfGroupChange(run, names.live);
+      replaceWithBackup(files, names,
+                        [&] { writeLog(run, settings, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); });
     } else {
       writeLog(run, settings, "CALLBACK.DAT Data File is Current");
     }

@@ -103,6 +103,7 @@ void copyAndReplace(Trim& trim, FileSystem& files, const ReplacementNames& names
   work.close();
   log->close();
 
+  warnOfGroupChange(trim.run, names.live);
   replaceWithBackup(files, names);
   trim.figures.callerRecordsKept = count - first;
   trim.figures.callerRecordsDropped = first;

@@ -292,12 +292,19 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
   EXPECT_EQ(state.settings.purgeLimit, 40);
 
   auto note = [&](int line) -> const ControlLineNote& {
-    for (const ControlLineNote& n : state.settings.controlLines) {
+    for (const ControlLineNote& n : state.settings.controlFileNotes.lines) {
       if (n.lineNumber == line) return n;
     }
     static const ControlLineNote none;
     ADD_FAILURE() << "no note for line " << line;
     return none;
+  };
+  auto warnings = [&](int line) {
+    std::vector<std::string> texts;
+    for (const ControlWarning& w : state.settings.controlFileNotes.warnings) {
+      if (w.lineNumber == line) texts.push_back(w.text);
+    }
+    return texts;
   };
   struct Case {
     int line;
@@ -328,7 +335,7 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(note(c.line).understood, c.understood);
-    EXPECT_EQ(note(c.line).warnings, c.warnings);
+    EXPECT_EQ(warnings(c.line), c.warnings);
   }
 }
 
