@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/number_text.h"
+#include "io/dos_names.h"
 #include "io/failure.h"
 #include "io/text.h"
 #include "io/text_reader.h"
@@ -27,9 +28,7 @@ constexpr int16_t defaultCallLimit = 32500;
 
 std::string controlFilePath(FileSystem& files, const std::string& argument) {
   if (argument.empty()) return controlFileName;
-  size_t nameStart = argument.size();
-  while (nameStart > 0 && !isPathSeparator(argument[nameStart - 1])) --nameStart;
-  if (nameStart == 0 && argument.size() >= 2 && argument[1] == ':') nameStart = 2;
+  const size_t nameStart = lastComponentStart(argument);
   if (upperCase(std::string_view(argument).substr(nameStart)) == controlFileName &&
       files.exists(argument)) {
     return argument;
@@ -128,12 +127,6 @@ void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t leve
   }
 }
 
-std::string ruleText(int number, const PurgeRule& rule) {
-  return "rule " + std::to_string(number) + ": level " + std::to_string(rule.accessLevel) + ", " +
-         std::to_string(rule.daysLapsed) + " days or more, fewer than " +
-         std::to_string(rule.callLimit) + " calls";
-}
-
 // Adds a rule from a PURGE value; false when the rule has no usable days.
 bool addPurgeRule(Run& run, Settings& settings, std::string value, int64_t lineNumber,
                   LineReading& reading) {
@@ -154,7 +147,7 @@ bool addPurgeRule(Run& run, Settings& settings, std::string value, int64_t lineN
   noteRuleWarnings(reading, std::string_view(value).substr(0, written), level);
   const bool callLimitSet = rule.callLimit >= 1;
   const bool usable = checkNewRule(settings) == 0;
-  reading.understood = ruleText(settings.purgeRuleCount, rule);
+  reading.understood = ruleText(settings.purgeRuleCount, rule, RuleWording::reading);
   if (!callLimitSet) {
     reading.warnings.push_back("no call limit: the rule takes every call count below " +
                                std::to_string(defaultCallLimit));
@@ -323,6 +316,17 @@ std::string ruleParameter(std::string& value, char letter) {
   if (at == std::string::npos) return {};
   size_t start = at + 1;
   return value.substr(start, value.find(' ', start) - start);
+}
+
+std::string ruleText(int number, const PurgeRule& rule, RuleWording wording) {
+  std::string text = "rule " + std::to_string(number) + ": ";
+  if (wording != RuleWording::withinLevel) {
+    text += "level " + std::to_string(rule.accessLevel) + ", ";
+  }
+  text += std::to_string(rule.daysLapsed) +
+          (wording == RuleWording::reading ? " days or more" : " days") + ", fewer than " +
+          std::to_string(rule.callLimit) + " calls";
+  return text;
 }
 
 int checkNewRule(Settings& settings) {

@@ -34,6 +34,13 @@ bool globMatches(std::string_view pattern, std::string_view name) {
 
 }  // namespace
 
+size_t lastComponentStart(std::string_view path) {
+  size_t start = path.size();
+  while (start > 0 && !isPathSeparator(path[start - 1])) --start;
+  if (start == 0 && path.size() >= 2 && path[1] == ':') start = 2;
+  return start;
+}
+
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return lowerLetter(x) == lowerLetter(y);
@@ -58,24 +65,13 @@ bool matchesWildcard(std::string_view pattern, std::string_view name) {
          globMatches(pattern.substr(0, pattern.size() - 2), name);
 }
 
-std::optional<std::string> matchingName(std::string_view written,
-                                        const std::vector<std::string>& names) {
-  const std::string* best = nullptr;
-  for (const std::string& name : names) {
-    if (name == written) return name;
-    // std::string compares as unsigned bytes, which is the order the tie-break wants.
-    if (sameNameIgnoringCase(name, written) && (best == nullptr || name < *best)) best = &name;
-  }
-  if (best == nullptr) return std::nullopt;
-  return *best;
-}
-
 // An entry of that name gives its spelling. Otherwise the directory's names decide, when they
 // agree: all lower case gives lower case, all upper case gives upper case (names without letters
 // say nothing). An empty directory, or one of mixed names, gives no sign: the name stays as
 // written.
-std::string newEntryName(std::string_view written, const std::vector<std::string>& names) {
-  if (std::optional<std::string> existing = matchingName(written, names)) return *existing;
+std::string newEntryName(std::string_view written, const DirectoryListing& listing) {
+  if (const std::optional<size_t> existing = listing.find(written)) return listing.name(*existing);
+  const std::vector<std::string>& names = listing.names();
   bool anyUpper = false;
   bool anyLower = false;
   for (const std::string& name : names) {

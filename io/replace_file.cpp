@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "io/dos_names.h"
 #include "io/failure.h"
 #include "io/text.h"
 
@@ -14,11 +15,8 @@ std::string spelledAsOnDisk(FileSystem& files, const std::string& path) {
   const std::string host = files.hostPath(path);
   const size_t hostSlash = host.find_last_of("/\\");
   const std::string name = hostSlash == std::string::npos ? host : host.substr(hostSlash + 1);
-  size_t end = path.size();
-  while (end > 0 && !isPathSeparator(path[end - 1])) --end;
   // "C:NAME" keeps its drive.
-  if (end == 0 && path.size() >= 2 && path[1] == ':') end = 2;
-  return path.substr(0, end) + name;
+  return path.substr(0, lastComponentStart(path)) + name;
 }
 
 enum class Backup { none, linked, renamed };

@@ -1,6 +1,8 @@
-// Small text rules shared by every part: upper case as DOS has it, blanks, path separators.
+// Small text rules shared by every part: upper case as DOS has it, blanks, fields of a fixed
+// width, path separators.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,9 +27,7 @@ inline char upperLetter(char c) {
 
 // Only the letters a to z change.
 inline void upperCaseInPlace(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : text) c = upperLetter(c);
 }
 inline std::string upperCase(std::string_view text) {
   std::string result(text);
@@ -46,6 +46,27 @@ inline std::string_view trimTrailingBlanks(std::string_view text) {
 }
 inline std::string_view trimBlanks(std::string_view text) {
   return trimTrailingBlanks(trimLeadingBlanks(text));
+}
+
+// Fields of a fixed width. A text longer than its field stays whole; where a field keeps only the
+// part that fits, the caller cuts it first (lastCharacters, or a substr for the first ones).
+inline std::string leftAligned(std::string_view text, size_t width) {
+  std::string field(text);
+  if (field.size() < width) field.resize(width, ' ');
+  return field;
+}
+inline std::string rightAligned(std::string_view text, size_t width, char fill = ' ') {
+  if (text.size() >= width) return std::string(text);
+  return std::string(width - text.size(), fill) + std::string(text);
+}
+inline std::string_view lastCharacters(std::string_view text, size_t count) {
+  return text.size() > count ? text.substr(text.size() - count) : text;
+}
+
+// The last `digits` decimal digits of `value`, with zeros before them to fill the field: "07",
+// "2345" for 12345 in four.
+inline std::string zeroPadded(uint64_t value, size_t digits) {
+  return rightAligned(lastCharacters(std::to_string(value), digits), digits, '0');
 }
 
 // `text` as it may stand in a message: every control byte (below 0x20, and 0x7F) becomes "?", so

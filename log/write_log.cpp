@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <new>
 #include <string>
 
 #include "io/failure.h"
+#include "io/text.h"
 #include "run/active_node.h"
 #include "run/safety.h"
 
@@ -19,9 +19,7 @@ constexpr size_t ctrlZSearchLength = 128;
 constexpr std::string_view monthNames = "  JanFebMarAprMayJunJulAugSepOctNovDec";
 
 std::string twoDigits(int value) {
-  std::array<char, 8> text{};
-  std::snprintf(text.data(), text.size(), "%02d", value % 100);
-  return text.data();
+  return zeroPadded(static_cast<uint64_t>(value), 2);
 }
 
 std::string logLine(LogStyle style, const LocalTime& now, std::string_view text) {

@@ -12,7 +12,7 @@
 #include "io/text.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
-#include "run/last_call_age.h"
+#include "run/packed_date.h"
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
@@ -50,7 +50,7 @@ struct Trim {
 void countMonth(Trim& trim, uint16_t packedDate) {
   if (!trim.run.countCallerLogMonths) return;
   std::vector<CallerLogMonthCount>& months = trim.figures.callerLogMonths;
-  const auto month = static_cast<uint16_t>(packedDate >> 5);
+  const uint16_t month = packedMonth(packedDate);
   if (months.empty() || months.back().packedMonth != month) months.push_back({month, 0});
   ++months.back().records;
 }

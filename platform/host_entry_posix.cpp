@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/directory_cache.h"
+#include "io/directory_cache.h"
 #include "platform/dos_path.h"
 
 namespace keldran {

@@ -424,7 +424,7 @@ class RealFileSystem final : public FileSystem {
     if (!directory.exists) return false;
     DirectoryRead fresh;
     if (afresh) fresh = readDirectory(directory.hostPath);
-    const DirectoryRead& read = afresh ? fresh : cache_.read(directory.hostPath);
+    const DirectoryRead& read = afresh ? fresh : listingOf(cache_, directory.hostPath);
     if (!read.readable) return false;
     const DirectoryListing& listing = read.listing;
     for (size_t i = 0; i < listing.names().size(); ++i) {

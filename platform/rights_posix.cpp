@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/directory_cache.h"
 #include "io/failure.h"
-#include "platform/directory_cache.h"
 #include "platform/dos_path.h"
 #include "platform/host_error.h"
 #include "platform/platform.h"

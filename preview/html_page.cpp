@@ -15,6 +15,7 @@
 #include <set>
 #include <string_view>
 
+#include "config/control_file.h"
 #include "io/text.h"
 #include "preview/shown_text.h"
 
@@ -139,8 +140,7 @@ void appendNumber(std::string& out, int64_t value) {
 }
 
 void appendTwoDigits(std::string& out, int value) {
-  if (value >= 0 && value < 10) out += '0';
-  out += std::to_string(value);
+  out += zeroPadded(static_cast<uint64_t>(value), 2);
 }
 
 void appendMonth(std::string& out, const YearMonth& month) {
@@ -223,19 +223,12 @@ void appendFact(std::string& out, std::string_view label, const std::string& val
   out += "</td></tr>\n";
 }
 
-std::string ruleText(int number, const PurgeRule& rule) {
-  return "rule " + std::to_string(number) + ": " + std::to_string(rule.daysLapsed) +
-         " days, fewer than " + std::to_string(rule.callLimit) + " calls";
-}
-
 std::string rulesHtml(const HtmlPageInput& input) {
   if (input.rules.empty()) return "none";
   std::string html = "<ul class=\"rules\">";
   for (size_t i = 0; i < input.rules.size(); ++i) {
-    const PurgeRule& rule = input.rules[i];
-    html += "<li>rule " + std::to_string(i + 1) + ": level " + std::to_string(rule.accessLevel) +
-            ", " + std::to_string(rule.daysLapsed) + " days, fewer than " +
-            std::to_string(rule.callLimit) + " calls</li>";
+    html +=
+        "<li>" + ruleText(static_cast<int>(i + 1), input.rules[i], RuleWording::listed) + "</li>";
   }
   return html + "</ul>";
 }
@@ -396,7 +389,7 @@ void appendAxes(std::string& out, const PlotFrame& frame) {
 }
 
 std::string regionLabel(const Panel& panel, const PanelRule& entry) {
-  std::string label = ruleText(entry.number, entry.rule);
+  std::string label = ruleText(entry.number, entry.rule, RuleWording::withinLevel);
   if (panel.mixedLevels) label += " (level " + std::to_string(entry.rule.accessLevel) + ")";
   return label;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "run/packed_date.h"
 
 namespace keldran {
 
@@ -66,11 +67,13 @@ std::vector<std::string> warnings(const RunState& state) {
 }
 
 LocalTime dateOf(uint16_t packedDate) {
-  return {1980 + ((packedDate >> 9) & 0x7F), (packedDate >> 5) & 0xF, packedDate & 0x1F};
+  const DateFields date = dateFields(packedDate);
+  return {date.year, date.month, date.day};
 }
 
-YearMonth monthOf(uint16_t packedMonth) {
-  return {1980 + ((packedMonth >> 4) & 0x7F), packedMonth & 0xF};
+YearMonth monthOf(uint16_t packed) {
+  const DateFields month = monthFields(packed);
+  return {month.year, month.month};
 }
 
 PageFollowOn followOn(const FollowOnFigures& figures) {
@@ -130,7 +133,7 @@ HtmlPageInput pageInput(const RunState& state) {
         {monthOf(month.packedMonth), static_cast<int64_t>(month.records)});
   }
   if (state.followOn.callerLogTrimmed && state.followOn.oldestCallKept) {
-    input.trimKeepsFrom = monthOf(static_cast<uint16_t>(*state.followOn.oldestCallKept >> 5));
+    input.trimKeepsFrom = monthOf(packedMonth(*state.followOn.oldestCallKept));
   }
   return input;
 }

@@ -1,6 +1,5 @@
 #include "preview/report.h"
 
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -11,19 +10,11 @@
 #include "maintenance/maintenance.h"
 #include "platform/platform.h"
 #include "preview/shown_text.h"
+#include "run/packed_date.h"
 
 namespace keldran {
 
 namespace {
-
-std::string padded(std::string text, size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text;
-}
-
-std::string rightAligned(const std::string& text, size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
 
 void section(std::string& out, std::string_view title) {
   out += "\n";
@@ -81,7 +72,7 @@ void reportControlFile(std::string& out, const RunState& state) {
 
 void reportPath(std::string& out, const RunState& state, std::string_view label,
                 const std::string& dosPath) {
-  out += "  " + padded(std::string(label), 24);
+  out += "  " + leftAligned(std::string(label), 24);
   if (dosPath.empty()) {
     out += "not known\n";
     return;
@@ -105,7 +96,7 @@ void reportFiles(std::string& out, const RunState& state) {
   reportPath(out, state, "off-line reader folder", state.settings.olrDataDir);
   reportPath(out, state, "caller log", based(state.settings.callerLogBase, ".BBS"));
   if (state.settings.callbackDir.empty()) {
-    out += "  " + padded("call-back file", 24) + "not set\n";
+    out += "  " + leftAligned("call-back file", 24) + "not set\n";
   } else {
     reportPath(out, state, "call-back file", callbackFileOf(state.settings.callbackDir));
   }
@@ -140,16 +131,16 @@ std::string daysText(const UserDecision& user) {
 
 std::string userLine(const UserDecision& user, const std::string& why) {
   return "  " + rightAligned(std::to_string(user.recordNumber), 6) + "  " +
-         shownText(padded(user.name, 36)) + rightAligned(std::to_string(user.level), 6) +
-         rightAligned(std::to_string(user.calls), 7) + "  " + padded(lastCallText(user), 10) +
+         shownText(leftAligned(user.name, 36)) + rightAligned(std::to_string(user.level), 6) +
+         rightAligned(std::to_string(user.calls), 7) + "  " + leftAligned(lastCallText(user), 10) +
          rightAligned(daysText(user), 6) + "  " + why + "\n";
 }
 
 void reportUsers(std::string& out, const RunState& state) {
   section(out, "The users a run would remove");
-  out += "  " + rightAligned("Record", 6) + "  " + padded("Name", 36) + rightAligned("Level", 6) +
-         rightAligned("Calls", 7) + "  " + padded("Last call", 10) + rightAligned("Days", 6) +
-         "  Why\n";
+  out += "  " + rightAligned("Record", 6) + "  " + leftAligned("Name", 36) +
+         rightAligned("Level", 6) + rightAligned("Calls", 7) + "  " + leftAligned("Last call", 10) +
+         rightAligned("Days", 6) + "  Why\n";
   int unreadable = 0;
   for (const UserDecision& user : state.purge.userDecisions) {
     if (!user.dateReadable && !user.removed()) ++unreadable;
@@ -210,10 +201,10 @@ void reportFollowOn(std::string& out, const RunState& state) {
 }  // namespace
 
 std::string packedDateText(uint32_t packedDate) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", 1980 + ((packedDate >> 9) & 0x7F),
-                (packedDate >> 5) & 0xF, packedDate & 0x1F);
-  return text;
+  const DateFields date = dateFields(static_cast<uint16_t>(packedDate));
+  return zeroPadded(static_cast<uint64_t>(date.year), 4) + "-" +
+         zeroPadded(static_cast<uint64_t>(date.month), 2) + "-" +
+         zeroPadded(static_cast<uint64_t>(date.day), 2);
 }
 
 std::string previewReport(const RunState& state) {

@@ -17,7 +17,7 @@
 #include "log/write_log.h"
 #include "purge/user_record.h"
 #include "run/active_node.h"
-#include "run/last_call_age.h"
+#include "run/packed_date.h"
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
@@ -102,21 +102,16 @@ struct Pass {
 
 enum class Verdict { keep, remove, stop };
 
-// The padded and cut pieces of the removal line.
-std::string fitted(std::string_view text, size_t width) {
-  std::string piece(text.substr(0, width));
-  piece.resize(width, ' ');
-  return piece;
-}
-std::string rightAligned(std::string text, size_t width) {
-  if (text.size() >= width) return text.substr(text.size() - width);
-  return std::string(width - text.size(), ' ') + text;
+// The removal line's fields have fixed widths: the name keeps its first 30 characters and each
+// number its last digits.
+std::string fittedNumber(int64_t value, size_t width) {
+  return rightAligned(lastCharacters(std::to_string(value), width), width);
 }
 
 std::string removalLine(std::span<const uint8_t> record, int32_t days) {
-  return "  Del: " + printableText(fitted(userRecord::name(record), 30)) +
-         rightAligned(std::to_string(days), 4) + " days " +
-         rightAligned(std::to_string(userRecord::privilegeLevel(record)), 5) + " Lev";
+  return "  Del: " + printableText(leftAligned(userRecord::name(record).substr(0, 30), 30)) +
+         fittedNumber(days, 4) + " days " + fittedNumber(userRecord::privilegeLevel(record), 5) +
+         " Lev";
 }
 
 // userState overrides the rules; otherwise the first rule that matches removes. The age is taken

@@ -31,9 +31,8 @@ const char* errorClass(int errorCode) {
 }  // namespace
 
 std::string errorText(char buildLetter, int errorCode, int locationNumber) {
-  std::string padded = "0000" + std::to_string(errorCode);
   return errorClass(errorCode) + std::string(1, buildLetter) + std::to_string(locationNumber) +
-         ":" + padded.substr(padded.size() - 4);
+         ":" + zeroPadded(static_cast<uint64_t>(errorCode), 4);
 }
 
 void writeErrorLine(const Edition& edition, std::string_view text) {

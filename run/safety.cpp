@@ -1,5 +1,6 @@
 #include "run/safety.h"
 
+#include "io/dos_names.h"
 #include "io/text.h"
 #include "run/error_text.h"
 
@@ -39,8 +40,7 @@ void warnOfGroupChange(Run& run, const std::string& path) {
 }
 
 std::string dosDirectoryOf(const std::string& path) {
-  size_t last = path.find_last_of("\\/:");
-  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+  return path.substr(0, lastComponentStart(path));
 }
 
 std::string unsafeDirectoryAdvice(const std::string& hostDirectory) {

@@ -31,7 +31,7 @@ bool mayChangeIn(Run& run, const std::string& path, std::string_view consequence
 // group of the file there now, warns once, naming the file and both groups.
 void warnOfGroupChange(Run& run, const std::string& path);
 
-// The DOS directory that holds `path` (up to and with its last separator; empty for a name).
+// The DOS directory that holds `path`: all before its last component (lastComponentStart).
 std::string dosDirectoryOf(const std::string& path);
 
 // The advice of the warning and of the stop for a directory that others may change.

@@ -1,4 +1,4 @@
-#include "run/last_call_age.h"
+#include "run/packed_date.h"
 
 #include "io/failure.h"
 
@@ -31,6 +31,14 @@ int64_t daysFromEpoch(int year, int month, int day) {
 
 }  // namespace
 
+DateFields dateFields(uint16_t packedDate) {
+  return {1980 + ((packedDate >> 9) & 0x7F), (packedDate >> 5) & 0xF, packedDate & 0x1F};
+}
+
+DateFields monthFields(uint16_t packedMonth) {
+  return dateFields(static_cast<uint16_t>(packedMonth << 5));
+}
+
 int32_t dayNumber(int year, int month, int day) {
   if (year < 1753 || year > 2078 || month < 1 || month > 12 || day < 1 ||
       day > monthLength(year, month)) {
@@ -41,10 +49,8 @@ int32_t dayNumber(int year, int month, int day) {
 
 int32_t callAge(const LocalTime& now, uint32_t packedDate) {
   LocationScope here{Location::callAge};
-  int day = static_cast<int>(packedDate & 0x1F);
-  int month = static_cast<int>((packedDate & 0x1E0) / 32);
-  int year = static_cast<int>((packedDate & ~uint32_t{0x1FF}) / 512) + 1980;
-  int32_t stored = dayNumber(year, month, day);
+  const DateFields date = dateFields(static_cast<uint16_t>(packedDate));
+  int32_t stored = dayNumber(date.year, date.month, date.day);
   // The stored date has no time of day, so the fraction of today never changes the result.
   int64_t today = daysFromEpoch(now.year, now.month, now.day);
   return static_cast<int32_t>(today - stored);

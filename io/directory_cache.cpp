@@ -1,45 +1,23 @@
-#include "platform/directory_cache.h"
-
-#include <dirent.h>
+#include "io/directory_cache.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <numeric>
 
-#include "platform/host_error.h"
+#include "io/text.h"
 
 namespace keldran {
 
 namespace {
 
-char foldLetter(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Orders names by their letters folded to lower case, as unsigned bytes.
 int compareFolded(std::string_view a, std::string_view b) {
   const size_t common = std::min(a.size(), b.size());
   for (size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(foldLetter(a[i]));
-    const auto y = static_cast<unsigned char>(foldLetter(b[i]));
+    const auto x = static_cast<unsigned char>(lowerLetter(a[i]));
+    const auto y = static_cast<unsigned char>(lowerLetter(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-EntryKind kindOf(unsigned char type) {
-  switch (type) {
-    case DT_REG:
-      return EntryKind::regular;
-    case DT_DIR:
-      return EntryKind::directory;
-    case DT_LNK:
-      return EntryKind::link;
-    case DT_UNKNOWN:
-      return EntryKind::unknown;
-    default:
-      return EntryKind::other;
-  }
 }
 
 }  // namespace
@@ -56,6 +34,11 @@ DirectoryListing::DirectoryListing(std::vector<std::string> names, std::vector<E
     kinds_.push_back(kinds[i]);
   }
   index();
+}
+
+DirectoryListing::DirectoryListing(std::vector<std::string> names) {
+  std::vector<EntryKind> kinds(names.size(), EntryKind::unknown);
+  *this = DirectoryListing(std::move(names), std::move(kinds));
 }
 
 void DirectoryListing::index() {
@@ -116,41 +99,13 @@ void DirectoryListing::remove(std::string_view name) {
   }
 }
 
-DirectoryRead readDirectory(const std::string& directory) {
-  DirectoryRead result;
-  DIR* stream = ::opendir(directory.c_str());
-  if (stream == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    result.exists = true;
-    // A directory that may be searched but not listed still finds names spelled as on disk.
-    if (errno == EACCES || errno == EPERM) return result;
-    failWithError(errno, directory, "read the directory");
-  }
-  result.exists = result.readable = true;
-  std::vector<std::string> names;
-  std::vector<EntryKind> kinds;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-    kinds.push_back(kindOf(entry->d_type));
-  }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) failWithError(error, directory, "read the directory");
-  result.listing = DirectoryListing(std::move(names), std::move(kinds));
-  return result;
+const DirectoryRead* DirectoryCache::kept(const std::string& directory) const {
+  auto found = reads_.find(directory);
+  return found == reads_.end() ? nullptr : &found->second;
 }
 
-const DirectoryRead& DirectoryCache::read(const std::string& directory) {
-  auto found = reads_.find(directory);
-  if (found != reads_.end()) return found->second;
-  // Read before inserting, so a failed read leaves nothing behind and is tried again next time.
-  DirectoryRead fresh = readDirectory(directory);
-  return reads_.emplace(directory, std::move(fresh)).first->second;
+const DirectoryRead& DirectoryCache::keep(const std::string& directory, DirectoryRead read) {
+  return reads_.insert_or_assign(directory, std::move(read)).first->second;
 }
 
 void DirectoryCache::added(const std::string& directory, const std::string& name, EntryKind kind) {

@@ -1,11 +1,13 @@
 // The listings of the host directories a run has read, so that finding a name whatever its
-// letter case costs one scan of its directory per run and not one per lookup.
+// letter case costs one scan of its directory per step and not one per lookup, and the one rule
+// that finds a name in a listing.
 //
-// A listing is read the first time a lookup needs it and kept for the run; the program's own
-// creates, renames and deletes update it. A listing that another process makes stale may let a
-// lookup miss a new file or find a deleted one: the operation that follows then fails with a
-// clear error, and creates stay exclusive, so a stale listing never makes the program write
-// where it would not write otherwise.
+// A listing is read the first time a lookup needs it (by the host's file system, which reads
+// directories where names must be found by reading them) and kept until the cache is forgotten,
+// which each step does at its start; the program's own creates, renames and deletes update it. A
+// listing that another process makes stale may let a lookup miss a new file or find a deleted one:
+// the operation that follows then fails with a clear error, and creates stay exclusive, so a stale
+// listing never makes the program write where it would not write otherwise.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,8 @@ class DirectoryListing {
  public:
   DirectoryListing() = default;
   DirectoryListing(std::vector<std::string> names, std::vector<EntryKind> kinds);
+  // Names of unknown kinds.
+  explicit DirectoryListing(std::vector<std::string> names);
 
   // The entry `written` refers to: the exact spelling, else the first name in byte order that
   // differs only in letter case.
@@ -45,25 +49,30 @@ class DirectoryListing {
   std::vector<uint32_t> folded_;    // indices of names_ by their letters folded, then byte order
 };
 
-// Reads the entries of `directory` afresh: nothing when it does not exist or is not a directory,
-// and `readable` false when it may not be listed (its names can then only be tried as written).
-// Any other reason it cannot be read fails with that reason's code.
+// What reading a directory gave: nothing when it does not exist or is not a directory, and
+// `readable` false when it may not be listed (its names can then only be tried as written).
 struct DirectoryRead {
   bool exists = false;
   bool readable = false;
   DirectoryListing listing;
 };
-DirectoryRead readDirectory(const std::string& directory);
 
+// The directories read so far, by their host path. One per run, shared by everything that looks
+// names up in the host's tree.
 class DirectoryCache {
  public:
-  // The listing of host directory `directory`, read on first use.
-  const DirectoryRead& read(const std::string& directory);
+  // The read of host directory `directory`, when it is kept.
+  const DirectoryRead* kept(const std::string& directory) const;
+  // Keeps `read` as the read of `directory`.
+  const DirectoryRead& keep(const std::string& directory, DirectoryRead read);
 
   // The program made, or found made, entry `name` in `directory`.
   void added(const std::string& directory, const std::string& name, EntryKind kind);
   // The program deleted entry `name` of `directory`.
   void removed(const std::string& directory, const std::string& name);
+
+  // Drops every read kept; later lookups read the directories again.
+  void forget() { reads_.clear(); }
 
  private:
   std::unordered_map<std::string, DirectoryRead> reads_;

@@ -1,4 +1,5 @@
-// The age in whole days of a DOS packed date.
+// DOS packed dates: their fields, their month, and their age in whole days. A packed date holds
+// the year from 1980 in bits 9 to 15, the month in bits 5 to 8 and the day in bits 0 to 4.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,22 @@
 #include "io/clock.h"
 
 namespace keldran {
+
+// The fields of a packed date as stored, even when they name no real day.
+struct DateFields {
+  int year = 1980;
+  int month = 0;
+  int day = 0;
+};
+DateFields dateFields(uint16_t packedDate);
+
+// The year and month bits of a packed date (the date shifted right by 5): one number for each
+// month, in calendar order.
+inline uint16_t packedMonth(uint16_t packedDate) {
+  return static_cast<uint16_t>(packedDate >> 5);
+}
+// The year and month of a packed month (day 0).
+DateFields monthFields(uint16_t packedMonth);
 
 // Days from the 1899-12-30 epoch on the Gregorian calendar; fails with 5 for an invalid date or
 // one outside 1753-01-01 to 2078-12-31.
