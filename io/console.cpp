@@ -1,5 +1,6 @@
-// The screen model and its two ways out: a live terminal that gets every change at once as
-// ANSI/VT100 sequences, or plain UTF-8 text of the finished screen for a pipe or a cron mail.
+// The screen model and its two ways out: a live terminal that gets every change at once, or
+// plain UTF-8 text of the finished screen for a pipe or a cron mail; and the terminal that takes
+// ANSI/VT100 sequences.
 //
 // Text bytes are always characters, never control codes: a name or a path taken from a data file
 // is drawn as glyphs and cannot send a sequence of its own to the terminal.
@@ -55,7 +56,44 @@ std::string_view cp437ToUtf8(uint8_t character) {
   return highGlyphs[character - 128];
 }
 
-Console::Console(std::function<void(std::string_view)> terminal) : terminal_(std::move(terminal)) {}
+AnsiTerminal::AnsiTerminal(std::function<void(std::string_view)> output)
+    : output_(std::move(output)) {}
+
+void AnsiTerminal::moveTo(int row, int column) {
+  pending_ += cursorSequence(row, column);
+}
+
+void AnsiTerminal::setColours(uint8_t foreground, uint8_t background) {
+  pending_ += colourSequence(foreground, background);
+}
+
+void AnsiTerminal::eraseScreen() {
+  pending_ += "\x1b[2J";
+}
+
+void AnsiTerminal::write(std::string_view utf8) {
+  pending_ += utf8;
+}
+
+void AnsiTerminal::lineEnd() {
+  pending_ += "\r\n";
+}
+
+void AnsiTerminal::bell() {
+  pending_ += "\x07";
+}
+
+void AnsiTerminal::resetColours() {
+  pending_ += "\x1b[0m";
+}
+
+void AnsiTerminal::flush() {
+  if (pending_.empty()) return;
+  output_(pending_);
+  pending_.clear();
+}
+
+Console::Console(Terminal* terminal) : terminal_(terminal) {}
 
 void Console::clear() {
   for (auto& row : cells_) row.fill(ScreenCell{' ', foreground_, background_});
@@ -64,11 +102,10 @@ void Console::clear() {
   cursorColumn_ = 1;
   if (!terminal_) return;
   // The erase takes the current background on terminals that have it; the colours go first.
-  std::string out;
-  appendColours(out, foreground_, background_);
-  out += "\x1b[2J";
+  sendColours(foreground_, background_);
+  terminal_->eraseScreen();
   terminalRow_ = 0;
-  terminal_(out);
+  terminal_->flush();
   flush();
 }
 
@@ -95,7 +132,9 @@ void Console::lineEnd() {
 
 void Console::bell() {
   ++bells_;
-  if (terminal_) terminal_("\x07");
+  if (!terminal_) return;
+  terminal_->bell();
+  terminal_->flush();
 }
 
 const ScreenCell& Console::cell(int row, int column) const {
@@ -127,17 +166,18 @@ std::string Console::plainText(int lastRow) const {
 void Console::finish() {
   if (!terminal_) return;
   flush();
-  std::string out = "\x1b[0m";
+  terminal_->resetColours();
   const int column = std::min(cursorColumn_, columns);
   if (column == 1 && cursorRow_ > 1) {
     // The cursor stands at the start of a row: reach it with a real line end, so that a terminal
     // with fewer rows than that scrolls, and what follows the run (the shell's prompt) starts
     // below the last line written instead of over it.
-    out += cursorSequence(cursorRow_ - 1, 1) + "\r\n";
+    terminal_->moveTo(cursorRow_ - 1, 1);
+    terminal_->lineEnd();
   } else {
-    out += cursorSequence(cursorRow_, column);
+    terminal_->moveTo(cursorRow_, column);
   }
-  terminal_(out);
+  terminal_->flush();
   colourKnown_ = false;
   terminalRow_ = cursorRow_;
   terminalColumn_ = column;
@@ -173,10 +213,10 @@ void Console::markDirty(int row, int column) {
   if (terminal_) dirty_[row - 1][column - 1] = true;
 }
 
-void Console::appendColours(std::string& out, uint8_t foreground, uint8_t background) {
+void Console::sendColours(uint8_t foreground, uint8_t background) {
   if (colourKnown_ && foreground == terminalForeground_ && background == terminalBackground_)
     return;
-  out += colourSequence(foreground, background);
+  terminal_->setColours(foreground, background);
   terminalForeground_ = foreground;
   terminalBackground_ = background;
   colourKnown_ = true;
@@ -186,7 +226,6 @@ void Console::appendColours(std::string& out, uint8_t foreground, uint8_t backgr
 // the terminal's own wrapping never matters, then puts the terminal's cursor where the model's is.
 void Console::flush() {
   if (!terminal_ || held_) return;
-  std::string out;
   for (int row = 1; row <= rows; ++row) {
     auto& dirty = dirty_[row - 1];
     int column = 1;
@@ -195,11 +234,11 @@ void Console::flush() {
         ++column;
         continue;
       }
-      out += cursorSequence(row, column);
+      terminal_->moveTo(row, column);
       for (; column <= columns && dirty[column - 1]; ++column) {
         const ScreenCell& c = cells_[row - 1][column - 1];
-        appendColours(out, c.foreground, c.background);
-        out += cp437ToUtf8(c.character);
+        sendColours(c.foreground, c.background);
+        terminal_->write(cp437ToUtf8(c.character));
         dirty[column - 1] = false;
       }
       // Past the last column the terminal's cursor depends on its width; past any other it is
@@ -210,11 +249,11 @@ void Console::flush() {
   }
   const int column = std::min(cursorColumn_, columns);
   if (terminalRow_ != cursorRow_ || terminalColumn_ != column) {
-    out += cursorSequence(cursorRow_, column);
+    terminal_->moveTo(cursorRow_, column);
     terminalRow_ = cursorRow_;
     terminalColumn_ = column;
   }
-  if (!out.empty()) terminal_(out);
+  terminal_->flush();
 }
 
 }  // namespace keldran

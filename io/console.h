@@ -1,5 +1,7 @@
 // The text console: a model of an 80x25 screen of code-page-437 cells, drawn on a terminal as it
-// changes or, when standard output is not a terminal, written out as plain text at the end.
+// changes or, when standard output is not a terminal, written out as plain text at the end. The
+// model drives the terminal through a few operations (Terminal); ANSI/VT100 terminals get them as
+// escape sequences (AnsiTerminal), a host's own console through its own calls.
 #pragma once
 
 #include <array>
@@ -31,6 +33,45 @@ inline constexpr char bottomRight = '\xD9';  // 217
 inline constexpr char topLeft = '\xDA';      // 218
 }  // namespace glyph
 
+// What a live terminal is asked to do. Rows and columns count from 1; colours are the 16 text
+// colours above; text is UTF-8. What is asked may wait until flush().
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  virtual void moveTo(int row, int column) = 0;
+  virtual void setColours(uint8_t foreground, uint8_t background) = 0;
+  // Blanks the whole screen in the colours set last.
+  virtual void eraseScreen() = 0;
+  virtual void write(std::string_view utf8) = 0;
+  // A line end that moves down a row, scrolling when the terminal has no row left.
+  virtual void lineEnd() = 0;
+  virtual void bell() = 0;
+  // Gives the terminal back its own colours.
+  virtual void resetColours() = 0;
+  // Sends what was asked since the last flush.
+  virtual void flush() = 0;
+};
+
+// A terminal that takes ANSI/VT100 sequences: each flush hands `output` one piece of bytes, the
+// sequences and the text of everything asked since the flush before.
+class AnsiTerminal final : public Terminal {
+ public:
+  explicit AnsiTerminal(std::function<void(std::string_view)> output);
+
+  void moveTo(int row, int column) override;
+  void setColours(uint8_t foreground, uint8_t background) override;
+  void eraseScreen() override;
+  void write(std::string_view utf8) override;
+  void lineEnd() override;
+  void bell() override;
+  void resetColours() override;
+  void flush() override;
+
+ private:
+  std::function<void(std::string_view)> output_;
+  std::string pending_;
+};
+
 struct ScreenCell {
   uint8_t character = ' ';
   uint8_t foreground = colour::lightGrey;
@@ -43,9 +84,9 @@ class Console {
   static constexpr int rows = 25;
   static constexpr int columns = 80;
 
-  // `terminal` receives the bytes for a live terminal (ANSI sequences, UTF-8); when it is empty
-  // nothing is sent while running and plainText() gives the screen at the end.
-  explicit Console(std::function<void(std::string_view)> terminal = {});
+  // `terminal` (which must outlive the console) shows the screen live; without one nothing is
+  // sent while running and plainText() gives the screen at the end.
+  explicit Console(Terminal* terminal = nullptr);
 
   void clear();                      // whole screen blank, cursor to row 1, column 1
   void moveTo(int row, int column);  // from 1
@@ -79,7 +120,7 @@ class Console {
   void scrollUp();
   void markDirty(int row, int column);
   void flush();
-  void appendColours(std::string& out, uint8_t foreground, uint8_t background);
+  void sendColours(uint8_t foreground, uint8_t background);
 
   std::array<std::array<ScreenCell, columns>, rows> cells_{};
   std::array<std::array<bool, columns>, rows> dirty_{};
@@ -89,7 +130,7 @@ class Console {
   uint8_t background_ = colour::black;
   int bells_ = 0;
   bool held_ = false;
-  std::function<void(std::string_view)> terminal_;
+  Terminal* terminal_;
   // What the live terminal shows at present: its colours and its cursor (row 0 when not known).
   bool colourKnown_ = false;
   uint8_t terminalForeground_ = 0;

@@ -108,6 +108,26 @@ const DirectoryRead& DirectoryCache::keep(const std::string& directory, Director
   return reads_.insert_or_assign(directory, std::move(read)).first->second;
 }
 
+const DirectoryCache::Canonical* DirectoryCache::canonical(const std::string& directory) const {
+  auto found = canonical_.find(directory);
+  return found == canonical_.end() ? nullptr : &found->second;
+}
+
+const DirectoryCache::Canonical& DirectoryCache::keepCanonical(const std::string& directory,
+                                                               Canonical canonical) {
+  return canonical_.insert_or_assign(directory, std::move(canonical)).first->second;
+}
+
+std::optional<bool> DirectoryCache::onlyRootMayChange(const std::string& directory) const {
+  auto found = onlyRoot_.find(directory);
+  if (found == onlyRoot_.end()) return std::nullopt;
+  return found->second;
+}
+
+void DirectoryCache::keepOnlyRootMayChange(const std::string& directory, bool onlyRoot) {
+  onlyRoot_.insert_or_assign(directory, onlyRoot);
+}
+
 void DirectoryCache::added(const std::string& directory, const std::string& name, EntryKind kind) {
   auto found = reads_.find(directory);
   if (found != reads_.end() && found->second.readable) found->second.listing.add(name, kind);

@@ -57,10 +57,18 @@ struct DirectoryRead {
   DirectoryListing listing;
 };
 
-// The directories read so far, by their host path. One per run, shared by everything that looks
-// names up in the host's tree.
+// What the run has learnt of the host's directories, by their host path: the reads of them, and
+// for the checks of a run as root where each leads and whether only root may change it. One per
+// run, shared by everything that looks at the host's tree.
 class DirectoryCache {
  public:
+  // Where a directory leads: its canonical path (links resolved), or the nearest existing
+  // directory above it when it is `missing`.
+  struct Canonical {
+    std::string path;
+    bool missing = false;
+  };
+
   // The read of host directory `directory`, when it is kept.
   const DirectoryRead* kept(const std::string& directory) const;
   // Keeps `read` as the read of `directory`.
@@ -71,11 +79,23 @@ class DirectoryCache {
   // The program deleted entry `name` of `directory`.
   void removed(const std::string& directory, const std::string& name);
 
-  // Drops every read kept; later lookups read the directories again.
-  void forget() { reads_.clear(); }
+  const Canonical* canonical(const std::string& directory) const;
+  const Canonical& keepCanonical(const std::string& directory, Canonical canonical);
+
+  std::optional<bool> onlyRootMayChange(const std::string& directory) const;
+  void keepOnlyRootMayChange(const std::string& directory, bool onlyRoot);
+
+  // Drops everything kept; later lookups read and look at the directories again.
+  void forget() {
+    reads_.clear();
+    canonical_.clear();
+    onlyRoot_.clear();
+  }
 
  private:
   std::unordered_map<std::string, DirectoryRead> reads_;
+  std::unordered_map<std::string, Canonical> canonical_;
+  std::unordered_map<std::string, bool> onlyRoot_;
 };
 
 }  // namespace keldran

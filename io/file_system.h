@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace keldran {
 
@@ -52,6 +54,57 @@ struct DirectoryLock {
   std::shared_ptr<void> hold;
 };
 
+// The host's own identity of a file: its device and inode, or its volume and file index.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// What tells whether two paths name one entry of the host: the same file by its identity (a link
+// at either name followed or not), or the same name in the same folder.
+struct EntrySignature {
+  std::optional<FileId> entry;   // the entry itself, a link at the name not followed
+  std::optional<FileId> target;  // what the path leads to, links followed
+  std::optional<FileId> folder;  // the folder that holds it, links followed
+  std::string name;              // its last component
+};
+
+// What stands at a DOS path in the host's own tree, found and looked at without changing
+// anything, as the host's file system judges it for its own operations.
+struct EntryDescription {
+  // Where the path leads, as messages spell it (hostPath): the entry found, spelled as on disk,
+  // or where a new entry of that name would go, named as the spelling asked for says.
+  std::string hostPath;
+  // The same for every spelling of the path that reaches the entry (the host path where names
+  // keep their case, the path in one case where they do not), and its directory's.
+  std::string key;
+  std::string directoryKey;
+  std::string directory;  // the host path of the directory that holds it
+  std::string name;       // its last component as on disk, or as a new entry is named
+  bool exists = false;    // an entry of any kind has the name (a link that leads nowhere too)
+  bool directoryExists = false;
+
+  // The entry. A link is followed, except where said.
+  bool reachable = false;  // what the name leads to is there
+  bool isDirectory = false;
+  bool symlink = false;    // a link itself: deleted as it is, never written through
+  bool ordinary = false;   // a regular file that is not hidden: what exists() counts
+  bool readOnly = false;   // the file system will not change it
+  bool writable = false;   // open(readWrite) would take it, by the process's rights
+  bool deletable = false;  // remove() would take it, but for the directory's rights
+  bool own = false;        // the entry itself is the process's, or it may act as the owner
+
+  // What the process may do in the directory that holds it, by its own rights.
+  bool mayChangeDirectory = false;  // make, rename and delete entries there
+  bool ownEntriesOnly = false;      // rename or delete only its own (another's sticky directory)
+
+  EntrySignature signature;
+  // For a path whose last component holds "*" or "?": the names in its directory, as on disk,
+  // of the ordinary files that the pattern matches.
+  std::vector<std::string> matches;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -63,9 +116,6 @@ class FileSystem {
   // The same, but the directory that holds the matching names is read afresh, so a file that
   // another process made during the run is seen.
   virtual bool existsAfresh(const std::string& pattern) = 0;
-
-  // Drops the directory listings kept so far; later lookups read the directories again.
-  virtual void forgetListings() = 0;
 
   // Opens `path`. A file that `create` or `append` brings into being takes the permission bits
   // of `permissionsFrom` (when given and present) with the owner's write bit added; `create`
@@ -115,9 +165,16 @@ class FileSystem {
   // Makes the renames and deletions in the directory that holds `path` durable.
   virtual void syncDirectory(const std::string& path) = 0;
 
-  // Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`, in bulk.
+  // Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`, in bulk. A file
+  // system copies without a buffer between files it opened itself where it can.
   virtual void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                          uint64_t length) = 0;
+
+  // What the host's tree holds at `path`, whatever this file system keeps to itself (the
+  // preview's changes are not in it); a missing last component is named as `spelling` names a
+  // new entry. Looks only and fails only where the host cannot look.
+  virtual EntryDescription describe(const std::string& path,
+                                    Spelling spelling = Spelling::caseRule) = 0;
 };
 
 }  // namespace keldran

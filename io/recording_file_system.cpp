@@ -10,7 +10,7 @@
 #include "io/dos_names.h"
 #include "io/failure.h"
 #include "io/file_copy.h"
-#include "io/host_entry.h"
+#include "io/own_files.h"
 
 namespace keldran {
 
@@ -65,7 +65,8 @@ struct Entry {
 };
 
 // Whether two signatures name one entry: one file by its identity (either name's link followed or
-// not), or one name of one folder. "." and ".." name folders, never a file of the run.
+// not), or one name of one folder (letter case folded, as the run's look-ups fold it). "." and
+// ".." name folders, never a file of the run.
 bool sameEntry(const EntrySignature& a, const EntrySignature& b) {
   for (const std::optional<FileId>& one : {a.entry, a.target}) {
     for (const std::optional<FileId>& other : {b.entry, b.target}) {
@@ -76,9 +77,14 @@ bool sameEntry(const EntrySignature& a, const EntrySignature& b) {
   return a.folder && a.folder == b.folder && sameNameIgnoringCase(a.name, b.name);
 }
 
+class OverlayFileSystem;
+
 class OverlayFile final : public File {
  public:
-  explicit OverlayFile(std::shared_ptr<Contents> contents) : contents_(std::move(contents)) {}
+  OverlayFile(OverlayFileSystem& owner, std::shared_ptr<Contents> contents);
+  ~OverlayFile() override;
+  OverlayFile(const OverlayFile&) = delete;
+  OverlayFile& operator=(const OverlayFile&) = delete;
 
   uint64_t length() override {
     if (!contents_->realPath.empty()) return contents_->realLength();
@@ -111,47 +117,42 @@ class OverlayFile final : public File {
 
  private:
   friend class OverlayFileSystem;
+  OverlayFileSystem& owner_;
   std::shared_ptr<Contents> contents_;
 };
 
 class OverlayFileSystem final : public RecordingFileSystem {
  public:
-  OverlayFileSystem(FileSystem& real, const Environment& environment)
-      : real_(real), environment_(environment) {}
+  explicit OverlayFileSystem(FileSystem& real) : RecordingFileSystem(real) {}
 
   bool exists(const std::string& pattern) override {
-    const HostEntry file = findHostEntry(pattern, environment_, *lookups_);
-    const std::string& last = file.written;
+    const EntryDescription file = look(pattern);
+    const std::string last = pattern.substr(lastComponentStart(pattern));
     if (last.empty()) return false;
     if (!hasWildcard(last)) {
       used(file);
       if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
-      return real_.exists(pattern);
+      return inner().exists(pattern);
     }
     if (!file.directoryExists) return false;
     for (const auto& [key, entry] : entries_) {
-      if (entry.contents && entry.directory == file.directory &&
+      if (entry.contents && entry.directory == file.directoryKey &&
           matchesWildcard(last, entry.name)) {
         return true;
       }
     }
-    // The real entries are listed and matched here by their names on disk, as the real file
-    // system matches them.
-    const std::optional<std::vector<std::string>> names = directoryNames(file.directory);
-    if (!names) return false;
-    return std::any_of(names->begin(), names->end(), [&](const std::string& name) {
-      if (!matchesWildcard(last, name)) return false;
-      const std::string key = entryKey(file.directory, name);
-      if (find(key) != nullptr) return false;
-      const EntryFacts facts = entryFacts(key, name);
-      return facts.regular && !facts.hidden;
+    // The real files that match, as the real file system matches them, unless the overlay has
+    // taken them away.
+    const std::string directory = pattern.substr(0, lastComponentStart(pattern));
+    return std::any_of(file.matches.begin(), file.matches.end(), [&](const std::string& name) {
+      return find(look(directory + name).key) == nullptr;
     });
   }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& /*permissionsFrom*/) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    const EntryDescription file = look(path);
     used(file);
     const bool writing = mode != OpenMode::read;
     if (Entry* entry = find(file.key)) {
@@ -161,50 +162,46 @@ class OverlayFileSystem final : public RecordingFileSystem {
         if (writing && (entry->readOnly || !entry->contents->writable)) {
           fail(code::pathFileAccessError);
         }
-        return std::make_unique<OverlayFile>(entry->contents);
+        return std::make_unique<OverlayFile>(*this, entry->contents);
       }
       if (mode == OpenMode::read || mode == OpenMode::readWrite) fail(code::fileNotFound);
-      requireMayChange(file.directory);
-      return std::make_unique<OverlayFile>(add(file, emptyContents(), false).contents);
+      requireMayChange(file);
+      return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
     }
-    if (!writing) return real_.open(path, mode);
+    if (!writing) return inner().open(path, mode, {});
     if (file.exists) {
       if (mode == OpenMode::create) fail(code::fileAlreadyExists);
-      const EntryFacts facts = entryFacts(file.key, file.name);
-      // Never written through a symlink.
-      if (facts.symlink || !facts.regular || facts.readOnly || !facts.writable) {
-        fail(code::pathFileAccessError);
-      }
-      return std::make_unique<OverlayFile>(add(file, realContents(path, facts), false).contents);
+      // Never written through a symlink, nor where this process may not write.
+      if (!file.writable) fail(code::pathFileAccessError);
+      return std::make_unique<OverlayFile>(*this,
+                                           add(file, realContents(path, file), false).contents);
     }
     if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);
-    requireMayChange(file.directory);
-    return std::make_unique<OverlayFile>(add(file, emptyContents(), false).contents);
+    requireMayChange(file);
+    return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
   }
 
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    const EntryDescription file = look(path);
     used(file);
     if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       if (entry->readOnly) fail(code::pathFileAccessError);
-      requireMayRemove(file.directory, entry->contents->own);
+      requireMayRemove(file, entry->contents->own);
       entry->contents.reset();
       return;
     }
     if (!file.exists) failMissing(file);
-    const EntryFacts facts = entryFacts(file.key, file.name);
     // A symlink goes itself, whatever it points at.
-    const bool deletable = facts.symlink || (facts.regular && !facts.readOnly);
-    if (facts.hidden || !deletable) fail(code::pathFileAccessError);
-    requireMayRemove(file.directory, facts.own);
+    if (!file.deletable) fail(code::pathFileAccessError);
+    requireMayRemove(file, file.own);
     add(file, nullptr, false);
   }
 
   bool entryExists(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
-    const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    const EntryDescription file = look(path);
     used(file);
     if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
     return file.exists;
@@ -212,19 +209,18 @@ class OverlayFileSystem final : public RecordingFileSystem {
 
   void replace(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const HostEntry source = findHostEntry(from, environment_, *lookups_);
+    const EntryDescription source = look(from);
     auto [contents, readOnly] = takeContents(source, from);
-    HostEntry target = findHostEntry(to, environment_, *lookups_);
+    EntryDescription target = look(to);
     used(target);
     const Entry* taken = find(target.key);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
-    requireMayRemove(source.directory, contents->own);
+    requireMayRemove(source, contents->own);
     if (present) {
-      requireMayRemove(target.directory,
-                       taken ? taken->contents->own : entryFacts(target.key, target.name).own);
+      requireMayRemove(target, taken ? taken->contents->own : target.own);
     } else {
-      requireMayChange(target.directory);
+      requireMayChange(target);
     }
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
@@ -232,63 +228,49 @@ class OverlayFileSystem final : public RecordingFileSystem {
 
   bool link(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const HostEntry source = findHostEntry(from, environment_, *lookups_);
+    const EntryDescription source = look(from);
     auto [contents, readOnly] = takeContents(source, from);
-    const HostEntry target = newTarget(to, spelling);
-    requireMayChange(target.directory);
+    const EntryDescription target = newTarget(to, spelling);
+    requireMayChange(target);
     add(target, std::move(contents), readOnly);
     return true;
   }
 
   DirectoryLock lockDirectory(const std::string& path) override {
     // Only whether another run holds the lock; nothing is taken or made for it.
-    return {real_.probeDirectoryLock(path), {}};
-  }
-
-  DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
-    return real_.probeDirectoryLock(path);
+    return {inner().probeDirectoryLock(path), {}};
   }
 
   // Active-node markers are the BBS's own: the overlay never makes one.
   bool existsAfresh(const std::string& pattern) override {
-    const HostEntry markers = findHostEntry(pattern, environment_, *lookups_);
-    if (hasWildcard(markers.written)) {
-      lookedFor_.emplace(markers.directory, markers.written);
+    const EntryDescription markers = look(pattern);
+    const std::string last = pattern.substr(lastComponentStart(pattern));
+    if (hasWildcard(last)) {
+      if (markers.signature.folder) lookedFor_.emplace_back(*markers.signature.folder, last);
     } else {
       used(markers);
     }
-    return real_.existsAfresh(pattern);
-  }
-
-  // As a run does, each step starts from the tree as it stands.
-  void forgetListings() override {
-    lookups_ = makeHostLookups();
-    directoryRights_.clear();
-    real_.forgetListings();
+    return inner().existsAfresh(pattern);
   }
 
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    const HostEntry source = findHostEntry(from, environment_, *lookups_);
+    const EntryDescription source = look(from);
     auto [contents, readOnly] = takeContents(source, from);
-    const HostEntry target = newTarget(to, spelling);
-    requireMayRemove(source.directory, contents->own);
-    requireMayChange(target.directory);
+    const EntryDescription target = newTarget(to, spelling);
+    requireMayRemove(source, contents->own);
+    requireMayChange(target);
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
 
-  std::string hostPath(const std::string& path) override { return real_.hostPath(path); }
-
-  bool runUses(const std::string& hostPath) override {
-    const EntrySignature page = entrySignature(hostPath);
-    if (std::any_of(usedKeys_.begin(), usedKeys_.end(),
-                    [&](const std::string& key) { return sameEntry(page, entrySignature(key)); })) {
+  bool runUses(const EntrySignature& page) override {
+    if (std::any_of(used_.begin(), used_.end(),
+                    [&](const auto& use) { return sameEntry(page, use.second); })) {
       return true;
     }
     return page.folder && std::any_of(lookedFor_.begin(), lookedFor_.end(), [&](const auto& look) {
-             return entrySignature(look.first).target == page.folder &&
-                    matchesWildcard(look.second, page.name);
+             return look.first == *page.folder && matchesWildcard(look.second, page.name);
            });
   }
 
@@ -299,8 +281,8 @@ class OverlayFileSystem final : public RecordingFileSystem {
   // goes through a buffer.
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {
-    auto* source = dynamic_cast<OverlayFile*>(&from);
-    auto* target = dynamic_cast<OverlayFile*>(&to);
+    OverlayFile* source = files_.find(from);
+    OverlayFile* target = files_.find(to);
     if (source != nullptr && target != nullptr && toOffset == 0 &&
         !source->contents_->realPath.empty() && target->contents_->realPath.empty() &&
         target->contents_->bytes.empty() &&
@@ -315,13 +297,20 @@ class OverlayFileSystem final : public RecordingFileSystem {
   }
 
  private:
-  [[noreturn]] static void failMissing(const HostEntry& path) {
+  friend class OverlayFile;
+
+  // What the real tree holds at `path`.
+  EntryDescription look(const std::string& path, Spelling spelling = Spelling::caseRule) {
+    return inner().describe(path, spelling);
+  }
+
+  [[noreturn]] static void failMissing(const EntryDescription& path) {
     fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
   }
 
   // The contents under the existing name `source` (written `dosPath`), and whether they are
   // read-only; 53 when there is none.
-  std::pair<std::shared_ptr<Contents>, bool> takeContents(const HostEntry& source,
+  std::pair<std::shared_ptr<Contents>, bool> takeContents(const EntryDescription& source,
                                                           const std::string& dosPath) {
     used(source);
     if (Entry* entry = find(source.key)) {
@@ -329,15 +318,14 @@ class OverlayFileSystem final : public RecordingFileSystem {
       return {entry->contents, entry->readOnly};
     }
     if (!source.exists) failMissing(source);
-    const EntryFacts facts = entryFacts(source.key, source.name);
-    return {realContents(dosPath, facts), facts.readOnly};
+    return {realContents(dosPath, source), source.readOnly};
   }
 
-  // The contents of the real file `dosPath`, with what `facts` say this process may do to it.
-  std::shared_ptr<Contents> realContents(const std::string& dosPath, const EntryFacts& facts) {
-    auto contents = std::make_shared<Contents>(real_, dosPath);
-    contents->writable = facts.writable;
-    contents->own = facts.own;
+  // The contents of the real file `dosPath`, with what `file` says this process may do to it.
+  std::shared_ptr<Contents> realContents(const std::string& dosPath, const EntryDescription& file) {
+    auto contents = std::make_shared<Contents>(inner(), dosPath);
+    contents->writable = file.writable;
+    contents->own = file.own;
     return contents;
   }
 
@@ -345,70 +333,69 @@ class OverlayFileSystem final : public RecordingFileSystem {
   // anything), so each change is judged by them as the real file system meets them: a directory
   // the process may not change refuses a new entry, and one it may not remove from refuses a
   // deletion or a rename, with 75.
-  const DirectoryRights& rightsIn(const std::string& directoryKey) {
-    auto found = directoryRights_.find(directoryKey);
-    if (found == directoryRights_.end()) {
-      found = directoryRights_.emplace(directoryKey, directoryRights(directoryKey)).first;
+  static void requireMayChange(const EntryDescription& file) {
+    if (!file.mayChangeDirectory) fail(code::pathFileAccessError);
+  }
+  static void requireMayRemove(const EntryDescription& file, bool own) {
+    if (!file.mayChangeDirectory || (file.ownEntriesOnly && !own)) {
+      fail(code::pathFileAccessError);
     }
-    return found->second;
-  }
-  void requireMayChange(const std::string& directoryKey) {
-    if (!rightsIn(directoryKey).mayChange) fail(code::pathFileAccessError);
-  }
-  void requireMayRemove(const std::string& directoryKey, bool own) {
-    const DirectoryRights& rights = rightsIn(directoryKey);
-    if (!rights.mayChange || (rights.ownEntriesOnly && !own)) fail(code::pathFileAccessError);
   }
 
   // Where a new name `to` goes, as the real file system places it: it must not exist and its
   // directory must; with Spelling::exact it takes its last component just as written.
-  HostEntry newTarget(const std::string& to, Spelling spelling) {
-    HostEntry target = findHostEntry(to, environment_, *lookups_);
+  EntryDescription newTarget(const std::string& to, Spelling spelling) {
+    EntryDescription target = look(to);
     used(target);
     const Entry* taken = find(target.key);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
     if (!target.directoryExists) fail(code::pathNotFound);
-    if (spelling == Spelling::exact && !target.written.empty()) {
-      target.name = target.written;
-      target.key = entryKey(target.directory, target.name);
+    if (spelling == Spelling::exact && !to.substr(lastComponentStart(to)).empty()) {
+      target = look(to, Spelling::exact);
       used(target);
     }
     return target;
   }
 
   // Notes a name the run reads, writes, creates, deletes or looks for.
-  void used(const HostEntry& file) {
-    if (!file.key.empty()) usedKeys_.insert(file.key);
+  void used(const EntryDescription& file) {
+    if (!file.key.empty()) used_.emplace(file.key, file.signature);
   }
 
-  std::shared_ptr<Contents> emptyContents() { return std::make_shared<Contents>(real_, ""); }
+  std::shared_ptr<Contents> emptyContents() { return std::make_shared<Contents>(inner(), ""); }
 
   Entry* find(const std::string& key) {
     auto found = entries_.find(key);
     return found == entries_.end() ? nullptr : &found->second;
   }
 
-  Entry& add(const HostEntry& file, std::shared_ptr<Contents> contents, bool readOnly) {
+  Entry& add(const EntryDescription& file, std::shared_ptr<Contents> contents, bool readOnly) {
     Entry& entry = entries_[file.key];
-    entry = Entry{std::move(contents), readOnly, file.directory, file.name};
+    entry = Entry{std::move(contents), readOnly, file.directoryKey, file.name};
     return entry;
   }
 
-  FileSystem& real_;
-  const Environment& environment_;
-  std::map<std::string, Entry> entries_;                    // by key (host_entry.h)
-  std::map<std::string, DirectoryRights> directoryRights_;  // by directory key, for one step
-  // Every name the run read, wrote, created, deleted or looked for.
-  std::set<std::string> usedKeys_;
-  std::set<std::pair<std::string, std::string>> lookedFor_;  // a directory key and a pattern
-  std::unique_ptr<HostLookups> lookups_ = makeHostLookups();
+  std::map<std::string, Entry> entries_;  // by key (EntryDescription::key)
+  // Every name the run read, wrote, created, deleted or looked for, by key.
+  std::map<std::string, EntrySignature> used_;
+  // The folders in which the run looked for a pattern, with the pattern.
+  std::vector<std::pair<FileId, std::string>> lookedFor_;
+  OwnFiles<OverlayFile> files_;
 };
+
+OverlayFile::OverlayFile(OverlayFileSystem& owner, std::shared_ptr<Contents> contents)
+    : owner_(owner), contents_(std::move(contents)) {
+  owner_.files_.add(*this);
+}
+
+OverlayFile::~OverlayFile() {
+  owner_.files_.remove(*this);
+}
 
 }  // namespace
 
-std::unique_ptr<RecordingFileSystem> makeRecordingFileSystem(FileSystem& real,
-                                                             const Environment& environment) {
-  return std::make_unique<OverlayFileSystem>(real, environment);
+std::unique_ptr<RecordingFileSystem> makeRecordingFileSystem(FileSystem& real) {
+  return std::make_unique<OverlayFileSystem>(real);
 }
 
 }  // namespace keldran

@@ -9,23 +9,25 @@
 
 #include <memory>
 
-#include "io/environment.h"
 #include "io/file_system.h"
+#include "io/forwarding_file_system.h"
 
 namespace keldran {
 
-class RecordingFileSystem : public FileSystem {
+class RecordingFileSystem : public ForwardingFileSystem {
  public:
-  // True when the host path `hostPath`, as the sysop names a file, leads to a file that the run
-  // read, wrote, created, deleted or looked for by name, or would be one: the same entry (the
-  // same file by the host's identity, a link at either name followed), the same name in the same
-  // folder (letter case folded, as the run's look-ups fold it), or a name that the run's look for
-  // active-node markers matches in that folder.
-  virtual bool runUses(const std::string& hostPath) = 0;
+  explicit RecordingFileSystem(FileSystem& real) : ForwardingFileSystem(real) {}
+
+  // True when the entry of `page` (what the host tells of a path the sysop names) is a file that
+  // the run read, wrote, created, deleted or looked for by name, or would be one: the same entry
+  // (the same file by the host's identity, a link at either name followed), the same name in the
+  // same folder (letter case folded, as the run's look-ups fold it), or a name that the run's
+  // look for active-node markers matches in that folder.
+  virtual bool runUses(const EntrySignature& page) = 0;
 };
 
-// Reads go to `real` (which must outlive the result); names are resolved through `environment`.
-std::unique_ptr<RecordingFileSystem> makeRecordingFileSystem(FileSystem& real,
-                                                             const Environment& environment);
+// Reads go to `real`, which must outlive the result, and so does what is asked of the real
+// tree: where a name leads and what stands there (FileSystem::describe).
+std::unique_ptr<RecordingFileSystem> makeRecordingFileSystem(FileSystem& real);
 
 }  // namespace keldran

@@ -8,6 +8,7 @@
 
 #include "io/text.h"
 #include "platform/host_error.h"
+#include "platform/platform.h"
 
 namespace keldran {
 
@@ -128,6 +129,22 @@ std::string absoluteHostPath(const std::string& hostPath, const std::string& wor
     start = end + 1;
   }
   return clean.empty() ? "/" : clean;
+}
+
+EntrySignature entrySignature(const std::string& hostPath) {
+  const auto identity = [](const std::string& path, bool follow) -> std::optional<FileId> {
+    struct stat status;
+    if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
+      return std::nullopt;
+    }
+    return FileId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  };
+  EntrySignature signature;
+  signature.entry = identity(hostPath, false);
+  signature.target = identity(hostPath, true);
+  signature.folder = identity(parentHostPath(hostPath), true);
+  signature.name = hostPath.substr(hostPath.find_last_of('/') + 1);
+  return signature;
 }
 
 ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool forCreating) {

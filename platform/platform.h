@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "io/clock.h"
+#include "io/console.h"
+#include "io/directory_cache.h"
 #include "io/environment.h"
 #include "io/file_system.h"
 #include "io/rights.h"
@@ -24,22 +26,20 @@ Environment processEnvironment();
 // line end; empty when there is nothing to tell (on Windows: a drive map that is set is ignored).
 std::string environmentNotice(const Environment& environment);
 
-// Where a DOS path leads on this host and what stands there; looks only, changes nothing.
-struct PathFacts {
-  std::string hostPath;
-  bool exists = false;     // an entry of any kind
-  bool directory = false;  // the entry is a directory
-  bool readOnly = false;   // the entry has no write bit
-};
-PathFacts lookUpPath(const std::string& dosPath, const Environment& environment);
+// The host's file system, with drive letters mapped through `environment` (KELDRAN_DRIVE_X) and
+// the directories it reads kept in `listings`, the run's one directory cache; it keeps a
+// reference to both. A host that finds every name itself keeps nothing there.
+std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment,
+                                               DirectoryCache& listings);
 
-// The host's file system, with drive letters mapped through `environment` (KELDRAN_DRIVE_X),
-// which it keeps a reference to.
-std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment);
+// What tells whether the host path `hostPath` (as the sysop names a file) and another path name
+// one entry: the identities of the entry and of what it leads to, its folder's, and its name.
+EntrySignature entrySignature(const std::string& hostPath);
 
-// The host's rights, with drive letters mapped through `environment`, which it keeps a reference
-// to.
-std::unique_ptr<Rights> makeRealRights(const Environment& environment);
+// The host's rights over the entries that `files` (the real file system) finds, with what it
+// learns of directories kept in `listings`, the run's one directory cache; both must outlive the
+// result.
+std::unique_ptr<Rights> makeRealRights(FileSystem& files, DirectoryCache& listings);
 
 // The host's own text for one of its error numbers ("No space left on device").
 std::string systemErrorText(int systemError);
@@ -49,6 +49,11 @@ std::string systemErrorText(int systemError);
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 bool standardOutputIsTerminal();
+
+// The terminal that standard output is (see standardOutputIsTerminal), for the live screen: ANSI
+// sequences on a POSIX host, the console's own calls on Windows. `firstError` (which must outlive
+// it) gets the host's error number of the first write that failed.
+std::unique_ptr<Terminal> standardOutputTerminal(int& firstError);
 
 // Writes all of `bytes` to standard output; 0 when that worked, else the host's error number
 // for the failure (systemErrorText gives its text).

@@ -28,7 +28,7 @@ class WindowsRights final : public Rights {
 
 }  // namespace
 
-std::unique_ptr<Rights> makeRealRights(const Environment& /*environment*/) {
+std::unique_ptr<Rights> makeRealRights(FileSystem& /*files*/, DirectoryCache& /*listings*/) {
   return std::make_unique<WindowsRights>();
 }
 

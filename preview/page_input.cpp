@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "platform/platform.h"
 #include "run/packed_date.h"
 
 namespace keldran {
@@ -15,10 +14,7 @@ std::string bbsTree(const RunState& state) {
   const std::string& known =
       !state.settings.prmPath.empty() ? state.settings.prmPath : state.settings.controlFile;
   if (known.empty()) return "not known";
-  const std::string hostPath = lookUpPath(known, state.run.host.environment).hostPath;
-  const size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos) return hostPath;
-  return slash == 0 ? "/" : hostPath.substr(0, slash);
+  return state.run.host.files.describe(known).directory;
 }
 
 Verdict verdictOf(UserOutcome outcome) {

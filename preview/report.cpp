@@ -8,7 +8,6 @@
 #include "io/text.h"
 #include "log/run_stop.h"
 #include "maintenance/maintenance.h"
-#include "platform/platform.h"
 #include "preview/shown_text.h"
 #include "run/packed_date.h"
 
@@ -77,10 +76,10 @@ void reportPath(std::string& out, const RunState& state, std::string_view label,
     out += "not known\n";
     return;
   }
-  const PathFacts facts = lookUpPath(dosPath, state.run.host.environment);
-  std::string what = !facts.exists ? "missing" : facts.directory ? "directory" : "exists";
-  if (facts.exists && facts.readOnly) what += ", read-only";
-  out += shownText(dosPath) + " = " + shownHostPath(facts.hostPath) + " (" + what + ")\n";
+  const EntryDescription entry = state.run.host.files.describe(dosPath);
+  std::string what = !entry.reachable ? "missing" : entry.isDirectory ? "directory" : "exists";
+  if (entry.reachable && entry.readOnly) what += ", read-only";
+  out += shownText(dosPath) + " = " + shownHostPath(entry.hostPath) + " (" + what + ")\n";
 }
 
 void reportFiles(std::string& out, const RunState& state) {

@@ -12,6 +12,7 @@
 
 #include "io/clock.h"
 #include "io/console.h"
+#include "io/directory_cache.h"
 #include "io/environment.h"
 #include "io/failure.h"
 #include "io/file_system.h"
@@ -29,6 +30,8 @@ inline constexpr Edition dosEdition{" Keldran v1.01", 'D', "keldran"};
 inline constexpr Edition os2Edition{" Keldran/2 v1.01", 'P', "keldranp"};
 
 // The services a run works through; the real ones in the programs, others in the tests.
+// `listings` is the run's one directory cache, which the real file system behind `files` keeps
+// its listings in; each step starts by forgetting it.
 struct Host {
   FileSystem& files;
   Clock& clock;
@@ -36,6 +39,7 @@ struct Host {
   const Environment& environment;
   const Edition& edition;
   Rights& rights;
+  DirectoryCache& listings;
 };
 
 struct PurgeRule {

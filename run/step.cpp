@@ -9,7 +9,7 @@ namespace keldran {
 StepEnd runStep(Run& run, Location location, const std::function<StepEnd()>& body) {
   LocationScope here{location};
   // Each step starts from fresh directory listings, so files that appeared before it are seen.
-  run.host.files.forgetListings();
+  run.host.listings.forget();
   try {
     return body();
   } catch (const StepFailure& failure) {

@@ -187,7 +187,7 @@ TEST(RecordingFileSystem, ChecksAndShowsChangesAsTheRealOneMakesThem) {
     writeTree(recordedDir);
     const auto before = snapshot(recordedDir.path());
     testing::TestHost host;
-    auto recording = makeRecordingFileSystem(*host.files, host.environment);
+    auto recording = makeRecordingFileSystem(*host.files);
     const std::string expected = outcome(step, *host.files, realDir.dosPath());
     EXPECT_EQ(outcome(step, *recording, recordedDir.dosPath()), expected);
     const auto after = snapshot(recordedDir.path());

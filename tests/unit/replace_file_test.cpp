@@ -39,7 +39,7 @@ class ReplaceFile : public ::testing::Test {
     for (bool links : {true, false}) {
       SCOPED_TRACE(links ? "hard links" : "renames");
       SetUp();
-      t.files->forgetListings();  // the tree was written anew behind the file system's back
+      t.listings.forget();  // the tree was written anew behind the file system's back
       testing::FaultFileSystem linking(*t.files);
       NoLinks renaming(*t.files);
       check(links ? linking : renaming, links);

@@ -100,8 +100,10 @@ TEST(Screen, SpinnerMovesAfterTheThresholdAndKeepsTurningAcrossSteps) {
 TEST(Screen, SpinnerReachesATerminalAtMostEveryFiftyMilliseconds) {
   TestHost t;
   std::string sent;
-  Console terminal{[&](std::string_view bytes) { sent += bytes; }};
-  RunState state(Host{*t.files, t.clock, terminal, t.environment, t.edition, *t.rights});
+  AnsiTerminal ansi{[&](std::string_view bytes) { sent += bytes; }};
+  Console terminal{&ansi};
+  RunState state(
+      Host{*t.files, t.clock, terminal, t.environment, t.edition, *t.rights, t.listings});
   advanceStatusBox(state.run);
   // The indicator's glyphs appear in no control sequence, so counting them counts the sends.
   auto sends = [&] {

@@ -1,7 +1,7 @@
-// Writing a whole new file on a POSIX host: the folder opened once, a temporary file made and
-// renamed in it through that descriptor, the folder flushed.
-#include "platform/new_file.h"
-
+// Writing a whole new file on a Linux host: the folder opened once, a temporary file made and
+// renamed in it through that descriptor, the folder flushed. Linux's own is O_PATH, which opens
+// each directory on the way for nothing but the walk, so a folder that may be searched but not
+// read is no hindrance.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "io/failure.h"
+#include "platform/descriptor_posix.h"
 #include "platform/dos_path.h"
 #include "platform/host_error.h"
+#include "platform/new_file.h"
 
 namespace keldran {
 
@@ -21,31 +23,6 @@ namespace {
 [[noreturn]] void failWith(int error, const char* operation, const std::string& hostPath) {
   failWithError(error, hostPath, operation);
 }
-
-// A descriptor, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  Descriptor(Descriptor&& other) noexcept : descriptor_(other.descriptor_) {
-    other.descriptor_ = -1;
-  }
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (descriptor_ >= 0) ::close(descriptor_);
-      descriptor_ = other.descriptor_;
-      other.descriptor_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return descriptor_; }
-  bool valid() const { return descriptor_ >= 0; }
-
- private:
-  int descriptor_;
-};
 
 // The folder part and the last component of a host path: "." for a bare name, "/" for an entry
 // of the root, the folder without the separators before the name.
@@ -101,13 +78,10 @@ class FolderWalk {
  private:
   static Descriptor openDirectory(int from, const char* name, const std::string& shown,
                                   int access) {
-    for (;;) {
-      const int descriptor = ::openat(from, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (descriptor >= 0) return Descriptor(descriptor);
-      if (errno == EINTR) continue;
-      if (errno == ELOOP) failWith(errno, "write through the symbolic link", shown);
-      failWith(errno, "open the folder", shown);
-    }
+    Descriptor directory(openRetrying(from, name, access | O_DIRECTORY | O_NOFOLLOW));
+    if (directory.valid()) return directory;
+    if (errno == ELOOP) failWith(errno, "write through the symbolic link", shown);
+    failWith(errno, "open the folder", shown);
   }
 
   // True when only root may change the directory: nothing to check unless the run is root.
@@ -115,9 +89,7 @@ class FolderWalk {
   bool rootsAlone(const Descriptor& directory, bool onTheWay) const {
     if (!root_) return true;
     struct stat status;
-    if (::fstat(directory.get(), &status) != 0) return false;
-    const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    return status.st_uid == 0 && (!othersMayWrite || (onTheWay && (status.st_mode & S_ISVTX)));
+    return ::fstat(directory.get(), &status) == 0 && onlyRootMayChange(status, onTheWay);
   }
 
   // Walks `path` from the directory reached so far; `isLink` when it is a link's target, whose
@@ -203,18 +175,13 @@ bool mayReplace(int folder, const std::string& name, const std::string& shown,
   if (!S_ISREG(status.st_mode)) failWith(EPERM, "replace the special file", shown);
   if (replaceableStart.empty()) return true;
   const Descriptor file(
-      ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      openRetrying(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (!file.valid()) failWith(errno, "read", shown);
   std::string start(replaceableStart.size(), '\0');
-  size_t got = 0;
-  while (got < start.size()) {
-    const ssize_t count = ::read(file.get(), start.data() + got, start.size() - got);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) failWith(errno, "read", shown);
-    if (count == 0) break;
-    got += static_cast<size_t>(count);
-  }
-  return got == 0 || std::string_view(start).substr(0, got) == replaceableStart;
+  const ssize_t got = readFully(file.get(), start.data(), start.size(), std::nullopt);
+  if (got < 0) failWith(errno, "read", shown);
+  return got == 0 ||
+         std::string_view(start).substr(0, static_cast<size_t>(got)) == replaceableStart;
 }
 
 // The temporary file in the open folder: removed again unless it has been renamed into place.
@@ -227,13 +194,9 @@ class WorkFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       name_ = temporaryFileName(target.name, static_cast<unsigned long>(::getpid()), attempt,
                                 static_cast<size_t>(longest));
-      descriptor_ = ::openat(folder, name_.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      descriptor_ =
+          openRetrying(folder, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       if (descriptor_ >= 0) return;
-      if (errno == EINTR) {
-        --attempt;
-        continue;
-      }
       if (errno != EEXIST) failWith(errno, "create", shown());
     }
     failWith(EEXIST, "create", shown());
@@ -245,15 +208,10 @@ class WorkFile {
   WorkFile(const WorkFile&) = delete;
   WorkFile& operator=(const WorkFile&) = delete;
 
+  // A write that takes no byte is a full disk.
   void write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        failWith(errno, "write", shown());
-      }
-      bytes.remove_prefix(static_cast<size_t>(written));
-    }
+    const int error = writeFully(descriptor_, bytes.data(), bytes.size(), std::nullopt, ENOSPC);
+    if (error != 0) failWith(error, "write", shown());
   }
 
   void syncAndClose() {
@@ -300,8 +258,9 @@ NewFileRefusal writeNewFileAtomically(const std::string& hostPath, std::string_v
   work.write(bytes);
   work.syncAndClose();
   work.renameIntoPlace(hostPath);
-  // Some file systems cannot sync a directory and say so with EINVAL; nothing is lost then.
-  if (::fsync(folder.get()) != 0 && errno != EINVAL) failWith(errno, "sync", parts.folder);
+  if (const int error = syncDirectory(folder.get()); error != 0) {
+    failWith(error, "sync", parts.folder);
+  }
   return {};
 }
 

@@ -1,6 +1,8 @@
-// The file system of the host behind the FileSystem interface. DOS paths are mapped and resolved
-// by dos_path.h; this file opens, reads, writes, deletes and renames, and turns the host's errors
-// into DOS error codes.
+// The file system of a Linux host behind the FileSystem interface. DOS paths are mapped and
+// resolved by dos_path.h through the run's directory cache; this file opens, reads, writes,
+// deletes and renames, describes what it finds, and turns the host's errors into DOS error codes.
+// It is Linux's own for the rename that never replaces (renameat2) and the copy inside the
+// kernel (copy_file_range).
 //
 // Read-only means no write bit in the mode, and it is checked here rather than left to the
 // kernel, so that a run as root refuses to change a read-only file just as any other user would.
@@ -14,13 +16,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
+#include "io/dos_names.h"
 #include "io/failure.h"
 #include "io/file_copy.h"
+#include "io/own_files.h"
+#include "platform/descriptor_posix.h"
 #include "platform/dos_path.h"
 #include "platform/host_error.h"
 #include "platform/platform.h"
@@ -46,6 +49,8 @@ namespace {
   failAs(code::pathFileAccessError, S_ISDIR(status.st_mode) ? EISDIR : EACCES, hostPath, operation);
 }
 
+// The host's verdicts on an entry, which every operation and describe() take from here.
+
 bool isReadOnly(const struct stat& status) {
   return (status.st_mode & 0222) == 0;
 }
@@ -53,6 +58,14 @@ bool isReadOnly(const struct stat& status) {
 // A name that starts with "." is hidden on this host and never counts as a file.
 bool isOrdinaryName(std::string_view name) {
   return !name.empty() && name[0] != '.';
+}
+
+// What remove() deletes, by the entry itself (`status` from lstat): a symlink goes itself,
+// whatever it points at; otherwise a regular file that is not read-only. Never a hidden one.
+bool isDeletable(const struct stat& status, std::string_view name) {
+  const bool deletable =
+      S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && !isReadOnly(status));
+  return isOrdinaryName(name) && deletable;
 }
 
 // A regular file (links followed) whose name does not start with ".". An entry that its listing
@@ -66,17 +79,20 @@ bool isOrdinaryEntry(const std::string& hostPath, std::string_view name, EntryKi
 }
 
 int openDescriptor(const std::string& hostPath, int flags, mode_t bits = 0) {
-  for (;;) {
-    int descriptor = ::open(hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, bits);
-    if (descriptor >= 0 || errno != EINTR) return descriptor;
-  }
+  return openRetrying(AT_FDCWD, hostPath.c_str(), flags | O_NOCTTY, bits);
 }
+
+class RealFile;
+using RealFiles = OwnFiles<RealFile>;
 
 class RealFile final : public File {
  public:
-  RealFile(int descriptor, std::string hostPath)
-      : descriptor_(descriptor), hostPath_(std::move(hostPath)) {}
+  RealFile(RealFiles& owner, int descriptor, std::string hostPath)
+      : owner_(owner), descriptor_(descriptor), hostPath_(std::move(hostPath)) {
+    owner_.add(*this);
+  }
   ~RealFile() override {
+    owner_.remove(*this);
     if (descriptor_ >= 0) ::close(descriptor_);
   }
   RealFile(const RealFile&) = delete;
@@ -90,32 +106,21 @@ class RealFile final : public File {
   }
 
   size_t readAt(uint64_t offset, uint8_t* data, size_t size) override {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t count = ::pread(descriptor_, data + done, size - done, position(offset + done));
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) failHere("read");
-      if (count == 0) break;
-      done += static_cast<size_t>(count);
-    }
-    return done;
+    const ssize_t count = readFully(descriptor_, data, size, position(offset));
+    if (count < 0) failHere("read");
+    return static_cast<size_t>(count);
   }
 
+  // A write that takes no byte is a full disk.
   void writeAt(uint64_t offset, const uint8_t* data, size_t size) override {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t count = ::pwrite(descriptor_, data + done, size - done, position(offset + done));
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) failHere("write");
-      if (count == 0) failAs(code::diskFull, ENOSPC, hostPath_, "write");
-      done += static_cast<size_t>(count);
-    }
+    const int error = writeFully(descriptor_, data, size, position(offset), ENOSPC);
+    if (error != 0) failWithError(error, hostPath_, "write");
     knownLength_ = -1;
   }
 
   void truncate(uint64_t length) override {
     knownLength_ = -1;
-    while (::ftruncate(descriptor_, position(length)) != 0) {
+    while (::ftruncate(descriptor_, static_cast<off_t>(position(length))) != 0) {
       if (errno != EINTR) failHere("truncate");
     }
   }
@@ -143,11 +148,13 @@ class RealFile final : public File {
     failWithError(errno, hostPath_, operation);
   }
 
-  off_t position(uint64_t offset) const {
+  // `offset`, when it is a position a file can have.
+  static uint64_t position(uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) fail(code::badRecordNumber);
-    return static_cast<off_t>(offset);
+    return offset;
   }
 
+  RealFiles& owner_;
   int descriptor_;
   std::string hostPath_;
   off_t knownLength_ = -1;
@@ -155,13 +162,13 @@ class RealFile final : public File {
 
 // Opens an existing entry; anything but a regular file fails with 75, and so does a read-only
 // file that is to be written. A file to be written is never reached through a symlink.
-std::unique_ptr<RealFile> openExisting(const std::string& hostPath, bool forWriting,
-                                       struct stat& status) {
+std::unique_ptr<RealFile> openExisting(RealFiles& files, const std::string& hostPath,
+                                       bool forWriting, struct stat& status) {
   // Without O_NONBLOCK a FIFO would wait for a writer before it could be turned away.
   int descriptor =
       openDescriptor(hostPath, forWriting ? O_RDWR | O_NOFOLLOW : O_RDONLY | O_NONBLOCK);
   if (descriptor < 0) failWithError(errno, hostPath, "open");
-  auto file = std::make_unique<RealFile>(descriptor, hostPath);
+  auto file = std::make_unique<RealFile>(files, descriptor, hostPath);
   if (::fstat(descriptor, &status) != 0) failWithError(errno, hostPath, "open");
   if (!S_ISREG(status.st_mode) || (forWriting && isReadOnly(status))) {
     failRefused(status, hostPath, forWriting ? "write" : "open");
@@ -207,13 +214,16 @@ bool copyNeedsBuffer(int error) {
 
 class RealFileSystem final : public FileSystem {
  public:
-  explicit RealFileSystem(const Environment& environment) : environment_(environment) {}
+  RealFileSystem(const Environment& environment, DirectoryCache& cache)
+      : environment_(environment), cache_(cache) {}
 
-  bool exists(const std::string& pattern) override { return anyOrdinaryFile(pattern, false); }
+  bool exists(const std::string& pattern) override {
+    return !ordinaryFiles(pattern, false, true).empty();
+  }
 
-  bool existsAfresh(const std::string& pattern) override { return anyOrdinaryFile(pattern, true); }
-
-  void forgetListings() override { cache_ = DirectoryCache{}; }
+  bool existsAfresh(const std::string& pattern) override {
+    return !ordinaryFiles(pattern, true, true).empty();
+  }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override {
@@ -223,7 +233,7 @@ class RealFileSystem final : public FileSystem {
     struct stat status;
     if (reading) {
       if (!file.exists) failMissing(file, "open");
-      return openExisting(file.hostPath, mode == OpenMode::readWrite, status);
+      return openExisting(files_, file.hostPath, mode == OpenMode::readWrite, status);
     }
     std::optional<struct stat> source = sourceStatus(permissionsFrom);
     if (mode == OpenMode::create || !file.exists) {
@@ -239,7 +249,7 @@ class RealFileSystem final : public FileSystem {
                      descriptor >= 0 ? EntryKind::regular : EntryKind::unknown);
       }
       if (descriptor >= 0) {
-        auto made = std::make_unique<RealFile>(descriptor, file.hostPath);
+        auto made = std::make_unique<RealFile>(files_, descriptor, file.hostPath);
         if (source) {
           takeOwnerFrom(descriptor, *source);
           // The umask may have taken bits away; the source's bits are the ones wanted. Made
@@ -252,7 +262,7 @@ class RealFileSystem final : public FileSystem {
       if (error != EEXIST || mode == OpenMode::create)
         failWithError(error, file.hostPath, "create");
     }
-    return openExisting(file.hostPath, true, status);
+    return openExisting(files_, file.hostPath, true, status);
   }
 
   void remove(const std::string& path) override {
@@ -262,9 +272,7 @@ class RealFileSystem final : public FileSystem {
     struct stat status;
     if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
     // A symlink goes itself; what it points at is never looked at.
-    const bool deletable =
-        S_ISLNK(status.st_mode) || (S_ISREG(status.st_mode) && !isReadOnly(status));
-    if (!isOrdinaryName(file.name) || !deletable) failRefused(status, file.hostPath, "remove");
+    if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath, "remove");
     cache_.removed(file.directory, file.name);
   }
@@ -339,23 +347,25 @@ class RealFileSystem final : public FileSystem {
 
   void syncDirectory(const std::string& path) override {
     ResolvedPath file = resolve(path, false);
-    int descriptor = openDescriptor(file.directory, O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) {
+    Descriptor directory(openDescriptor(file.directory, O_RDONLY | O_DIRECTORY));
+    if (!directory.valid()) {
       if (errno == ENOENT) failAs(code::pathNotFound, ENOENT, file.directory, "sync");
       failWithError(errno, file.directory, "sync");
     }
-    RealFile directory(descriptor, file.directory);
-    // Some file systems cannot sync a directory and say so with EINVAL; nothing is lost then.
-    if (::fsync(descriptor) != 0 && errno != EINVAL) {
-      failWithError(errno, file.directory, "sync");
+    if (const int error = keldran::syncDirectory(directory.get()); error != 0) {
+      failWithError(error, file.directory, "sync");
     }
-    directory.close();
+    // On Linux the descriptor is gone even when close is interrupted.
+    if (::close(directory.release()) != 0 && errno != EINTR) {
+      failWithError(errno, file.directory, "close");
+    }
   }
 
+  // Between two files of its own the kernel copies; any other pair goes through a buffer.
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {
-    auto* source = dynamic_cast<RealFile*>(&from);
-    auto* target = dynamic_cast<RealFile*>(&to);
+    RealFile* source = files_.find(from);
+    RealFile* target = files_.find(to);
     if (target != nullptr) target->rememberLength(-1);
     uint64_t done = 0;
     while (source != nullptr && target != nullptr && done < length) {
@@ -376,6 +386,54 @@ class RealFileSystem final : public FileSystem {
       failAs(errorCodeFor(error, {}), error, target->hostPath(), "write");
     }
     copyThroughBuffer(from, fromOffset + done, to, toOffset + done, length - done);
+  }
+
+  EntryDescription describe(const std::string& path, Spelling spelling) override {
+    const HostPath mapped = mapDosPath(path, environment_);
+    ResolvedPath file = resolveHostPath(mapped, cache_, true);
+    const std::string written = mapped.components.empty() ? "" : mapped.components.back();
+    if (!file.exists && spelling == Spelling::exact && !written.empty()) {
+      file.name = written;
+      file.hostPath = joinHostPath(file.directory, written);
+    }
+    EntryDescription entry;
+    entry.hostPath = shownPath(file.hostPath);
+    entry.key = entry.hostPath;
+    entry.directory = shownPath(file.directory);
+    entry.directoryKey = entry.directory;
+    entry.name = file.name;
+    entry.exists = file.exists;
+    entry.directoryExists = file.directoryExists;
+
+    struct stat status;
+    if (::lstat(file.hostPath.c_str(), &status) == 0) {
+      entry.symlink = S_ISLNK(status.st_mode);
+      entry.deletable = isDeletable(status, file.name);
+      entry.own = status.st_uid == ::geteuid() || ::geteuid() == 0;
+    }
+    if (::stat(file.hostPath.c_str(), &status) == 0) {
+      entry.reachable = true;
+      entry.isDirectory = S_ISDIR(status.st_mode);
+      entry.readOnly = isReadOnly(status);
+      entry.ordinary = S_ISREG(status.st_mode) && isOrdinaryName(file.name);
+      // As open(readWrite) takes it: never through a symlink, and by the process's rights as
+      // the kernel judges them (its user and groups, access lists, a read-only mount).
+      entry.writable = S_ISREG(status.st_mode) && !entry.symlink && !entry.readOnly &&
+                       ::faccessat(AT_FDCWD, file.hostPath.c_str(), W_OK, AT_EACCESS) == 0;
+    }
+    entry.signature = entrySignature(entry.hostPath);
+    // Making or removing an entry needs the rights to write and search the directory; in a
+    // sticky directory of another, removing or renaming one also needs the entry to be the
+    // process's own.
+    const std::string directory = file.directory.empty() ? "." : file.directory;
+    if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      entry.mayChangeDirectory =
+          ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+      const uid_t self = ::geteuid();
+      entry.ownEntriesOnly = (status.st_mode & S_ISVTX) != 0 && self != 0 && status.st_uid != self;
+    }
+    if (hasWildcard(written)) entry.matches = ordinaryFiles(path, false, false);
+    return entry;
   }
 
  private:
@@ -408,58 +466,49 @@ class RealFileSystem final : public FileSystem {
     return resolveDosPath(dosPath, environment_, cache_, forCreating);
   }
 
-  // Whether an ordinary file matches `pattern`; with `afresh` the directory that holds it is read
-  // again instead of taken from the run's listings.
-  bool anyOrdinaryFile(const std::string& pattern, bool afresh) {
+  // The names, as on disk, of the ordinary files that `pattern` matches (the first one only with
+  // `firstOnly`); with `afresh` the directory that holds them is read again instead of taken
+  // from the run's listings.
+  std::vector<std::string> ordinaryFiles(const std::string& pattern, bool afresh, bool firstOnly) {
     HostPath path = mapDosPath(pattern, environment_);
-    if (path.components.empty()) return false;
+    if (path.components.empty()) return {};
     const std::string last = path.components.back();
     if (!hasWildcard(last)) {
       DirectoryCache fresh;
       ResolvedPath file = resolveHostPath(path, afresh ? fresh : cache_, false);
-      return file.exists && isOrdinaryEntry(file.hostPath, file.name, file.kind);
+      if (!file.exists || !isOrdinaryEntry(file.hostPath, file.name, file.kind)) return {};
+      return {file.name};
     }
     path.components.pop_back();
     ResolvedPath directory = resolveHostPath(path, cache_, false);
-    if (!directory.exists) return false;
+    if (!directory.exists) return {};
     DirectoryRead fresh;
     if (afresh) fresh = readDirectory(directory.hostPath);
     const DirectoryRead& read = afresh ? fresh : listingOf(cache_, directory.hostPath);
-    if (!read.readable) return false;
+    if (!read.readable) return {};
     const DirectoryListing& listing = read.listing;
+    std::vector<std::string> names;
     for (size_t i = 0; i < listing.names().size(); ++i) {
       const std::string& name = listing.name(i);
       if (matchesWildcard(last, name) &&
           isOrdinaryEntry(joinHostPath(directory.hostPath, name), name, listing.kind(i))) {
-        return true;
+        names.push_back(name);
+        if (firstOnly) break;
       }
     }
-    return false;
+    return names;
   }
 
   const Environment& environment_;
-  DirectoryCache cache_;
+  DirectoryCache& cache_;
+  RealFiles files_;
 };
 
 }  // namespace
 
-PathFacts lookUpPath(const std::string& dosPath, const Environment& environment) {
-  const ResolvedPath file = resolveDosPath(dosPath, environment);
-  PathFacts facts;
-  std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(file.hostPath, ignored);
-  facts.hostPath = absolute.empty() ? file.hostPath : absolute.lexically_normal().string();
-  struct stat status;
-  if (file.exists && ::stat(file.hostPath.c_str(), &status) == 0) {
-    facts.exists = true;
-    facts.directory = S_ISDIR(status.st_mode);
-    facts.readOnly = isReadOnly(status);
-  }
-  return facts;
-}
-
-std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment) {
-  return std::make_unique<RealFileSystem>(environment);
+std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment,
+                                               DirectoryCache& listings) {
+  return std::make_unique<RealFileSystem>(environment, listings);
 }
 
 }  // namespace keldran
