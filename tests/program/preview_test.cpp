@@ -385,6 +385,52 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
   EXPECT_NE(out.find("  call-back file          not set\n"), std::string::npos);
 }
 
+// A control file far longer than anyone reads, with a line of 100,000 letters that are no
+// parameter letters: the report shows the first 200 non-blank lines and the first 100
+// warnings, each line's letters in one warning, and counts the rest; the page lists the same
+// warnings and their count.
+TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
+  TempDir dir, out;
+  writeSample(dir);
+  std::string letters;
+  for (int i = 0; i < 50000; ++i) letters += "xy";
+  std::string control = sampleRules + "PURGE A99 D30 T5 " + letters + "\r\n   \r\n";
+  for (int i = 1; i <= 300; ++i) control += "JUNK " + std::to_string(i) + "\r\n";
+  dir.write("keldran.ctl", control);
+  // Lines 1 to 3 (a warning on 3), 4 (its warning), 5 blank, 6 to 305 (a warning each).
+  const std::string file = (out / "page.html").string();
+  const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--html", file, "."}, dir.path());
+  ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
+  const std::string& report = preview.standardOutput;
+  EXPECT_LT(report.size(), 64u * 1024) << "the long line is quoted in full";
+
+  int lines = 0, warnings = 0;
+  for (const std::string& line : textLines(report)) {
+    if (std::regex_search(line, std::regex("^  line +[0-9]+: "))) ++lines;
+    if (line.find("warning: ") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(lines, 200);
+  EXPECT_EQ(warnings, 100);
+  EXPECT_NE(report.find("  line 201: JUNK 196\n"), std::string::npos);
+  EXPECT_NE(report.find("  and 104 more lines\n"), std::string::npos);
+  EXPECT_NE(report.find("  line 103: JUNK 98\n            -> ignored\n"
+                        "            warning: unknown keyword JUNK\n            and 202 more\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(occurrences(report,
+                        "warning: 'x' and 99999 more letters are no parameter letters: "
+                        "only upper-case A, D and T are read\n"),
+            1);
+  const size_t longLine = report.find("  line   4: PURGE A99 D30 T5 xyxy");
+  ASSERT_NE(longLine, std::string::npos);
+  EXPECT_LT(report.find('\n', longLine) - longLine, 400u);
+
+  const std::string page = out.readText("page.html");
+  EXPECT_LT(page.size(), 256u * 1024);
+  EXPECT_EQ(occurrences(page, "<li>line "), 100);
+  EXPECT_EQ(occurrences(page, "<li>and 202 more</li>\n"), 1);
+}
+
 // ---------------------------------------------------------------- the page
 
 struct PageMark {
