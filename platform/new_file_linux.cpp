@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/failure.h"
+#include "io/temporary_name.h"
 #include "platform/descriptor_posix.h"
 #include "platform/dos_path.h"
 #include "platform/host_error.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "io/failure.h"
+#include "io/temporary_name.h"
 #include "platform/host_error.h"
 #include "platform/path_win32.h"
 #include "platform/wide_text_win32.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io/failure.h"
+#include "io/temporary_name.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

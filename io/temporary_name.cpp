@@ -1,4 +1,4 @@
-#include "platform/new_file.h"
+#include "io/temporary_name.h"
 
 namespace keldran {
 
