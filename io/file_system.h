@@ -132,7 +132,7 @@ class FileSystem {
   virtual void remove(const std::string& path) = 0;
 
   // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already. The
-  // new name is spelled by the letter-case rule of new names (dos_path.h), or exactly as `to`
+  // new name is spelled by the letter-case rule of new names (newEntryName), or exactly as `to`
   // spells its last component.
   virtual void rename(const std::string& from, const std::string& to,
                       Spelling spelling = Spelling::caseRule) = 0;
