@@ -138,7 +138,8 @@ struct FollowOnFigures {
   uint64_t callerRecordsDropped = 0;
   std::optional<uint16_t> oldestCallKept;  // the packed date of the first record kept
   std::vector<std::string> callbackNamesDropped;
-  // Every record of the caller log counted by month, when the run state asks for it.
+  // Every record of the caller log counted by month, when the run asks for it
+  // (Run::countCallerLogMonths).
   std::vector<CallerLogMonthCount> callerLogMonths;
 };
 
