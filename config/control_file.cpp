@@ -129,12 +129,6 @@ void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t leve
   }
 }
 
-std::string ruleText(int number, const PurgeRule& rule) {
-  return "rule " + std::to_string(number) + ": level " + std::to_string(rule.accessLevel) + ", " +
-         std::to_string(rule.daysLapsed) + " days or more, fewer than " +
-         std::to_string(rule.callLimit) + " calls";
-}
-
 // Adds a rule from a PURGE value; false when the rule has no usable days.
 bool addPurgeRule(RunState& state, std::string value, int64_t lineNumber, LineReading& reading) {
   if (state.purgeRuleCount >= maxPurgeRules) {  // later rules are ignored
@@ -154,10 +148,10 @@ bool addPurgeRule(RunState& state, std::string value, int64_t lineNumber, LineRe
   noteRuleWarnings(reading, std::string_view(value).substr(0, written), level);
   const bool callLimitSet = rule.callLimit >= 1;
   const bool usable = checkNewRule(state) == 0;
-  reading.understood = ruleText(state.purgeRuleCount, rule);
+  reading.understood = purgeRuleText(state.purgeRuleCount, rule);
   if (!callLimitSet) {
     reading.warnings.push_back("no call limit: the rule takes every call count below " +
-                               std::to_string(defaultCallLimit));
+                               groupedNumber(defaultCallLimit));
   }
   if (usable) return true;
   reading.understood += "; no days: reading stops";
@@ -318,6 +312,19 @@ std::string ruleParameter(std::string& value, char letter) {
   if (at == std::string::npos) return {};
   size_t start = at + 1;
   return value.substr(start, value.find(' ', start) - start);
+}
+
+std::string purgeRuleText(int number, const PurgeRule& rule) {
+  const auto counted = [](int64_t count, const char* one, const char* many) {
+    return groupedNumber(count) + (count == 1 ? one : many);
+  };
+  std::string text = "rule " + std::to_string(number) + ": level " +
+                     std::to_string(rule.accessLevel) + ", " +
+                     counted(rule.daysLapsed, " day", " days") + " or more, ";
+  if (rule.callLimit == defaultCallLimit) {
+    return text + "no call limit (below " + counted(rule.callLimit, " call", " calls") + ")";
+  }
+  return text + "fewer than " + counted(rule.callLimit, " call", " calls");
 }
 
 int checkNewRule(RunState& state) {
