@@ -579,10 +579,6 @@ Box ruleRegion(const PlotFrame& frame, const PurgeRule& rule) {
           page::plotRight, frame.bottom};
 }
 
-std::string tickText(int value) {
-  return groupedNumber(value);
-}
-
 void appendAxes(std::string& out, const PlotFrame& frame) {
   appendRect(out, "no-date", {frame.noDateLeft, frame.top, frame.noDateRight, frame.bottom});
   out += "/>\n";
@@ -591,12 +587,12 @@ void appendAxes(std::string& out, const PlotFrame& frame) {
   for (int days : page::dayTicks) {
     const double x = page::axisPosition(frame.days, days);
     appendLine(out, "grid", x, frame.top, x, frame.bottom);
-    appendLabel(out, x, ticksY, "middle", tickText(days));
+    appendLabel(out, x, ticksY, "middle", groupedNumber(days));
   }
   for (int calls : page::callTicks) {
     const double y = page::axisPosition(frame.calls, calls);
     appendLine(out, "grid", frame.noDateLeft, y, page::plotRight, y);
-    appendLabel(out, page::callLabelsRight, y + 4, "end", tickText(calls));
+    appendLabel(out, page::callLabelsRight, y + 4, "end", groupedNumber(calls));
   }
   appendLine(out, "axis", frame.days.zero, frame.top, frame.days.zero, frame.bottom);
   appendLine(out, "axis", frame.noDateLeft, frame.bottom, page::plotRight, frame.bottom);
