@@ -99,7 +99,7 @@ constexpr size_t quotedLength = 160;
 std::string quoted(std::string_view text) {
   if (text.size() <= quotedLength) return std::string(text);
   return std::string(text.substr(0, quotedLength)) + "... (" +
-         std::to_string(text.size() - quotedLength) + " more bytes)";
+         groupedNumber(static_cast<int64_t>(text.size() - quotedLength)) + " more bytes)";
 }
 
 // The warnings a PURGE value earns for what it says and what is read of it. The letters that
@@ -118,7 +118,7 @@ void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t leve
   if (first != 0) {
     std::string warning = std::string("'") + first + "' ";
     warning += more == 0 ? "is no parameter letter"
-                         : "and " + std::to_string(more) +
+                         : "and " + groupedNumber(static_cast<int64_t>(more)) +
                                (more == 1 ? " more letter" : " more letters") +
                                " are no parameter letters";
     reading.warnings.push_back(warning + ": only upper-case A, D and T are read");
@@ -224,7 +224,7 @@ bool applyLine(RunState& state, std::string_view line, int64_t lineNumber, LineR
   } else if (keyword == "CALLERSBBS") {
     state.callerLogDays = readInt16(cleanValue(value));
     reading.understood = state.callerLogDays > 0
-                             ? "caller log keeps " + std::to_string(state.callerLogDays) + " days"
+                             ? "caller log keeps " + groupedNumber(state.callerLogDays) + " days"
                              : "caller log left alone";
   } else if (keyword == "CALLBACK") {
     state.callbackDir = cleanValue(value);

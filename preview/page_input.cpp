@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace keldran {
 
@@ -55,7 +56,7 @@ std::vector<std::string> warnings(const ControlFileNotes& notes) {
     lines.push_back("line " + std::to_string(warning.lineNumber) + ": " + warning.text);
   }
   if (notes.warningsNotKept > 0) {
-    lines.push_back("and " + std::to_string(notes.warningsNotKept) + " more");
+    lines.push_back("and " + groupedNumber(static_cast<int64_t>(notes.warningsNotKept)) + " more");
   }
   return lines;
 }

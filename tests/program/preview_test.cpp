@@ -418,7 +418,7 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
             std::string::npos)
       << report;
   EXPECT_EQ(occurrences(report,
-                        "warning: 'x' and 99999 more letters are no parameter letters: "
+                        "warning: 'x' and 99,999 more letters are no parameter letters: "
                         "only upper-case A, D and T are read\n"),
             1);
   const size_t longLine = report.find("  line   4: PURGE A99 D30 T5 xyxy");
