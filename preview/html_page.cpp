@@ -10,8 +10,8 @@
 // can count the users a panel holds. A rule's region is the set of points with days at least D and
 // calls below T; its edges lie half a unit inside the whole numbers on either side, so a mark on
 // the scale is never on an edge. A rule's label stands in a row of its own above the marks, and
-// each number beside a mark where it covers no other mark and no other number, so no text hides a
-// mark.
+// each number beside its mark, or led out to a free place near it, where it covers no mark and no
+// other number.
 #include "preview/html_page.h"
 
 #include <algorithm>
@@ -258,6 +258,8 @@ table.users tbody tr:nth-child(even) { background: #f4f4f4; }
   body { margin: 0; }
   section.panel, section.stops, table.legend, svg.months { break-inside: avoid;
                                                          page-break-inside: avoid; }
+  table.users { font-size: 11px; line-height: 1.25; }
+  table.users th, table.users td { padding: 0 .8em 0 0; }
   table.users tr { break-inside: avoid; page-break-inside: avoid; }
   table.users tbody tr:nth-child(even) { background: none; }
   section.users { break-before: page; page-break-before: always; }
