@@ -97,7 +97,7 @@ constexpr size_t quotedLength = 160;
 std::string quoted(std::string_view text) {
   if (text.size() <= quotedLength) return std::string(text);
   return std::string(text.substr(0, quotedLength)) + "... (" +
-         std::to_string(text.size() - quotedLength) + " more bytes)";
+         groupedNumber(static_cast<int64_t>(text.size() - quotedLength)) + " more bytes)";
 }
 
 // The warnings a PURGE value earns for what it says and what is read of it. The letters that
@@ -116,7 +116,7 @@ void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t leve
   if (first != 0) {
     std::string warning = std::string("'") + first + "' ";
     warning += more == 0 ? "is no parameter letter"
-                         : "and " + std::to_string(more) +
+                         : "and " + groupedNumber(static_cast<int64_t>(more)) +
                                (more == 1 ? " more letter" : " more letters") +
                                " are no parameter letters";
     reading.warnings.push_back(warning + ": only upper-case A, D and T are read");
@@ -147,10 +147,10 @@ bool addPurgeRule(Run& run, Settings& settings, std::string value, int64_t lineN
   noteRuleWarnings(reading, std::string_view(value).substr(0, written), level);
   const bool callLimitSet = rule.callLimit >= 1;
   const bool usable = checkNewRule(settings) == 0;
-  reading.understood = ruleText(settings.purgeRuleCount, rule, RuleWording::reading);
+  reading.understood = purgeRuleText(settings.purgeRuleCount, rule);
   if (!callLimitSet) {
     reading.warnings.push_back("no call limit: the rule takes every call count below " +
-                               std::to_string(defaultCallLimit));
+                               groupedNumber(defaultCallLimit));
   }
   if (usable) return true;
   reading.understood += "; no days: reading stops";
@@ -227,10 +227,9 @@ bool applyLine(Run& run, Settings& settings, std::string_view line, int64_t line
     reading.understood = "short log line style";
   } else if (keyword == "CALLERSBBS") {
     settings.callerLogDays = readInt16(cleanValue(value));
-    reading.understood =
-        settings.callerLogDays > 0
-            ? "caller log keeps " + std::to_string(settings.callerLogDays) + " days"
-            : "caller log left alone";
+    reading.understood = settings.callerLogDays > 0
+                             ? "caller log keeps " + groupedNumber(settings.callerLogDays) + " days"
+                             : "caller log left alone";
   } else if (keyword == "CALLBACK") {
     settings.callbackDir = cleanValue(value);
     reading.understood = "call-back file in " + quoted(settings.callbackDir);
@@ -318,15 +317,17 @@ std::string ruleParameter(std::string& value, char letter) {
   return value.substr(start, value.find(' ', start) - start);
 }
 
-std::string ruleText(int number, const PurgeRule& rule, RuleWording wording) {
-  std::string text = "rule " + std::to_string(number) + ": ";
-  if (wording != RuleWording::withinLevel) {
-    text += "level " + std::to_string(rule.accessLevel) + ", ";
+std::string purgeRuleText(int number, const PurgeRule& rule) {
+  const auto counted = [](int64_t count, const char* one, const char* many) {
+    return groupedNumber(count) + (count == 1 ? one : many);
+  };
+  std::string text = "rule " + std::to_string(number) + ": level " +
+                     std::to_string(rule.accessLevel) + ", " +
+                     counted(rule.daysLapsed, " day", " days") + " or more, ";
+  if (rule.callLimit == defaultCallLimit) {
+    return text + "no call limit (below " + counted(rule.callLimit, " call", " calls") + ")";
   }
-  text += std::to_string(rule.daysLapsed) +
-          (wording == RuleWording::reading ? " days or more" : " days") + ", fewer than " +
-          std::to_string(rule.callLimit) + " calls";
-  return text;
+  return text + "fewer than " + counted(rule.callLimit, " call", " calls");
 }
 
 int checkNewRule(Settings& settings) {

@@ -27,14 +27,10 @@ std::string cleanValue(std::string_view value);
 // `value` on each call.
 std::string ruleParameter(std::string& value, char letter);
 
-// How a rule is worded: as the reading of the control file says it, in the list of rules beside
-// the preview's charts, and in the chart of its own level, which names the level already.
-enum class RuleWording { reading, listed, withinLevel };
-
-// The words for rule `number`: "rule 2: level 10, 30 days or more, fewer than 5 calls" as read,
-// "rule 2: level 10, 30 days, fewer than 5 calls" listed, "rule 2: 30 days, fewer than 5 calls"
-// within its level. The report and the page both take a rule's words from here.
-std::string ruleText(int number, const PurgeRule& rule, RuleWording wording);
+// A rule's words, wherever a rule is shown: "rule 1: level 10, 30 days or more, fewer than 5
+// calls". A rule read without a call limit has the default one, and says so: "rule 2: level 30,
+// 365 days or more, no call limit (below 32,500 calls)".
+std::string purgeRuleText(int number, const PurgeRule& rule);
 
 // 0 when the newest rule is usable, 1 when its daysLapsed is below 1; sets the default callLimit.
 int checkNewRule(Settings& settings);

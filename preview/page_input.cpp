@@ -1,7 +1,10 @@
 #include "preview/page_input.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 
+#include "io/text.h"
 #include "run/packed_date.h"
 
 namespace keldran {
@@ -44,22 +47,30 @@ PageUser pageUser(const UserDecision& decision) {
   return user;
 }
 
-// The report's warnings, each with the line it is about, and how many more there are, then what
-// would stop the run.
-std::vector<std::string> warnings(const RunState& state) {
+// The control file's warnings, each with the line it is about, and how many more there are.
+std::vector<std::string> warnings(const ControlFileNotes& notes) {
   std::vector<std::string> lines;
-  const ControlFileNotes& notes = state.settings.controlFileNotes;
   for (const ControlWarning& warning : notes.warnings) {
     lines.push_back("line " + std::to_string(warning.lineNumber) + ": " + warning.text);
   }
   if (notes.warningsNotKept > 0) {
-    lines.push_back("and " + std::to_string(notes.warningsNotKept) + " more");
-  }
-  for (const RunStop& stop : state.run.outcome.stops) {
-    lines.push_back("a run would stop: " + stop.message + " (exit " +
-                    std::to_string(stop.exitCode) + ")");
+    lines.push_back("and " + groupedNumber(static_cast<int64_t>(notes.warningsNotKept)) + " more");
   }
   return lines;
+}
+
+// What would stop the run, each stop once: a preview that goes on past a stop may meet the same
+// one again (an active node is looked for before the purge and again before the follow-on work).
+std::vector<PageStop> stops(const std::vector<RunStop>& found) {
+  std::vector<PageStop> shown;
+  for (const RunStop& stop : found) {
+    const PageStop page{stop.message, stop.exitCode, stop.afterPurge};
+    const bool seen = std::any_of(shown.begin(), shown.end(), [&](const PageStop& earlier) {
+      return earlier.message == page.message && earlier.exitCode == page.exitCode;
+    });
+    if (!seen) shown.push_back(page);
+  }
+  return shown;
 }
 
 LocalTime dateOf(uint16_t packedDate) {
@@ -67,9 +78,29 @@ LocalTime dateOf(uint16_t packedDate) {
   return {date.year, date.month, date.day};
 }
 
-YearMonth monthOf(uint16_t packed) {
-  const DateFields month = monthFields(packed);
-  return {month.year, month.month};
+// The caller log's runs of months, in the order of the log, as every month of its span in date
+// order: the records before the first one kept are those the trim drops.
+void callerLogMonths(const FollowOnFigures& figures, HtmlPageInput& input) {
+  std::map<int, CallerLogMonth> byMonth;  // by year * 12 + month - 1
+  uint64_t toDrop = figures.callerLogTrimmed ? figures.callerRecordsDropped : 0;
+  for (const CallerLogMonthCount& run : figures.callerLogMonths) {
+    const DateFields fields = monthFields(run.packedMonth);
+    const int year = fields.year;
+    const int month = fields.month;
+    CallerLogMonth& counts =
+        month >= 1 && month <= 12 ? byMonth[year * 12 + month - 1] : input.callerLogNoMonth;
+    const uint64_t dropped = std::min(toDrop, run.records);
+    toDrop -= dropped;
+    counts.dropped += static_cast<int64_t>(dropped);
+    counts.kept += static_cast<int64_t>(run.records - dropped);
+  }
+  if (byMonth.empty()) return;
+  for (int at = byMonth.begin()->first; at <= byMonth.rbegin()->first; ++at) {
+    CallerLogMonth month;
+    if (const auto found = byMonth.find(at); found != byMonth.end()) month = found->second;
+    month.month = {at / 12, at % 12 + 1};
+    input.callerLogMonths.push_back(month);
+  }
 }
 
 PageFollowOn followOn(const FollowOnFigures& figures) {
@@ -111,7 +142,8 @@ HtmlPageInput pageInput(const RunState& state) {
                      state.settings.purgeRules.begin() + state.settings.purgeRuleCount);
   if (state.settings.purgeLimit != 0) input.purgeLimit = state.settings.purgeLimit;
   input.stopsOnPurgeLimit = state.purge.overPurgeLimit;
-  input.warnings = warnings(state);
+  input.warnings = warnings(state.settings.controlFileNotes);
+  input.stops = stops(state.run.outcome.stops);
 
   input.counts.removed = state.purge.purgedCount;
   input.counts.total = state.purge.recordCount;
@@ -124,13 +156,7 @@ HtmlPageInput pageInput(const RunState& state) {
   }
 
   input.followOn = followOn(state.followOn);
-  for (const CallerLogMonthCount& month : state.followOn.callerLogMonths) {
-    input.callerLogMonths.push_back(
-        {monthOf(month.packedMonth), static_cast<int64_t>(month.records)});
-  }
-  if (state.followOn.callerLogTrimmed && state.followOn.oldestCallKept) {
-    input.trimKeepsFrom = monthOf(packedMonth(*state.followOn.oldestCallKept));
-  }
+  callerLogMonths(state.followOn, input);
   return input;
 }
 
