@@ -55,7 +55,8 @@ class PosixRights final : public Rights {
 
   std::string directoryOthersMayChange(const std::string& path) override {
     const ResolvedPath entry = resolve(path);
-    std::string directory = canonicalExisting(absoluteHostPath(entry.directory, workingDirectory()));
+    std::string directory =
+        canonicalExisting(absoluteHostPath(entry.directory, workingDirectory()));
     for (bool first = true;; first = false) {
       const Status status = statusOf(directory);
       const bool rootsAlone =
