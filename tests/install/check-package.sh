@@ -41,7 +41,7 @@ grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
 
 # The build a package is made from is hardened: checked string calls, stack protectors,
 # relocations read-only and bound at start, a position-independent program; and stripped of the
-# sections lintian names. A Debug or sanitizer build is none of these.
+# sections lintian names. A Debug or sanitizer build is neither fortified nor bound at start-up.
 build_type=$(cached CMAKE_BUILD_TYPE)
 hardened=no
 if [[ $build_type == Release || $build_type == RelWithDebInfo ]] &&
@@ -51,11 +51,13 @@ fi
 for program in keldran keldranp; do
   binary=$work/root/usr/bin/$program
   dynamic=$(readelf -dW "$binary")
+  headers=$(readelf -lW "$binary")
+  sections=$(readelf -SW "$binary")
   # The symbols the program takes from the C library (a sanitizer's run time defines its own).
   symbols=$(readelf --dyn-syms -W "$binary" | grep ' UND ')
   marks=()
   grep -q 'BIND_NOW' <<<"$dynamic" && marks+=(bind-now)
-  readelf -lW "$binary" | grep -q 'GNU_RELRO' && marks+=(relro)
+  grep -q 'GNU_RELRO' <<<"$headers" && marks+=(relro)
   grep -qE '__[a-z]+_chk\b' <<<"$symbols" && marks+=(fortify)
   grep -q '__stack_chk_fail' <<<"$symbols" && marks+=(stack-protector)
   grep -q 'Flags:.*PIE' <<<"$dynamic" && marks+=(pie)
@@ -63,7 +65,7 @@ for program in keldran keldranp; do
     if ((${#marks[@]} != 5)); then
       fail "$program: a $build_type build has only ${marks[*]} of bind-now relro fortify stack-protector pie"
     fi
-    if readelf -SW "$binary" | grep -qE ' \.comment '; then fail "$program: a .comment section is left"; fi
+    if grep -qE ' \.comment ' <<<"$sections"; then fail "$program: a .comment section is left"; fi
   elif [[ " ${marks[*]} " == *" bind-now "* || " ${marks[*]} " == *" fortify "* ]]; then
     # relro and PIE are the Debian toolchain's own defaults; bind-now and fortify are not.
     fail "$program: a $build_type build is hardened (${marks[*]})"
