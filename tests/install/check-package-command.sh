@@ -10,6 +10,9 @@ set -euo pipefail
 source "$(dirname "$0")/need-tools.sh"
 need_tools git cmake cpack dpkg-deb
 source_dir=$(cd "$1" && pwd)
+# The copies are made of the files git tracks; an unpacked archive has no such list.
+git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1 ||
+  { echo "SKIPPED: $source_dir is not a git checkout"; exit 77; }
 expected="$(dirname "$0")/package-files.txt"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
