@@ -1,7 +1,11 @@
 #include "config/control_file.h"
 
+#include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/number_text.h"
 #include "log/write_log.h"
@@ -37,7 +41,7 @@ std::string controlFilePath(FileSystem& files, const std::string& argument) {
 namespace {
 
 // Where a stop at line `lineNumber` of the control file is: its host path and the line.
-std::string lineOfControlFile(RunState& state, int lineNumber) {
+std::string lineOfControlFile(RunState& state, int64_t lineNumber) {
   return state.host.files.hostPath(state.controlFile) + " line " + std::to_string(lineNumber);
 }
 
@@ -82,18 +86,46 @@ bool isKeyword(std::string_view word) {
   return false;
 }
 
-// The warnings a PURGE value earns for what it says and what is read of it.
-void noteRuleWarnings(ControlLineNote& note, std::string_view value, int32_t level) {
+// What one line became while it is acted on, and its warnings: at most one of each kind.
+struct LineReading {
+  std::string understood;
+  std::vector<std::string> warnings;
+};
+
+// A value as the record quotes it: whole when it is short, else its first bytes and how many
+// more there are, so that a line of any length leaves only a small note.
+constexpr size_t quotedLength = 160;
+
+std::string quoted(std::string_view text) {
+  if (text.size() <= quotedLength) return std::string(text);
+  return std::string(text.substr(0, quotedLength)) + "... (" +
+         std::to_string(text.size() - quotedLength) + " more bytes)";
+}
+
+// The warnings a PURGE value earns for what it says and what is read of it. The letters that
+// are no parameter letters share one warning, which names the first of them.
+void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t level) {
+  char first = 0;
+  uint64_t more = 0;
   for (char c : value) {
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (letter && c != 'A' && c != 'D' && c != 'T') {
-      note.warnings.push_back(std::string("'") + c +
-                              "' is no parameter letter: only upper-case A, D and T are read");
+    if (!isLetter(c) || c == 'A' || c == 'D' || c == 'T') continue;
+    if (first == 0) {
+      first = c;
+    } else {
+      ++more;
     }
   }
+  if (first != 0) {
+    std::string warning = std::string("'") + first + "' ";
+    warning += more == 0 ? "is no parameter letter"
+                         : "and " + std::to_string(more) +
+                               (more == 1 ? " more letter" : " more letters") +
+                               " are no parameter letters";
+    reading.warnings.push_back(warning + ": only upper-case A, D and T are read");
+  }
   if (level != (level & 0xFFFF)) {
-    note.warnings.push_back("level " + std::to_string(level) + " wraps to level " +
-                            std::to_string(level & 0xFFFF));
+    reading.warnings.push_back("level " + std::to_string(level) + " wraps to level " +
+                               std::to_string(level & 0xFFFF));
   }
 }
 
@@ -104,30 +136,33 @@ std::string ruleText(int number, const PurgeRule& rule) {
 }
 
 // Adds a rule from a PURGE value; false when the rule has no usable days.
-bool addPurgeRule(RunState& state, std::string value, ControlLineNote& note) {
+bool addPurgeRule(RunState& state, std::string value, int64_t lineNumber, LineReading& reading) {
   if (state.purgeRuleCount >= maxPurgeRules) {  // later rules are ignored
-    note.understood = "ignored";
-    note.warnings.push_back("only " + std::to_string(maxPurgeRules) + " rules are read");
+    reading.understood = "ignored";
+    reading.warnings.push_back("only " + std::to_string(maxPurgeRules) + " rules are read");
     return true;
   }
-  const std::string written = value;
+  // ruleParameter appends a blank on each of its three calls: the value as written is what
+  // stands before them (no copy of it is kept), and the room for the blanks is made in one step.
+  const size_t written = value.size();
+  value.reserve(written + 3);
   PurgeRule& rule = state.purgeRules[static_cast<size_t>(state.purgeRuleCount++)];
   const int32_t level = readInt32(ruleParameter(value, 'A'));
   rule.accessLevel = level & 0xFFFF;
   rule.daysLapsed = readInt16(ruleParameter(value, 'D'));
   rule.callLimit = readInt16(ruleParameter(value, 'T'));
-  noteRuleWarnings(note, written, level);
+  noteRuleWarnings(reading, std::string_view(value).substr(0, written), level);
   const bool callLimitSet = rule.callLimit >= 1;
   const bool usable = checkNewRule(state) == 0;
-  note.understood = ruleText(state.purgeRuleCount, rule);
+  reading.understood = ruleText(state.purgeRuleCount, rule);
   if (!callLimitSet) {
-    note.warnings.push_back("no call limit: the rule takes every call count below " +
-                            std::to_string(defaultCallLimit));
+    reading.warnings.push_back("no call limit: the rule takes every call count below " +
+                               std::to_string(defaultCallLimit));
   }
   if (usable) return true;
-  note.understood += "; no days: reading stops";
+  reading.understood += "; no days: reading stops";
   const char* message = "Missing DaysLapsed Parameter 'D#' in KELDRAN.CTL";
-  state.failureLine = std::string(message) + ": " + lineOfControlFile(state, note.lineNumber);
+  state.failureLine = std::string(message) + ": " + lineOfControlFile(state, lineNumber);
   soundBell(state);
   showStatus(state, message);
   writeLog(state, message);
@@ -145,81 +180,100 @@ int readPurgeLimit(std::string_view value) {
 }
 
 // Why a line without a keyword the reader knows is passed over.
-void noteIgnoredLine(ControlLineNote& note, std::string_view line, std::string_view keyword) {
-  note.understood = "ignored";
+void noteIgnoredLine(LineReading& reading, std::string_view line, std::string_view keyword) {
+  reading.understood = "ignored";
   const size_t tab = keyword.find('\t');
   if (tab != std::string_view::npos && isKeyword(upperCase(keyword.substr(0, tab)))) {
-    note.warnings.push_back("the keyword is separated from its value by a tab only");
+    reading.warnings.push_back("the keyword is separated from its value by a tab only");
   } else if (line.starts_with(byteOrderMark)) {
-    note.warnings.push_back("the line begins with a UTF-8 byte-order mark");
+    reading.warnings.push_back("the line begins with a UTF-8 byte-order mark");
   } else if (isKeyword(upperCase(keyword))) {
-    note.warnings.push_back("a keyword without a value");
+    reading.warnings.push_back("a keyword without a value");
   } else {
-    note.warnings.push_back("unknown keyword " + std::string(keyword));
+    reading.warnings.push_back("unknown keyword " + quoted(keyword));
   }
 }
 
 // Acts on one line of the control file; false when reading must stop with a failure.
-bool applyLine(RunState& state, std::string_view line, ControlLineNote& note) {
+bool applyLine(RunState& state, std::string_view line, int64_t lineNumber, LineReading& reading) {
   line = trimLeadingBlanks(line);
   if (!line.empty() && line.front() == ';') {
-    note.understood = "comment";
+    reading.understood = "comment";
     return true;
   }
   size_t space = line.find(' ');
   if (line.size() <= 3 || space == std::string_view::npos) {
-    noteIgnoredLine(note, line, line.substr(0, space));
+    noteIgnoredLine(reading, line, line.substr(0, space));
     return true;
   }
   const std::string keyword = upperCase(line.substr(0, space));
-  const std::string value(trimBlanks(line.substr(space + 1)));
+  const std::string_view value = trimBlanks(line.substr(space + 1));
   if (keyword == "MAXDIR") {
     if (!state.maxDir.empty()) {
-      note.warnings.push_back("a second MAXDIR: it takes the place of the first");
+      reading.warnings.push_back("a second MAXDIR: it takes the place of the first");
     }
     setMaxDir(state, cleanValue(value));
-    note.understood = "BBS directory " + state.maxDir + ", parameter file " + state.prmPath;
+    reading.understood =
+        "BBS directory " + quoted(state.maxDir) + ", parameter file " + quoted(state.prmPath);
   } else if (keyword == "PURGE") {
-    return addPurgeRule(state, cleanValue(value), note);
+    return addPurgeRule(state, cleanValue(value), lineNumber, reading);
   } else if (keyword == "SAVEPRGRECORDS") {
     if (!value.empty() && value.front() == 'Y') state.savePurgedRecords = "Y";
-    note.understood = state.savePurgedRecords.empty() ? "removed records are not saved"
-                                                      : "removed records are saved";
+    reading.understood = state.savePurgedRecords.empty() ? "removed records are not saved"
+                                                         : "removed records are saved";
   } else if (keyword == "LOGFILE") {
     state.logFile = cleanValue(value);
-    note.understood = "log file " + state.logFile;
+    reading.understood = "log file " + quoted(state.logFile);
   } else if (keyword == "LOGSTYLE") {
     state.logStyle = 1;
-    note.understood = "short log line style";
+    reading.understood = "short log line style";
   } else if (keyword == "CALLERSBBS") {
     state.callerLogDays = readInt16(cleanValue(value));
-    note.understood = state.callerLogDays > 0
-                          ? "caller log keeps " + std::to_string(state.callerLogDays) + " days"
-                          : "caller log left alone";
+    reading.understood = state.callerLogDays > 0
+                             ? "caller log keeps " + std::to_string(state.callerLogDays) + " days"
+                             : "caller log left alone";
   } else if (keyword == "CALLBACK") {
     state.callbackDir = cleanValue(value);
-    note.understood = "call-back file in " + state.callbackDir;
+    reading.understood = "call-back file in " + quoted(state.callbackDir);
   } else if (keyword == "PURGELIMIT") {
     state.purgeLimit = readPurgeLimit(cleanValue(value));
-    note.understood = "purge limit " + std::to_string(state.purgeLimit) + "% of the records";
+    reading.understood = "purge limit " + std::to_string(state.purgeLimit) + "% of the records";
   } else {
-    noteIgnoredLine(note, line, line.substr(0, space));
+    noteIgnoredLine(reading, line, line.substr(0, space));
   }
   return true;
 }
 
-// `lineNumber` counts the lines read so far, so that a failure can name its line.
-bool readLines(RunState& state, const std::string& path, int& lineNumber) {
+// `lineNumber` counts the lines read so far, so that a failure can name its line. The first
+// lines are noted before they are acted on, so that a line that fails is noted too.
+bool readLines(RunState& state, const std::string& path, int64_t& lineNumber) {
   auto file = state.host.files.open(path, OpenMode::read);
   TextReader reader(*file);
+  ControlFileNotes& notes = state.controlFileNotes;
+  std::string line;  // its storage is reused from line to line
   while (!reader.atEnd()) {
-    const std::string line = reader.readLine();
+    reader.readLine(line);
     ++lineNumber;
     if (trimBlanks(line).empty()) continue;
-    ControlLineNote& note = state.controlLines.emplace_back();
-    note.lineNumber = lineNumber;
-    note.text = line;
-    if (!applyLine(state, line, note)) return false;
+    ControlLineNote* note = nullptr;
+    if (notes.lines.size() < keptControlLines) {
+      note = &notes.lines.emplace_back();
+      note->lineNumber = lineNumber;
+      note->text = quoted(line);
+    } else {
+      ++notes.linesNotKept;
+    }
+    LineReading reading;
+    const bool read = applyLine(state, line, lineNumber, reading);
+    if (note != nullptr) note->understood = std::move(reading.understood);
+    for (std::string& warning : reading.warnings) {
+      if (notes.warnings.size() < keptControlWarnings) {
+        notes.warnings.push_back({lineNumber, std::move(warning)});
+      } else {
+        ++notes.warningsNotKept;
+      }
+    }
+    if (!read) return false;
   }
   file->close();
   return true;
@@ -229,7 +283,7 @@ bool readLines(RunState& state, const std::string& path, int& lineNumber) {
 
 bool readControlFile(RunState& state, const std::string& argument) {
   LocationScope here{2001};
-  int lineNumber = 0;
+  int64_t lineNumber = 0;
   // Each step starts from fresh directory listings, so files that appeared before it are seen.
   state.host.files.forgetListings();
   try {

@@ -11,7 +11,9 @@
 #include "platform/platform.h"
 #include "platform/recording_file_system.h"
 #include "platform/rights.h"
+#include "preview/html_page.h"
 #include "run/error_text.h"
+#include "run/safety.h"
 
 namespace {
 
@@ -60,11 +62,30 @@ int main(int argc, char** argv) {
       }
       if (withPage) {
         // After the run's steps, through the process's own rights: the only file a preview
-        // creates or changes.
+        // creates or changes. It never lands on a file the run uses, nor replaces a file that
+        // is not a page.
+        const std::string notWritten = "the page was not written: ";
+        if (recording->runUses(line.htmlFile)) {
+          writeErrorLine(edition, notWritten + line.htmlFile + ": is a file the run uses");
+          return failedExit;
+        }
         try {
-          writeNewFileAtomically(line.htmlFile, preview.page);
+          const NewFileRefusal refusal = writeNewFileAtomically(line.htmlFile, preview.page,
+                                                                {pageBeginning, rights->isRoot()});
+          switch (refusal.reason) {
+            case NewFileRefusal::Reason::none:
+              break;
+            case NewFileRefusal::Reason::notReplaceable:
+              writeErrorLine(edition, notWritten + line.htmlFile +
+                                          ": exists and is not a page written by " +
+                                          std::string(edition.programName));
+              return failedExit;
+            case NewFileRefusal::Reason::othersMayChange:
+              writeErrorLine(edition, notWritten + unsafeDirectoryAdvice(refusal.hostPath));
+              return failedExit;
+          }
         } catch (const StepFailure& failure) {
-          writeErrorLine(edition, "the page was not written: " + hostFailureText(failure));
+          writeErrorLine(edition, notWritten + hostFailureText(failure));
           return failedExit;
         }
       }

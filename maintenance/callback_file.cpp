@@ -236,11 +236,12 @@ void packFile(RunState& state) {
     data->close();
 
     if (anyKept) {
-      // The backup message stands between deleting the old backup and the renames, so the old
-      // backup goes first and the replacement then finds none to delete.
-      removeIfPresent(files, names.backup);
-      writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG");
-      replaceWithBackup(files, names);
+      // The backup message stands between deleting the old backup and making the new one. The
+      // replacement deletes the old one itself, after it has noted the spelling the new backup
+      // keeps.
+      warnOfGroupChange(state, names.live);
+      replaceWithBackup(files, names,
+                        [&] { writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); });
     } else {
       writeLog(state, "CALLBACK.DAT Data File is Current");
     }

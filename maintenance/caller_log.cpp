@@ -88,6 +88,7 @@ void copyAndReplace(RunState& state, FileSystem& files, const ReplacementNames& 
   work.close();
   log->close();
 
+  warnOfGroupChange(state, names.live);
   replaceWithBackup(files, names);
   state.followOn.callerRecordsKept = count - first;
   state.followOn.callerRecordsDropped = first;

@@ -6,6 +6,7 @@
 // another.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,8 +47,17 @@ struct EntryFacts {
   bool hidden = false;    // never counted as an ordinary file, nor deleted
   bool readOnly = false;  // the real file system will not change it
   bool symlink = false;   // a symlink: deleted itself, never written through
+  bool writable = false;  // this process may open it for writing, by its own rights
+  bool own = false;       // the entry itself is this process's (or it may act as the owner)
 };
 EntryFacts entryFacts(const std::string& key, std::string_view name);
+
+// What this process may do, by its own rights, in the directory at `directoryKey`.
+struct DirectoryRights {
+  bool mayChange = false;       // make, rename and delete entries there
+  bool ownEntriesOnly = false;  // rename or delete only entries of its own (another's sticky one)
+};
+DirectoryRights directoryRights(const std::string& directoryKey);
 
 // The names in the directory at `directoryKey`, as they are on disk; nothing when it cannot be
 // read.
@@ -55,5 +65,21 @@ std::optional<std::vector<std::string>> directoryNames(const std::string& direct
 
 // The key of the entry `name` in the directory at `directoryKey`.
 std::string entryKey(const std::string& directoryKey, std::string_view name);
+
+// The host's own identity of a file: its device and inode, or its volume and file index.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t file = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// What tells whether two host paths (keys, or paths as the sysop writes them) name one entry.
+struct EntrySignature {
+  std::optional<FileId> entry;   // the entry itself, a link at the name not followed
+  std::optional<FileId> target;  // what the path leads to, links followed
+  std::optional<FileId> folder;  // the folder that holds it, links followed
+  std::string name;              // its last component as the path writes it
+};
+EntrySignature entrySignature(const std::string& hostPath);
 
 }  // namespace keldran

@@ -23,6 +23,20 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The identity of the entry at `path`; a reparse point there is followed only with `follow`.
+std::optional<FileId> fileIdentity(const std::wstring& path, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle handle(::CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, flags, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &information)) {
+    return std::nullopt;
+  }
+  return FileId{information.dwVolumeSerialNumber,
+                (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
 }  // namespace
 
 // The system finds every name itself: nothing is kept between look-ups.
@@ -72,7 +86,16 @@ EntryFacts entryFacts(const std::string& key, std::string_view /*name*/) {
                                  FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   facts.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
   facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // The process runs with its own rights and takes no other account's; only the attributes
+  // are judged here, not the access lists of files and folders.
+  facts.writable = !facts.readOnly;
+  facts.own = true;
   return facts;
+}
+
+// Access lists are not judged: every folder counts as one the process may change.
+DirectoryRights directoryRights(const std::string& /*directoryKey*/) {
+  return {true, false};
 }
 
 std::optional<std::vector<std::string>> directoryNames(const std::string& directoryKey) {
@@ -98,6 +121,18 @@ std::string entryKey(const std::string& directoryKey, std::string_view name) {
   if (!key.empty() && key.back() != L'\\' && key.back() != L'/') key += L'\\';
   key += wideText(name);
   return narrowText(upperCased(key));
+}
+
+EntrySignature entrySignature(const std::string& hostPath) {
+  EntrySignature signature;
+  const std::wstring path = wideText(hostPath);
+  if (path.empty()) return signature;
+  const std::wstring full = fullPath(path);
+  signature.entry = fileIdentity(full, false);
+  signature.target = fileIdentity(full, true);
+  signature.folder = fileIdentity(directoryOf(full), true);
+  signature.name = narrowText(std::wstring_view(full).substr(lastComponentStart(full)));
+  return signature;
 }
 
 }  // namespace keldran

@@ -9,6 +9,7 @@
 
 #include "platform/failure.h"
 #include "platform/host_error.h"
+#include "platform/path_win32.h"
 #include "platform/wide_text_win32.h"
 
 namespace keldran {
@@ -19,12 +20,18 @@ namespace {
   failWithError(static_cast<int>(error), hostPath, operation);
 }
 
+// A name on Windows has at most 255 UTF-16 units, and never fewer than its bytes here.
+constexpr size_t longestName = 255;
+
 class WorkFile {
  public:
   explicit WorkFile(const std::string& target) {
+    const std::wstring wide = wideText(target);
+    const size_t nameStart = lastComponentStart(wide);
+    const std::string folder = narrowText(std::wstring_view(wide).substr(0, nameStart));
+    const std::string name = narrowText(std::wstring_view(wide).substr(nameStart));
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = target + "." + std::to_string(::GetCurrentProcessId()) + "." +
-              std::to_string(attempt) + ".tmp";
+      path_ = folder + temporaryFileName(name, ::GetCurrentProcessId(), attempt, longestName);
       handle_ = ::CreateFileW(wideText(path_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
       if (handle_ != INVALID_HANDLE_VALUE) return;
@@ -74,9 +81,30 @@ class WorkFile {
   bool renamed_ = false;
 };
 
+// Whether the existing file at `hostPath` begins with `start` (or is empty).
+bool beginsWith(const std::string& hostPath, std::string_view start) {
+  Handle file(::CreateFileW(wideText(hostPath).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) failWith(::GetLastError(), "read", hostPath);
+  std::string bytes(start.size(), '\0');
+  DWORD got = 0;
+  while (got < bytes.size()) {
+    DWORD count = 0;
+    if (!::ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(bytes.size() - got), &count,
+                    nullptr)) {
+      failWith(::GetLastError(), "read", hostPath);
+    }
+    if (count == 0) break;
+    got += count;
+  }
+  return got == 0 || std::string_view(bytes).substr(0, got) == start;
+}
+
 }  // namespace
 
-void writeNewFileAtomically(const std::string& hostPath, std::string_view bytes) {
+NewFileRefusal writeNewFileAtomically(const std::string& hostPath, std::string_view bytes,
+                                      const NewFileRules& rules) {
   if (hostPath.empty()) failWith(ERROR_PATH_NOT_FOUND, "create", hostPath);
   const DWORD attributes = ::GetFileAttributesW(wideText(hostPath).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -84,10 +112,15 @@ void writeNewFileAtomically(const std::string& hostPath, std::string_view bytes)
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
     failWith(ERROR_ACCESS_DENIED, "replace what is not a file:", hostPath);
   }
+  if (attributes != INVALID_FILE_ATTRIBUTES && !rules.replaceableStart.empty() &&
+      !beginsWith(hostPath, rules.replaceableStart)) {
+    return {NewFileRefusal::Reason::notReplaceable, {}};
+  }
   WorkFile work(hostPath);
   work.write(bytes);
   work.flushAndClose();
   work.moveTo(hostPath);
+  return {};
 }
 
 }  // namespace keldran

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct Contents {
 
   FileSystem& real;
   std::string realPath;  // empty once the bytes are in memory
+  // Whether this process may write the file, and whether it is the process's own (which a
+  // sticky directory of another asks before the file is renamed or deleted); a new file is both.
+  bool writable = true;
+  bool own = true;
   uint64_t windowStart = 0;
   std::optional<uint64_t> windowLength;  // the whole real file when empty
   std::unique_ptr<File> realFile;
@@ -59,6 +64,18 @@ struct Entry {
   std::string name;
 };
 
+// Whether two signatures name one entry: one file by its identity (either name's link followed or
+// not), or one name of one folder. "." and ".." name folders, never a file of the run.
+bool sameEntry(const EntrySignature& a, const EntrySignature& b) {
+  for (const std::optional<FileId>& one : {a.entry, a.target}) {
+    for (const std::optional<FileId>& other : {b.entry, b.target}) {
+      if (one && one == other) return true;
+    }
+  }
+  if (a.name.empty() || a.name == "." || a.name == "..") return false;
+  return a.folder && a.folder == b.folder && sameNameIgnoringCase(a.name, b.name);
+}
+
 class OverlayFile final : public File {
  public:
   explicit OverlayFile(std::shared_ptr<Contents> contents) : contents_(std::move(contents)) {}
@@ -93,13 +110,13 @@ class OverlayFile final : public File {
   void close() override {}
 
  private:
-  friend class RecordingFileSystem;
+  friend class OverlayFileSystem;
   std::shared_ptr<Contents> contents_;
 };
 
-class RecordingFileSystem final : public FileSystem {
+class OverlayFileSystem final : public RecordingFileSystem {
  public:
-  RecordingFileSystem(FileSystem& real, const Environment& environment)
+  OverlayFileSystem(FileSystem& real, const Environment& environment)
       : real_(real), environment_(environment) {}
 
   bool exists(const std::string& pattern) override {
@@ -107,6 +124,7 @@ class RecordingFileSystem final : public FileSystem {
     const std::string& last = file.written;
     if (last.empty()) return false;
     if (!hasWildcard(last)) {
+      used(file);
       if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
       return real_.exists(pattern);
     }
@@ -134,15 +152,19 @@ class RecordingFileSystem final : public FileSystem {
                              const std::string& /*permissionsFrom*/) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    used(file);
     const bool writing = mode != OpenMode::read;
     if (Entry* entry = find(file.key)) {
       if (entry->contents) {
         // As the real file system: a created file is always a new one.
         if (mode == OpenMode::create) fail(code::fileAlreadyExists);
-        if (writing && entry->readOnly) fail(code::pathFileAccessError);
+        if (writing && (entry->readOnly || !entry->contents->writable)) {
+          fail(code::pathFileAccessError);
+        }
         return std::make_unique<OverlayFile>(entry->contents);
       }
       if (mode == OpenMode::read || mode == OpenMode::readWrite) fail(code::fileNotFound);
+      requireMayChange(file.directory);
       return std::make_unique<OverlayFile>(add(file, emptyContents(), false).contents);
     }
     if (!writing) return real_.open(path, mode);
@@ -150,20 +172,24 @@ class RecordingFileSystem final : public FileSystem {
       if (mode == OpenMode::create) fail(code::fileAlreadyExists);
       const EntryFacts facts = entryFacts(file.key, file.name);
       // Never written through a symlink.
-      if (facts.symlink || !facts.regular || facts.readOnly) fail(code::pathFileAccessError);
-      auto contents = std::make_shared<Contents>(real_, path);
-      return std::make_unique<OverlayFile>(add(file, std::move(contents), false).contents);
+      if (facts.symlink || !facts.regular || facts.readOnly || !facts.writable) {
+        fail(code::pathFileAccessError);
+      }
+      return std::make_unique<OverlayFile>(add(file, realContents(path, facts), false).contents);
     }
     if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);
+    requireMayChange(file.directory);
     return std::make_unique<OverlayFile>(add(file, emptyContents(), false).contents);
   }
 
   void remove(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    used(file);
     if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       if (entry->readOnly) fail(code::pathFileAccessError);
+      requireMayRemove(file.directory, entry->contents->own);
       entry->contents.reset();
       return;
     }
@@ -172,12 +198,14 @@ class RecordingFileSystem final : public FileSystem {
     // A symlink goes itself, whatever it points at.
     const bool deletable = facts.symlink || (facts.regular && !facts.readOnly);
     if (facts.hidden || !deletable) fail(code::pathFileAccessError);
+    requireMayRemove(file.directory, facts.own);
     add(file, nullptr, false);
   }
 
   bool entryExists(const std::string& path) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     const HostEntry file = findHostEntry(path, environment_, *lookups_);
+    used(file);
     if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
     return file.exists;
   }
@@ -187,9 +215,17 @@ class RecordingFileSystem final : public FileSystem {
     const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
     HostEntry target = findHostEntry(to, environment_, *lookups_);
+    used(target);
     const Entry* taken = find(target.key);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
+    requireMayRemove(source.directory, contents->own);
+    if (present) {
+      requireMayRemove(target.directory,
+                       taken ? taken->contents->own : entryFacts(target.key, target.name).own);
+    } else {
+      requireMayChange(target.directory);
+    }
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
@@ -198,7 +234,9 @@ class RecordingFileSystem final : public FileSystem {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
     const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
-    add(newTarget(to, spelling), std::move(contents), readOnly);
+    const HostEntry target = newTarget(to, spelling);
+    requireMayChange(target.directory);
+    add(target, std::move(contents), readOnly);
     return true;
   }
 
@@ -212,11 +250,20 @@ class RecordingFileSystem final : public FileSystem {
   }
 
   // Active-node markers are the BBS's own: the overlay never makes one.
-  bool existsAfresh(const std::string& pattern) override { return real_.existsAfresh(pattern); }
+  bool existsAfresh(const std::string& pattern) override {
+    const HostEntry markers = findHostEntry(pattern, environment_, *lookups_);
+    if (hasWildcard(markers.written)) {
+      lookedFor_.emplace(markers.directory, markers.written);
+    } else {
+      used(markers);
+    }
+    return real_.existsAfresh(pattern);
+  }
 
   // As a run does, each step starts from the tree as it stands.
   void forgetListings() override {
     lookups_ = makeHostLookups();
+    directoryRights_.clear();
     real_.forgetListings();
   }
 
@@ -225,11 +272,25 @@ class RecordingFileSystem final : public FileSystem {
     const HostEntry source = findHostEntry(from, environment_, *lookups_);
     auto [contents, readOnly] = takeContents(source, from);
     const HostEntry target = newTarget(to, spelling);
+    requireMayRemove(source.directory, contents->own);
+    requireMayChange(target.directory);
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
 
   std::string hostPath(const std::string& path) override { return real_.hostPath(path); }
+
+  bool runUses(const std::string& hostPath) override {
+    const EntrySignature page = entrySignature(hostPath);
+    if (std::any_of(usedKeys_.begin(), usedKeys_.end(),
+                    [&](const std::string& key) { return sameEntry(page, entrySignature(key)); })) {
+      return true;
+    }
+    return page.folder && std::any_of(lookedFor_.begin(), lookedFor_.end(), [&](const auto& look) {
+             return entrySignature(look.first).target == page.folder &&
+                    matchesWildcard(look.second, page.name);
+           });
+  }
 
   void syncDirectory(const std::string& /*path*/) override {}
 
@@ -262,27 +323,62 @@ class RecordingFileSystem final : public FileSystem {
   // read-only; 53 when there is none.
   std::pair<std::shared_ptr<Contents>, bool> takeContents(const HostEntry& source,
                                                           const std::string& dosPath) {
+    used(source);
     if (Entry* entry = find(source.key)) {
       if (!entry->contents) fail(code::fileNotFound);
       return {entry->contents, entry->readOnly};
     }
     if (!source.exists) failMissing(source);
-    return {std::make_shared<Contents>(real_, dosPath),
-            entryFacts(source.key, source.name).readOnly};
+    const EntryFacts facts = entryFacts(source.key, source.name);
+    return {realContents(dosPath, facts), facts.readOnly};
+  }
+
+  // The contents of the real file `dosPath`, with what `facts` say this process may do to it.
+  std::shared_ptr<Contents> realContents(const std::string& dosPath, const EntryFacts& facts) {
+    auto contents = std::make_shared<Contents>(real_, dosPath);
+    contents->writable = facts.writable;
+    contents->own = facts.own;
+    return contents;
+  }
+
+  // The run has the process's rights (a run as root has taken the account's before it reads
+  // anything), so each change is judged by them as the real file system meets them: a directory
+  // the process may not change refuses a new entry, and one it may not remove from refuses a
+  // deletion or a rename, with 75.
+  const DirectoryRights& rightsIn(const std::string& directoryKey) {
+    auto found = directoryRights_.find(directoryKey);
+    if (found == directoryRights_.end()) {
+      found = directoryRights_.emplace(directoryKey, directoryRights(directoryKey)).first;
+    }
+    return found->second;
+  }
+  void requireMayChange(const std::string& directoryKey) {
+    if (!rightsIn(directoryKey).mayChange) fail(code::pathFileAccessError);
+  }
+  void requireMayRemove(const std::string& directoryKey, bool own) {
+    const DirectoryRights& rights = rightsIn(directoryKey);
+    if (!rights.mayChange || (rights.ownEntriesOnly && !own)) fail(code::pathFileAccessError);
   }
 
   // Where a new name `to` goes, as the real file system places it: it must not exist and its
   // directory must; with Spelling::exact it takes its last component just as written.
   HostEntry newTarget(const std::string& to, Spelling spelling) {
     HostEntry target = findHostEntry(to, environment_, *lookups_);
+    used(target);
     const Entry* taken = find(target.key);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
     if (!target.directoryExists) fail(code::pathNotFound);
     if (spelling == Spelling::exact && !target.written.empty()) {
       target.name = target.written;
       target.key = entryKey(target.directory, target.name);
+      used(target);
     }
     return target;
+  }
+
+  // Notes a name the run reads, writes, creates, deletes or looks for.
+  void used(const HostEntry& file) {
+    if (!file.key.empty()) usedKeys_.insert(file.key);
   }
 
   std::shared_ptr<Contents> emptyContents() { return std::make_shared<Contents>(real_, ""); }
@@ -300,15 +396,19 @@ class RecordingFileSystem final : public FileSystem {
 
   FileSystem& real_;
   const Environment& environment_;
-  std::map<std::string, Entry> entries_;  // by key (host_entry.h)
+  std::map<std::string, Entry> entries_;                    // by key (host_entry.h)
+  std::map<std::string, DirectoryRights> directoryRights_;  // by directory key, for one step
+  // Every name the run read, wrote, created, deleted or looked for.
+  std::set<std::string> usedKeys_;
+  std::set<std::pair<std::string, std::string>> lookedFor_;  // a directory key and a pattern
   std::unique_ptr<HostLookups> lookups_ = makeHostLookups();
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> makeRecordingFileSystem(FileSystem& real,
-                                                    const Environment& environment) {
-  return std::make_unique<RecordingFileSystem>(real, environment);
+std::unique_ptr<RecordingFileSystem> makeRecordingFileSystem(FileSystem& real,
+                                                             const Environment& environment) {
+  return std::make_unique<OverlayFileSystem>(real, environment);
 }
 
 }  // namespace keldran

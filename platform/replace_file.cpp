@@ -71,7 +71,7 @@ void discardWorkFile(FileSystem& files, const std::string& path) {
 }
 
 void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementNames> group,
-                        bool* installed) {
+                        bool* installed, const std::function<void()>& oldBackupsGone) {
   if (group.size() == 0) return;
   std::vector<Spelled> items;
   items.reserve(group.size());
@@ -80,6 +80,7 @@ void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementName
   size_t done = 0;
   try {
     for (const Spelled& item : items) removeIfPresent(files, item.names.backup);
+    if (oldBackupsGone) oldBackupsGone();
     for (size_t i = 0; i < items.size(); ++i) {
       const ReplacementNames& names = items[i].names;
       const Spelling spelling = items[i].backupSpelling;
@@ -111,8 +112,9 @@ void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementName
   files.syncDirectory(items.front().names.live);
 }
 
-void replaceWithBackup(FileSystem& files, const ReplacementNames& names) {
-  replaceWithBackups(files, {names});
+void replaceWithBackup(FileSystem& files, const ReplacementNames& names,
+                       const std::function<void()>& oldBackupsGone) {
+  replaceWithBackups(files, {names}, nullptr, oldBackupsGone);
 }
 
 }  // namespace keldran

@@ -7,6 +7,7 @@
 // `live` is renamed to `backup` and `work` to `live` instead.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -29,12 +30,15 @@ struct ReplacementNames {
 // their old contents back and the backups made are undone before the failure is passed on, so
 // the live files stay a set: all old or all new. `installed`, when given, is set once every work
 // file is in, so a caller can tell a failure after that point (the directory sync) from one
-// that left the old files live.
+// that left the old files live. `oldBackupsGone`, when given, runs once every old backup is
+// deleted and before the first new backup is made (where a step logs that it backs up).
 void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementNames> group,
-                        bool* installed = nullptr);
+                        bool* installed = nullptr,
+                        const std::function<void()>& oldBackupsGone = {});
 
 // The same for one file.
-void replaceWithBackup(FileSystem& files, const ReplacementNames& names);
+void replaceWithBackup(FileSystem& files, const ReplacementNames& names,
+                       const std::function<void()>& oldBackupsGone = {});
 
 // Deletes the entry `path` when there is one; a symlink is deleted itself, never followed. True
 // when it did.

@@ -45,11 +45,23 @@ class Rights {
   // say here.
   virtual std::string fileOthersMayChange(const std::string& /*path*/) { return {}; }
 
-  // Takes the rights of `owner` for good: its supplementary groups (or none without an account
-  // entry), a group (the owner's group; when that is root's, the account's primary group, else
-  // 65534), then the user. Fails, with whatever was switched left so, when any call fails or
-  // root's rights could be taken back.
+  // Takes the rights of `owner` for good: the account's own groups (its initgroups groups, or
+  // none without an account entry), a group (the owner's group when the account is a member of
+  // it, else the account's primary group, 65534 without an account entry; never root's), then
+  // the user. Fails, with whatever was switched left so, when any call fails or root's rights
+  // could be taken back.
   virtual void becomeOwner(const EntryOwner& owner) = 0;
+
+  // The group a file made now beside `path` gets, where it may differ from the group of the file
+  // it replaces: the process's group, or the directory's where that hands its group on. Nothing
+  // where a new file keeps the owner of the file it is made from (root gives it that owner) and
+  // on a host without owners.
+  virtual std::optional<uint32_t> groupOfNewFile(const std::string& /*path*/) {
+    return std::nullopt;
+  }
+
+  // The name of `group`, for a message; empty when it has none.
+  virtual std::string groupName(uint32_t /*group*/) { return {}; }
 };
 
 // The host's rights, with drive letters mapped through `environment`, which it keeps a reference

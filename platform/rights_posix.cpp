@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "platform/directory_cache.h"
 #include "platform/dos_path.h"
@@ -84,22 +86,24 @@ class PosixRights final : public Rights {
   }
 
   void becomeOwner(const EntryOwner& owner) override {
-    const struct passwd* account = ::getpwuid(owner.user);
-    const std::string name = account != nullptr ? account->pw_name : std::string();
-    gid_t group = owner.group;
-    if (group == 0) {
-      // Root's group is never taken; without an account entry the group of nobody is.
-      group = account != nullptr && account->pw_gid != 0 ? account->pw_gid : nobodyGroup;
-    }
+    const struct passwd* entry = ::getpwuid(owner.user);
+    const bool hasEntry = entry != nullptr;
+    const std::string name = hasEntry ? entry->pw_name : std::string();
+    const gid_t primary = hasEntry ? entry->pw_gid : nobodyGroup;
     const std::string what = "account " + std::to_string(owner.user);
     const auto refused = [&what] {
       failOnHost(code::permissionDenied, "take the rights of", what, errno);
     };
-    if (account != nullptr) {
-      if (::initgroups(name.c_str(), group) != 0) refused();
+    // The account's own groups, whatever the tree's group is: a group it is not in is never
+    // taken on as a supplementary one.
+    if (hasEntry) {
+      if (::initgroups(name.c_str(), primary) != 0) refused();
     } else if (::setgroups(0, nullptr) != 0) {
       refused();
     }
+    gid_t group = isMember(owner.group, primary) ? owner.group : primary;
+    // Root's group is never taken.
+    if (group == 0) group = primary != 0 ? primary : nobodyGroup;
     if (::setresgid(group, group, group) != 0) refused();
     if (::setresuid(owner.user, owner.user, owner.user) != 0) refused();
     // Root's rights must be gone for good.
@@ -108,7 +112,36 @@ class PosixRights final : public Rights {
     }
   }
 
+  std::optional<uint32_t> groupOfNewFile(const std::string& path) override {
+    // Root gives a new file the owner and group of the file it is made from.
+    if (::geteuid() == 0) return std::nullopt;
+    const ResolvedPath entry = resolve(path);
+    struct stat status;
+    // A directory with the set-group-ID bit hands its own group on.
+    if (::stat(entry.directory.empty() ? "." : entry.directory.c_str(), &status) == 0 &&
+        S_ISDIR(status.st_mode) && (status.st_mode & S_ISGID) != 0) {
+      return status.st_gid;
+    }
+    return ::getegid();
+  }
+
+  std::string groupName(uint32_t group) override {
+    const struct group* entry = ::getgrgid(group);
+    return entry != nullptr ? entry->gr_name : std::string();
+  }
+
  private:
+  // Whether `group` is `primary` or one of the supplementary groups the process now has.
+  static bool isMember(gid_t group, gid_t primary) {
+    if (group == primary) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int listed = ::getgroups(count, groups.data());
+    return listed > 0 &&
+           std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
+  }
+
   // The current directory, which a run never changes; "/" when it cannot be told.
   const std::string& workingDirectory() {
     if (workingDirectory_.empty()) {

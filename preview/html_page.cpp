@@ -15,8 +15,8 @@
 #include <set>
 #include <string_view>
 
-#include "platform/console.h"
 #include "platform/text.h"
+#include "preview/shown_text.h"
 
 namespace keldran {
 namespace page {
@@ -117,21 +117,13 @@ void appendEscaped(std::string& out, char c) {
   }
 }
 
-// Text that is UTF-8 already: paths, warnings, the edition.
-void appendText(std::string& out, std::string_view text) {
-  for (char c : printableText(text)) appendEscaped(out, c);
+// The program's and the BBS's own text, in code page 437: names, warnings, the edition.
+void appendText(std::string& out, std::string_view cp437) {
+  for (char c : shownText(cp437)) appendEscaped(out, c);
 }
 
-// A name from the user file, in code page 437.
-void appendName(std::string& out, std::string_view cp437) {
-  for (char c : printableText(cp437)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      appendEscaped(out, c);
-    } else {
-      out += cp437ToUtf8(byte);
-    }
-  }
+void appendHostPath(std::string& out, std::string_view hostPath) {
+  for (char c : shownHostPath(hostPath)) appendEscaped(out, c);
 }
 
 // A coordinate, with one decimal whatever the locale.
@@ -217,7 +209,7 @@ void appendHead(std::string& out, const HtmlPageInput& input) {
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
   appendText(out, trimBlanks(input.edition));
   out += " preview of ";
-  appendText(out, input.bbsTree);
+  appendHostPath(out, input.bbsTree);
   out += "</title>\n<style>";
   out += styleSheet;
   out += "</style>\n</head>\n";
@@ -281,7 +273,7 @@ void appendKey(std::string& out) {
 void appendHeader(std::string& out, const HtmlPageInput& input) {
   out += "<header>\n<h1>Purge preview</h1>\n<table class=\"facts\">\n";
   std::string value;
-  appendText(value, input.bbsTree);
+  appendHostPath(value, input.bbsTree);
   appendFact(out, "BBS tree", value);
   value.clear();
   appendDate(value, input.date);
@@ -468,7 +460,7 @@ void appendVerdict(std::string& out, const PageUser& user) {
 // "record 7: JOHN DOE, 3 calls, 120 days, removed by rule 1".
 void appendTitle(std::string& out, const PageUser& user, bool withLevel) {
   out += "<title>record " + std::to_string(user.recordNumber) + ": ";
-  appendName(out, user.name);
+  appendText(out, user.name);
   if (withLevel) out += ", level " + std::to_string(user.level);
   out += ", ";
   appendCount(out, user.calls, "call", "calls");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -101,14 +102,16 @@ struct CallerLogMonth {
 };
 
 struct HtmlPageInput {
-  std::string bbsTree;            // as the host names it
+  std::string bbsTree;            // as the host names it (a host path)
   LocalTime date;                 // of the preview
   std::string program;            // the program's name, "keldran" or "keldranp"
   std::string edition;            // its banner
   std::vector<PurgeRule> rules;   // in table order: rule n is rules[n - 1]
   std::optional<int> purgeLimit;  // percent
   bool stopsOnPurgeLimit = false;
-  std::vector<std::string> warnings;  // the text report's, one line each
+  // The text report's, one line each (in code page 437), at most 100 of the control file's and
+  // then "and N more", then what would stop the run.
+  std::vector<std::string> warnings;
   PageCounts counts;
   std::vector<PageUser> users;  // in file order
   PageFollowOn followOn;
@@ -118,8 +121,14 @@ struct HtmlPageInput {
   std::optional<YearMonth> trimKeepsFrom;
 };
 
-// The whole page. Names are turned from code page 437 into UTF-8 and every text is escaped for
-// HTML, with control bytes replaced as in the log.
+// The bytes that every page begins with, whichever program drew it: an existing file that does
+// not begin with them is no page of the program, and a new page never replaces it.
+inline constexpr std::string_view pageBeginning =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Keldran";
+
+// The whole page, all of it UTF-8: the BBS tree is turned from a host path and every other text
+// from code page 437 (see preview/shown_text.h), and every text is escaped for HTML, with
+// control bytes replaced as in the log.
 std::string htmlPage(const HtmlPageInput& input);
 
 // ---------------------------------------------------------------- the geometry, for the tests

@@ -46,13 +46,16 @@ PageUser pageUser(const UserDecision& decision) {
   return user;
 }
 
-// The report's warnings, each with the line it is about, then what would stop the run.
+// The report's warnings, each with the line it is about, and how many more there are, then what
+// would stop the run.
 std::vector<std::string> warnings(const RunState& state) {
   std::vector<std::string> lines;
-  for (const ControlLineNote& note : state.controlLines) {
-    for (const std::string& warning : note.warnings) {
-      lines.push_back("line " + std::to_string(note.lineNumber) + ": " + warning);
-    }
+  const ControlFileNotes& notes = state.controlFileNotes;
+  for (const ControlWarning& warning : notes.warnings) {
+    lines.push_back("line " + std::to_string(warning.lineNumber) + ": " + warning.text);
+  }
+  if (notes.warningsNotKept > 0) {
+    lines.push_back("and " + std::to_string(notes.warningsNotKept) + " more");
   }
   for (const RunStop& stop : state.stops) {
     lines.push_back("a run would stop: " + stop.message + " (exit " +

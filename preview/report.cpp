@@ -1,21 +1,19 @@
 #include "preview/report.h"
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 
 #include "maintenance/maintenance.h"
 #include "platform/failure.h"
 #include "platform/text.h"
+#include "preview/shown_text.h"
 #include "run/run_stop.h"
 
 namespace keldran {
 
 namespace {
-
-std::string shown(std::string_view text) {
-  return printableText(text);
-}
 
 std::string padded(std::string text, size_t width) {
   if (text.size() < width) text.resize(width, ' ');
@@ -32,17 +30,38 @@ void section(std::string& out, std::string_view title) {
   out += "\n";
 }
 
+// The lines that were kept, each with what it became and its warnings; then how many lines
+// more the file holds, the warnings of those lines that were kept, and how many warnings more.
+// The count of warnings left out follows the last warning shown.
+void reportControlLines(std::string& out, const ControlFileNotes& notes) {
+  size_t next = 0;  // the next warning to show
+  auto warningsUpTo = [&](int64_t lineNumber, std::string_view indent, bool withLine) {
+    for (; next < notes.warnings.size() && notes.warnings[next].lineNumber <= lineNumber; ++next) {
+      const ControlWarning& warning = notes.warnings[next];
+      out += std::string(indent);
+      if (withLine) out += "line " + std::to_string(warning.lineNumber) + ": ";
+      out += "warning: " + shownText(warning.text) + "\n";
+      if (next + 1 == notes.warnings.size() && notes.warningsNotKept > 0) {
+        out += std::string(indent) + "and " + std::to_string(notes.warningsNotKept) + " more\n";
+      }
+    }
+  };
+  for (const ControlLineNote& note : notes.lines) {
+    out += "  line " + rightAligned(std::to_string(note.lineNumber), 3) + ": " +
+           shownText(note.text) + "\n";
+    out += "            -> " + shownText(note.understood) + "\n";
+    warningsUpTo(note.lineNumber, "            ", false);
+  }
+  if (notes.linesNotKept > 0) {
+    out += "  and " + std::to_string(notes.linesNotKept) + " more lines\n";
+  }
+  warningsUpTo(std::numeric_limits<int64_t>::max(), "  ", true);
+}
+
 void reportControlFile(std::string& out, const RunState& state) {
   section(out, "The control file as understood");
-  out += "  " + shown(state.controlFile) + "\n";
-  for (const ControlLineNote& note : state.controlLines) {
-    out += "  line " + rightAligned(std::to_string(note.lineNumber), 3) + ": " + shown(note.text) +
-           "\n";
-    out += "            -> " + shown(note.understood) + "\n";
-    for (const std::string& warning : note.warnings) {
-      out += "            warning: " + shown(warning) + "\n";
-    }
-  }
+  out += "  " + shownText(state.controlFile) + "\n";
+  reportControlLines(out, state.controlFileNotes);
   if (state.purgeLimit == 0) {
     out += "  Purge limit: not set\n";
     return;
@@ -69,7 +88,7 @@ void reportPath(std::string& out, const RunState& state, std::string_view label,
   const PathFacts facts = lookUpPath(dosPath, state.host.environment);
   std::string what = !facts.exists ? "missing" : facts.directory ? "directory" : "exists";
   if (facts.exists && facts.readOnly) what += ", read-only";
-  out += shown(dosPath) + " = " + shown(facts.hostPath) + " (" + what + ")\n";
+  out += shownText(dosPath) + " = " + shownHostPath(facts.hostPath) + " (" + what + ")\n";
 }
 
 void reportFiles(std::string& out, const RunState& state) {
@@ -99,7 +118,7 @@ void reportStops(std::string& out, const RunState& state) {
   }
   for (size_t i = 0; i < state.stops.size(); ++i) {
     const RunStop& stop = state.stops[i];
-    out += "  " + shown(stop.message) + " (exit " + std::to_string(stop.exitCode) + ")\n";
+    out += "  " + shownText(stop.message) + " (exit " + std::to_string(stop.exitCode) + ")\n";
     if (i == 0) {
       out += stop.afterPurge ? "    a run would stop there, after removing the users below\n"
                              : "    a run would stop there and remove nobody\n";
@@ -120,7 +139,7 @@ std::string daysText(const UserDecision& user) {
 
 std::string userLine(const UserDecision& user, const std::string& why) {
   return "  " + rightAligned(std::to_string(user.recordNumber), 6) + "  " +
-         padded(shown(user.name), 36) + rightAligned(std::to_string(user.level), 6) +
+         shownText(padded(user.name, 36)) + rightAligned(std::to_string(user.level), 6) +
          rightAligned(std::to_string(user.calls), 7) + "  " + padded(lastCallText(user), 10) +
          rightAligned(daysText(user), 6) + "  " + why + "\n";
 }
@@ -155,10 +174,10 @@ void reportFollowOn(std::string& out, const RunState& state) {
   out += "  Last-read files:\n";
   if (figures.lastReadFiles.empty()) out += "    none would change\n";
   for (const LastReadChange& change : figures.lastReadFiles) {
-    out += "    " + shown(change.path) + ": ";
+    out += "    " + shownText(change.path) + ": ";
     if (change.errorCode != 0) {
       out += "left as it is (error " + std::to_string(change.errorCode) +
-             (change.errorCode == code::pathFileAccessError ? ", read-only" : "") + ")\n";
+             (change.errorCode == code::pathFileAccessError ? ", not writable" : "") + ")\n";
       continue;
     }
     out += std::to_string(change.slotsZeroed) + " slots zeroed, " +
@@ -166,7 +185,9 @@ void reportFollowOn(std::string& out, const RunState& state) {
   }
   out += "  Off-line reader files deleted:\n";
   if (figures.offlineFilesDeleted.empty()) out += "    none\n";
-  for (const std::string& name : figures.offlineFilesDeleted) out += "    " + shown(name) + "\n";
+  for (const std::string& name : figures.offlineFilesDeleted) {
+    out += "    " + shownText(name) + "\n";
+  }
   out += "  Caller log: ";
   if (!figures.callerLogTrimmed) {
     out += "not trimmed\n";
@@ -181,7 +202,7 @@ void reportFollowOn(std::string& out, const RunState& state) {
   if (figures.callbackNamesDropped.empty()) out += " none";
   out += "\n";
   for (const std::string& name : figures.callbackNamesDropped) {
-    out += "    " + shown(name) + "\n";
+    out += "    " + shownText(name) + "\n";
   }
 }
 

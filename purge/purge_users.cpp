@@ -341,35 +341,43 @@ void withdrawSavedRecords(Pass& pass, SavedRecords& saved) {
   saved.file.reset();
 }
 
-// Deletes the work files of the pass; they are of no use once it stops.
+// Deletes the work files of the pass; they are of no use once it stops. A new extension file
+// that the pass did not make is a left-over it leaves as it is.
 void removeWorkFiles(Pass& pass) {
   pass.newUserWriter.reset();
   pass.newUserFile.reset();
   ExtensionRebuild& extension = pass.extension;
+  const bool madeNewExtension = extension.newFile != nullptr;
   extension.writer.reset();
   extension.reader.reset();
   extension.newFile.reset();
   extension.oldFile.reset();
   discardWorkFile(pass.files, pass.names.newUserFile);
-  discardWorkFile(pass.files, pass.names.newExtension);
+  if (madeNewExtension) discardWorkFile(pass.files, pass.names.newExtension);
 }
 
 // Replaces the user file (and the extension file) with the work files, the two together.
 void replaceUserFiles(Pass& pass, bool& installed) {
   const PurgeNames& names = pass.names;
   const ReplacementNames users{names.userFile, names.userBackup, names.newUserFile};
+  warnOfGroupChange(pass.state, names.userFile);
   if (!pass.extension.seen()) {
     replaceWithBackups(pass.files, {users}, &installed);
     return;
   }
-  // A new file of the header alone holds nothing worth installing.
+  // A new file of the header alone holds nothing worth installing. It goes before the live
+  // files change, so that deleting it can only fail while the old files are still live.
+  const bool installExtension = pass.extension.oldLength > extensionHeader.size();
+  if (!installExtension) removeIfPresent(pass.files, names.newExtension);
   const ReplacementNames extension{names.extension, names.extensionBackup, names.newExtension,
-                                   pass.extension.oldLength > extensionHeader.size()};
+                                   installExtension};
+  if (extension.installWork) warnOfGroupChange(pass.state, names.extension);
   replaceWithBackups(pass.files, {users, extension}, &installed);
 }
 
 // Everything after judging: the work files, the second look for a node, the saved records and
-// the replacement. Whatever stops or fails here leaves the old files live and no work file.
+// the replacement. Whatever stops or fails here leaves the old files live and no work file that
+// the pass made.
 bool installPass(Pass& pass, UserFileImage& image, const Judgement& judgement) {
   RunState& state = pass.state;
   SavedRecords saved;
@@ -393,8 +401,6 @@ bool installPass(Pass& pass, UserFileImage& image, const Judgement& judgement) {
     removeWorkFiles(pass);
     throw;
   }
-  // A header-only extension file was not installed.
-  removeIfPresent(pass.files, pass.names.newExtension);
   return true;
 }
 

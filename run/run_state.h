@@ -54,12 +54,31 @@ using KeptName = std::array<uint8_t, keptNameLength>;
 // What the steps decided and did, recorded in every run so that a preview (and anything else that
 // shows a run's work) only formats it and never decides a second time.
 
-// One line of the control file and what the reader made of it.
+// One line of the control file and what the reader made of it. The texts are the control file's
+// own (code page 437); the line and each value they quote keep at most their first 160 bytes and
+// say how many more there were.
 struct ControlLineNote {
-  int lineNumber = 0;  // from 1
-  std::string text;    // the line as read
+  int64_t lineNumber = 0;  // from 1
+  std::string text;        // the line as read
   std::string understood;
-  std::vector<std::string> warnings;  // ignored, or probably not meant as it is read
+};
+
+// A line that is ignored, or probably not meant as it is read, and why.
+struct ControlWarning {
+  int64_t lineNumber = 0;
+  std::string text;
+};
+
+// What the control file held and how it was read. Only the first lines and warnings are kept and
+// the rest counted, so the record stays small whatever the file holds; each line earns at most
+// one warning of each kind.
+inline constexpr size_t keptControlLines = 200;     // non-blank lines
+inline constexpr size_t keptControlWarnings = 100;  // of all lines
+struct ControlFileNotes {
+  std::vector<ControlLineNote> lines;    // the first keptControlLines non-blank lines
+  uint64_t linesNotKept = 0;             // the non-blank lines after them
+  std::vector<ControlWarning> warnings;  // the first keptControlWarnings, in line order
+  uint64_t warningsNotKept = 0;          // the warnings after them
 };
 
 enum class UserOutcome : uint8_t {
@@ -167,7 +186,7 @@ struct RunState {
   int purgeLimit = 0;  // a percentage of the records, 0 when not set
 
   // What the control file held and how it was read.
-  std::vector<ControlLineNote> controlLines;
+  ControlFileNotes controlFileNotes;
 
   // Paths taken from the parameter file.
   std::string userFileBase;

@@ -19,6 +19,25 @@ void takeOwnersRights(RunState& state, const std::string& path, bool directoryOf
   state.actingAsRoot = false;
 }
 
+namespace {
+
+std::string groupText(Rights& rights, uint32_t group) {
+  const std::string name = rights.groupName(group);
+  return "group " + std::to_string(group) + (name.empty() ? "" : " (" + name + ")");
+}
+
+}  // namespace
+
+void warnOfGroupChange(RunState& state, const std::string& path) {
+  Rights& rights = state.host.rights;
+  const std::optional<uint32_t> group = rights.groupOfNewFile(path);
+  if (!group) return;
+  const std::optional<EntryOwner> old = rights.ownerOf(path);
+  if (!old || old->group == *group) return;
+  warn(state, state.host.files.hostPath(path) + ": the new file takes " +
+                  groupText(rights, *group) + " in place of " + groupText(rights, old->group));
+}
+
 std::string dosDirectoryOf(const std::string& path) {
   size_t last = path.find_last_of("\\/:");
   return last == std::string::npos ? std::string() : path.substr(0, last + 1);

@@ -27,6 +27,10 @@ void takeOwnersRights(RunState& state, const std::string& path, bool directoryOf
 // `consequence` ("the log is not written", "the last-read file is left alone").
 bool mayChangeIn(RunState& state, const std::string& path, std::string_view consequence);
 
+// Before the file at `path` is replaced by a new one: when the new file's group differs from the
+// group of the file there now, warns once, naming the file and both groups.
+void warnOfGroupChange(RunState& state, const std::string& path);
+
 // The DOS directory that holds `path` (up to and with its last separator; empty for a name).
 std::string dosDirectoryOf(const std::string& path);
 

@@ -79,10 +79,12 @@ TEST(NameCase, LiveNamesStayAndNewNamesFollowTheirDirectory) {
          fs::rename(dir / "user.bbs", dir / "User.Bbs");
          fs::rename(dir / "callers.bbs", dir / "CALLERS.BBS");
          fs::rename(dir / "callback.dat", dir / "CallBack.Dat");
-         dir.write("User.Bak", "an old backup");  // replaced under its own spelling
+         // Old backups, replaced under their own spellings.
+         dir.write("User.Bak", "an old backup");
+         dir.write("callback.prg", "an old backup");
        },
        asIs,
-       {"user.UED", "user.PRG", "callers.PRG", "CALLBACK.PRG"}},
+       {"user.UED", "user.PRG", "callers.PRG"}},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "preview/html_page.h"
 #include "purge/user_record.h"
 #include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
@@ -119,16 +120,6 @@ std::multiset<std::string> minus(std::multiset<std::string> all,
   return all;
 }
 
-// The tree-relative name a DOS path of the sample names (the tree is all lower case).
-std::string treeName(std::string path) {
-  std::replace(path.begin(), path.end(), '\\', '/');
-  std::transform(path.begin(), path.end(), path.begin(), [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  });
-  if (path.starts_with("./")) path.erase(0, 2);
-  return path;
-}
-
 // ---------------------------------------------------------------- what the report says
 
 struct Report {
@@ -185,12 +176,6 @@ Report parseReport(const std::string& text) {
     }
   }
   return report;
-}
-
-int occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 // What the run did to the last-read file `name`, in the report's words; empty when unchanged.
@@ -400,6 +385,52 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
   EXPECT_NE(out.find("  call-back file          not set\n"), std::string::npos);
 }
 
+// A control file far longer than anyone reads, with a line of 100,000 letters that are no
+// parameter letters: the report shows the first 200 non-blank lines and the first 100
+// warnings, each line's letters in one warning, and counts the rest; the page lists the same
+// warnings and their count.
+TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
+  TempDir dir, out;
+  writeSample(dir);
+  std::string letters;
+  for (int i = 0; i < 50000; ++i) letters += "xy";
+  std::string control = sampleRules + "PURGE A99 D30 T5 " + letters + "\r\n   \r\n";
+  for (int i = 1; i <= 300; ++i) control += "JUNK " + std::to_string(i) + "\r\n";
+  dir.write("keldran.ctl", control);
+  // Lines 1 to 3 (a warning on 3), 4 (its warning), 5 blank, 6 to 305 (a warning each).
+  const std::string file = (out / "page.html").string();
+  const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--html", file, "."}, dir.path());
+  ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
+  const std::string& report = preview.standardOutput;
+  EXPECT_LT(report.size(), 64u * 1024) << "the long line is quoted in full";
+
+  int lines = 0, warnings = 0;
+  for (const std::string& line : textLines(report)) {
+    if (std::regex_search(line, std::regex("^  line +[0-9]+: "))) ++lines;
+    if (line.find("warning: ") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(lines, 200);
+  EXPECT_EQ(warnings, 100);
+  EXPECT_NE(report.find("  line 201: JUNK 196\n"), std::string::npos);
+  EXPECT_NE(report.find("  and 104 more lines\n"), std::string::npos);
+  EXPECT_NE(report.find("  line 103: JUNK 98\n            -> ignored\n"
+                        "            warning: unknown keyword JUNK\n            and 202 more\n"),
+            std::string::npos)
+      << report;
+  EXPECT_EQ(occurrences(report,
+                        "warning: 'x' and 99999 more letters are no parameter letters: "
+                        "only upper-case A, D and T are read\n"),
+            1);
+  const size_t longLine = report.find("  line   4: PURGE A99 D30 T5 xyxy");
+  ASSERT_NE(longLine, std::string::npos);
+  EXPECT_LT(report.find('\n', longLine) - longLine, 400u);
+
+  const std::string page = out.readText("page.html");
+  EXPECT_LT(page.size(), 256u * 1024);
+  EXPECT_EQ(occurrences(page, "<li>line "), 100);
+  EXPECT_EQ(occurrences(page, "<li>and 202 more</li>\n"), 1);
+}
+
 // ---------------------------------------------------------------- the page
 
 struct PageMark {
@@ -555,6 +586,90 @@ TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
                                           counts[2].str() + "; kept " + counts[3].str() + ";"))
           << page.counts;
       EXPECT_EQ(counts[1].str(), removedText);
+    }
+  }
+}
+
+// The page never lands on a file the run reads, writes, creates or deletes, under any spelling or
+// name of it, nor on the name of an active-node marker, nor over a file that is no page: the report
+// is still written, then one line says why, with exit code 255, and nothing changes. An empty
+// file and a page of the other program are replaced.
+TEST(PreviewPage, NeverLandsOnAFileTheRunUsesNorOverOneThatIsNoPage) {
+  struct Case {
+    std::string file;  // in the tree, or in the folder `out` with "{out}/"
+    // Prepares the case; `other` is the program that does not write the page.
+    std::function<void(const TempDir& tree, const TempDir& out, const char* other)> prepare;
+    std::string why;  // after the name; empty: the page is written
+  };
+  const auto nothing = [](const TempDir&, const TempDir&, const char*) {};
+  const std::string used = "is a file the run uses";
+  const std::vector<Case> cases = {
+      {"user.bbs", nothing, used},
+      {"USER.EXT", nothing, used},  // another spelling of user.ext
+      {"keldran.ctl", nothing, used},
+      {"max.prm", nothing, used},
+      {"max.log", nothing, used},
+      {"callers.bbs", nothing, used},
+      {"callback.dat", nothing, used},
+      {"msg/general/lastread.bbs", nothing, used},
+      {"olr/dats/0000000b.dat", nothing, used},  // deleted by the run
+      {"user.$$$", nothing, used},               // made and renamed by the run
+      {"USER.BAK", nothing, used},               // made by the run
+      {"Active7.bbs", nothing, used},            // the name of an active-node marker
+      {"{out}/users",
+       [](const TempDir& tree, const TempDir& out, const char*) {
+         fs::create_hard_link(tree / "user.bbs", out / "users");
+       },
+       used},
+      {"{out}/notes.txt",
+       [](const TempDir&, const TempDir& out, const char*) {
+         out.write("notes.txt", "a sysop's notes");
+       },
+       "exists and is not a page written by {program}"},
+      {"{out}/short.html",
+       [](const TempDir&, const TempDir& out, const char*) {
+         out.write("short.html", pageBeginning.substr(0, pageBeginning.size() - 1));
+       },
+       "exists and is not a page written by {program}"},
+      {"{out}/empty.html",
+       [](const TempDir&, const TempDir& out, const char*) { out.write("empty.html", ""); }, ""},
+      {"{out}/page.html",
+       [](const TempDir& tree, const TempDir& out, const char* other) {
+         const ProgramResult made =
+             runProgram(other, {"--html", (out / "page.html").string(), "."}, tree.path());
+         ASSERT_EQ(made.exitCode, 0) << made.standardError;
+       },
+       ""},
+  };
+  const auto replaced = [](std::string text, const std::string& mark, const std::string& by) {
+    if (const size_t at = text.find(mark); at != std::string::npos)
+      text.replace(at, mark.size(), by);
+    return text;
+  };
+  for (const auto& [program, other] : {std::pair{KELDRAN_PROGRAM, KELDRANP_PROGRAM},
+                                       std::pair{KELDRANP_PROGRAM, KELDRAN_PROGRAM}}) {
+    const std::string name = fs::path(program).stem().string();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.file + ", " + name);
+      TempDir tree, out;
+      writeSample(tree);
+      c.prepare(tree, out, other);
+      const std::string file = replaced(c.file, "{out}/", (out / "").string());
+      const auto treeBefore = stampedTree(tree);
+      const auto outBefore = stampedTree(out);
+      const ProgramResult result = runProgram(program, {"--html", file, "."}, tree.path());
+      EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
+      EXPECT_TRUE(stampedTree(tree) == treeBefore) << "the tree changed";
+      if (c.why.empty()) {
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        EXPECT_EQ(result.standardError, "");
+        EXPECT_TRUE(out.readText(fs::path(file).filename().string()).starts_with(pageBeginning));
+        continue;
+      }
+      EXPECT_EQ(result.exitCode, 255);
+      EXPECT_EQ(result.standardError, name + ": the page was not written: " + file + ": " +
+                                          replaced(c.why, "{program}", name) + "\n");
+      EXPECT_TRUE(stampedTree(out) == outBefore) << "the page's folder changed";
     }
   }
 }

@@ -2,6 +2,7 @@
 // other: the programs never act with more than the tree owner's rights, never follow a link
 // planted in the tree, and never lose or double a user.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -26,6 +27,7 @@
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
+#include "tests/support/throwaway_account_posix.h"
 #include "tools/sample/sample_bbs.h"
 
 namespace keldran::testing {
@@ -274,6 +276,156 @@ TEST(RootRun, AControlFileOrParameterFileOthersMayWriteStopsTheRun) {
   }
 }
 
+// Gives `path` to root with `mode`.
+void giveToRoot(const fs::path& path, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// The items the preview's report lists under `heading` ("  Last-read files:"), without their
+// indentation.
+std::vector<std::string> reportItems(const std::string& report, const std::string& heading) {
+  std::vector<std::string> items;
+  const std::vector<std::string> lines = textLines(report);
+  auto line = std::find(lines.begin(), lines.end(), heading);
+  if (line == lines.end()) return items;
+  while (++line != lines.end() && line->starts_with("    ")) items.push_back(line->substr(4));
+  return items;
+}
+
+// The preview as root judges each change by the rights the run has, the account's: a last-read
+// file the account may not write, folders it may not delete or create in, and a read-only file
+// that must be written in place are met as the run on a copy meets them. The report names the
+// failure the run ends with, says "left as it is" of each last-read file the run leaves alone, and
+// lists the off-line reader files the run deletes.
+TEST(RootRun, APreviewJudgesEachChangeByTheAccountsRights) {
+  REQUIRE_ROOT();
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> restrict;
+    int exitCode;
+  };
+  const auto rootsFolder = [](mode_t mode) {
+    return [mode](const fs::path& bbs) {
+      for (auto& entry : fs::directory_iterator(bbs / "olr" / "dats")) {
+        giveToRoot(entry.path(), 0644);
+      }
+      giveToRoot(bbs / "olr" / "dats", mode);
+    };
+  };
+  const Case cases[] = {
+      {"a last-read file of root's",
+       [](const fs::path& bbs) { giveToRoot(bbs / "msg" / "general" / "lastread.bbs", 0644); }, 0},
+      {"an off-line reader folder of root's", rootsFolder(0755), 255},
+      {"root's files in a sticky folder anyone may write", rootsFolder(01777), 255},
+      {"the BBS folder of root's", [](const fs::path& bbs) { giveToRoot(bbs, 0755); }, 255},
+      {"root's caller log in a sticky BBS folder anyone may write",
+       [](const fs::path& bbs) {
+         giveToRoot(bbs, 01777);
+         giveToRoot(bbs / "callers.bbs", 0666);
+       },
+       255},
+      {"a read-only caller log of the account's",
+       [](const fs::path& bbs) { ASSERT_EQ(::chmod((bbs / "callers.bbs").c_str(), 0444), 0); },
+       255},
+  };
+  for (const Program& program : programs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(program.name) + ": " + c.label);
+      TempDir previewed, ran;
+      for (const TempDir* dir : {&previewed, &ran}) {
+        writeSample(dir->path());
+        ownTree(dir->path(), bbsAccount);
+        c.restrict(dir->path());
+      }
+      const Tree before = snapshot(previewed.path());
+      const ProgramResult preview = runProgram(program.path, {"--preview", "."}, previewed.path());
+      EXPECT_EQ(snapshot(previewed.path()), before);
+      const ProgramResult run = runProgram(program.path, {"."}, ran.path());
+      EXPECT_EQ(run.exitCode, c.exitCode) << run.standardOutput;
+      EXPECT_EQ(preview.exitCode, run.exitCode) << preview.standardOutput;
+
+      const std::string& report = preview.standardOutput;
+      for (const std::string& line : logTexts(ran.readText("max.log"))) {
+        if (line.ends_with(" Occured")) {
+          EXPECT_NE(report.find("\n  " + line + " (exit 255)\n"), std::string::npos) << line << "\n"
+                                                                                     << report;
+        }
+      }
+      if (!ran.has("user.bak")) continue;  // the run went no further
+      for (const std::string& item : reportItems(report, "  Last-read files:")) {
+        const std::string name = treeName(item.substr(0, item.find(": ")));
+        const bool leftAlone = item.find(": left as it is") != std::string::npos;
+        EXPECT_EQ(leftAlone, slurp(ran / name) == before.at(name).bytes) << item;
+      }
+      std::set<std::string> deleted, saidDeleted;
+      for (const auto& [name, entry] : before) {
+        if (name.starts_with("olr/dats/") && !ran.has(name)) deleted.insert(name);
+      }
+      for (const std::string& item : reportItems(report, "  Off-line reader files deleted:")) {
+        if (item != "none") saidDeleted.insert(treeName(item));
+      }
+      EXPECT_EQ(saidDeleted, deleted);
+    }
+  }
+}
+
+// The switch takes the tree's group only when the account is in it. In a tree of a group the
+// account is not in, the run has the account's primary group: a log only that group may write is
+// left alone, each file replaced takes the run's group, and the run and the preview each warn once
+// per file, naming both groups. In a group the account is in, the group stays and nothing warns.
+TEST(RootRun, TheSwitchTakesOnlyAGroupTheAccountIsIn) {
+  REQUIRE_ROOT();
+  ThrowawayAccount account;
+  if (!account.failure().empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << account.failure();
+    GTEST_SKIP() << account.failure();
+  }
+  struct Case {
+    const char* label;
+    gid_t treeGroup;
+    gid_t runGroup;
+  };
+  const Case cases[] = {
+      {"a group the account is not in", account.otherGroup, account.primaryGroup},
+      {"a group the account is in", account.memberGroup, account.memberGroup},
+  };
+  const auto groupText = [](gid_t group) {
+    const struct group* entry = ::getgrgid(group);
+    return "group " + std::to_string(group) + " (" + (entry ? entry->gr_name : "?") + ")";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    writeSample(dir.path());
+    ASSERT_EQ(::lchown(dir.path().c_str(), account.user, c.treeGroup), 0);
+    for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), account.user, c.treeGroup), 0);
+    }
+    giveToRoot(dir / "max.log", 0660);
+    ASSERT_EQ(::chown((dir / "max.log").c_str(), 0, c.treeGroup), 0);
+    const std::string log = dir.readText("max.log");
+
+    const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--preview", "."}, dir.path());
+    EXPECT_EQ(preview.exitCode, 0) << preview.standardOutput;
+    const ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
+    EXPECT_EQ(dir.readText("max.log") == log, c.runGroup != c.treeGroup);
+    for (const char* name : {"user.bbs", "user.ext", "callers.bbs", "callback.dat"}) {
+      SCOPED_TRACE(name);
+      struct stat status;
+      ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_gid, c.runGroup);
+      const std::string warning = "keldran: " + (dir / name).string() + ": the new file takes " +
+                                  groupText(c.runGroup) + " in place of " + groupText(c.treeGroup) +
+                                  "\n";
+      const int expected = c.runGroup != c.treeGroup ? 1 : 0;
+      EXPECT_EQ(occurrences(run.standardError, warning), expected) << run.standardError;
+      EXPECT_EQ(occurrences(preview.standardError, warning), expected) << preview.standardError;
+    }
+  }
+}
+
 // The index of the first user the sample removes, and that user's record in the user file.
 size_t firstRemovedUser() {
   auto users = sample::sampleUsers();
@@ -301,8 +453,6 @@ TEST(RootRun, ControlBytesOfAUserNameReachNeitherLogNorScreen) {
   EXPECT_EQ(log.find("\r\n* 01 Dec\x1b"), std::string::npos);
 }
 
-// A process that keeps planting links at every work name while runs are made: it never gets a
-// root run to write through one.
 // A preview gives up root's rights just as a run does: in a tree of the BBS account, a user file
 // that only root may read stops both the run and the preview, and a run and a preview of the
 // same tree end alike.
@@ -329,6 +479,8 @@ TEST(RootRun, APreviewTakesTheAccountsRightsAsARunDoes) {
   EXPECT_NE(run.standardError.find("Permission denied"), std::string::npos) << run.standardError;
 }
 
+// A process that keeps planting links at every work name while runs are made: it never gets a
+// root run to write through one.
 TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   REQUIRE_ROOT();
   RootSetup setup;

@@ -1,9 +1,12 @@
-// What the tests that run the programs share: the sample BBS tree written by the sample tool, and
-// a picture of a tree on disk to compare before and after a run.
+// What the tests that run the programs share: the sample BBS tree written by the sample tool, a
+// picture of a tree on disk to compare before and after a run, and what to look for in what a
+// program wrote.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -41,6 +44,24 @@ inline std::map<std::string, FileFacts> stampedTree(const TempDir& dir) {
     tree[name] = facts;
   }
   return tree;
+}
+
+// The tree-relative name of the sample's file that a DOS path in a report names (the tree is all
+// lower case): "MSG\GENERAL\LASTREAD.BBS" is "msg/general/lastread.bbs".
+inline std::string treeName(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::transform(path.begin(), path.end(), path.begin(), [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  });
+  if (path.starts_with("./")) path.erase(0, 2);
+  return path;
+}
+
+// How often `part` stands in `text`.
+inline int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 }  // namespace keldran::testing

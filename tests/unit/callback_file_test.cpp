@@ -174,6 +174,36 @@ TEST(CallbackFile, AFileWhoseEntriesAreAllKeptIsStillReplaced) {
   EXPECT_EQ(run.logLines().back(), backupMessage);
 }
 
+// An old backup is replaced under the spelling it has, as every backup is; one that cannot be
+// deleted (read-only) stops the task before anything changes or the backup is logged.
+TEST(CallbackFile, AnOldBackupKeepsItsSpellingOrStopsTheTask) {
+  const std::string old = crlf({verified, entry("ALICE"), entry("BOB")});
+  for (bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    CallbackRun run;
+    run.dir.write("CALLBACK.DAT", old);
+    run.dir.write("callback.prg", "backup of an earlier run");
+    if (readOnly) {
+      std::filesystem::permissions(run.dir / "callback.prg", std::filesystem::perms::owner_read);
+    }
+
+    packCallbackFile(run.state);
+
+    EXPECT_EQ(run.dir.entries(),
+              (std::vector<std::string>{"CALLBACK.DAT", "MAX.LOG", "callback.prg"}));
+    if (!readOnly) {
+      EXPECT_EQ(run.state.runErrorMessage, "");
+      EXPECT_EQ(run.dir.readText("callback.prg"), old);
+      EXPECT_EQ(run.logLines().back(), backupMessage);
+      continue;
+    }
+    EXPECT_EQ(run.state.runErrorMessage, "Path/Filename Error #D2007:0075");
+    EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), old);
+    EXPECT_EQ(run.dir.readText("callback.prg"), "backup of an earlier run");
+    EXPECT_EQ(run.logLines(), std::vector<std::string>{"Processing " + run.dataPath()});
+  }
+}
+
 TEST(CallbackFile, TheNewFileIsNoMoreReadableThanTheOldOne) {
   CallbackRun run;
   run.dir.write("CALLBACK.DAT", crlf({verified, entry("ALICE"), entry("BOB")}));

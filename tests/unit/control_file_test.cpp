@@ -285,12 +285,19 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
   EXPECT_EQ(state.purgeLimit, 40);
 
   auto note = [&](int line) -> const ControlLineNote& {
-    for (const ControlLineNote& n : state.controlLines) {
+    for (const ControlLineNote& n : state.controlFileNotes.lines) {
       if (n.lineNumber == line) return n;
     }
     static const ControlLineNote none;
     ADD_FAILURE() << "no note for line " << line;
     return none;
+  };
+  auto warnings = [&](int line) {
+    std::vector<std::string> texts;
+    for (const ControlWarning& w : state.controlFileNotes.warnings) {
+      if (w.lineNumber == line) texts.push_back(w.text);
+    }
+    return texts;
   };
   struct Case {
     int line;
@@ -321,7 +328,7 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(note(c.line).understood, c.understood);
-    EXPECT_EQ(note(c.line).warnings, c.warnings);
+    EXPECT_EQ(warnings(c.line), c.warnings);
   }
 }
 

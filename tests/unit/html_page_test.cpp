@@ -417,6 +417,17 @@ TEST(HtmlPageText, NamesAreUtf8EscapedAndFreeOfControlBytes) {
   EXPECT_EQ(control, html.end()) << "a control byte at " << control - html.begin();
 }
 
+// The beginning that marks a file as a page, which a later page may replace, is the same for the
+// pages of both programs.
+TEST(HtmlPageText, EveryPageBeginsAsAPageOfTheProgram) {
+  for (const Edition* edition : {&dosEdition, &os2Edition}) {
+    HtmlPageInput input = sample::smallPageInput();
+    input.program = std::string(edition->programName);
+    input.edition = std::string(edition->banner);
+    EXPECT_TRUE(htmlPage(input).starts_with(pageBeginning)) << edition->programName;
+  }
+}
+
 TEST(HtmlPageText, NothingIsFetchedOrRun) {
   const std::string html = htmlPage(sample::largePageInput(200));
   for (const char* forbidden : {"<script", "<link", "<img", "src=", "href", "url(", "@import",

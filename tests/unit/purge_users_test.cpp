@@ -489,6 +489,45 @@ TEST_F(Purge, ExtensionFileUntouchedWithoutAKeptEntry) {
   EXPECT_EQ(dir.read("USER.BBS"), stay);
 }
 
+// A pass that does no extension work (no extension file, or no kept user with an entry) leaves
+// a left-over new extension file exactly as it is: after a replacement, and after a failed one.
+TEST_F(Purge, ALeftOverNewExtensionFileStaysWithoutExtensionWork) {
+  struct Case {
+    const char* name;
+    bool extensionFile;
+    bool replacementFails;
+  };
+  const Bytes ext = joined({testing::toBytes("M!"), extEntry(2, 4, 4)});
+  const Bytes gone = userRecord({"Gone", 2, 0, 10, daysAgo(50), 0, 2});
+  const Bytes stay = userRecord({"Stay", 1});
+  for (const Case& c : {Case{"no extension file", false, false}, Case{"no kept entry", true, false},
+                        Case{"failed", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir where;
+    TestHost host;
+    RunState run(host.host());
+    useTreeAndRules(run, where);
+    where.write("USER.BBS", joined({gone, stay}));
+    if (c.extensionFile) where.write("USER.EXT", ext);
+    if (c.replacementFails) fs::create_directory(where / "USER.BAK");
+    where.write("USEREXT.$$$", "left over");
+    // Read-only where the pass must succeed: deleting it would stop the run after the purge.
+    const fs::perms bits =
+        c.replacementFails ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_read;
+    fs::permissions(where / "USEREXT.$$$", bits);
+    const fs::perms before = permissionsOf(where / "USEREXT.$$$");
+
+    EXPECT_EQ(purgeUsers(run), !c.replacementFails) << run.runErrorMessage;
+    EXPECT_EQ(where.read("USER.BBS"), c.replacementFails ? joined({gone, stay}) : stay);
+    ASSERT_TRUE(where.has("USEREXT.$$$"));
+    EXPECT_EQ(where.readText("USEREXT.$$$"), "left over");
+    EXPECT_EQ(permissionsOf(where / "USEREXT.$$$"), before);
+    if (c.extensionFile) {
+      EXPECT_EQ(where.read("USER.EXT"), ext);
+    }
+  }
+}
+
 // Nothing removed: the user file, its backup and the extension file stay as they were; the
 // work files go when the extension file was opened (otherwise the driver deletes USER.$$$).
 TEST_F(Purge, NothingRemovedLeavesTheFilesAlone) {

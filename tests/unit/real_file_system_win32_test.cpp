@@ -177,7 +177,7 @@ TEST_F(RealFileSystemWin32, RecordingFileSystemSeesWhatTheRealOneSees) {
   dir.write("user.bbs", "x");
   addAttributes("HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
   addAttributes("LOCKED.DAT", FILE_ATTRIBUTE_READONLY);
-  auto recording = makeRecordingFileSystem(*files, environment);
+  std::unique_ptr<FileSystem> recording = makeRecordingFileSystem(*files, environment);
   for (FileSystem* f : {files.get(), recording.get()}) {
     const char* which = f == files.get() ? "real" : "recording";
     EXPECT_FALSE(f->exists(base() + "H*.BBS")) << which;

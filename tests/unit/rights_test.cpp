@@ -5,16 +5,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/failure.h"
 #include "tests/support/test_support.h"
+#include "tests/support/throwaway_account_posix.h"
 
 namespace keldran {
 namespace {
 
 using testing::TempDir;
+using testing::ThrowawayAccount;
+using testing::userWithoutAccount;
 namespace fs = std::filesystem;
 
 class RealRights : public ::testing::Test {
@@ -91,31 +101,98 @@ TEST_F(RealRights, LinksAreFollowedAndMissingFoldersJudgedByTheirParent) {
   EXPECT_EQ(fresh->directoryOthersMayChange(at("safe/../open/deep/FILE")), open);
 }
 
-// The switch is for good: in a child process, the account's user and group, and no way back.
-TEST_F(RealRights, BecomingTheOwnerCannotBeUndone) {
+// What /proc/self/status says of a process's groups: the real, effective, saved and file-system
+// group ("Gid:"), and the supplementary groups ("Groups:"), sorted.
+struct ProcessGroups {
+  std::vector<gid_t> gid;
+  std::vector<gid_t> groups;
+  bool operator==(const ProcessGroups&) const = default;
+};
+
+std::vector<gid_t> numbersAfter(const std::string& status, const std::string& label) {
+  std::vector<gid_t> numbers;
+  const size_t at = status.find("\n" + label);
+  if (at == std::string::npos) return numbers;
+  const size_t start = at + 1 + label.size();
+  std::istringstream line(status.substr(start, status.find('\n', start) - start));
+  for (gid_t number; line >> number;) numbers.push_back(number);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+std::ostream& operator<<(std::ostream& out, const ProcessGroups& groups) {
+  out << "Gid:";
+  for (gid_t group : groups.gid) out << ' ' << group;
+  out << " Groups:";
+  for (gid_t group : groups.groups) out << ' ' << group;
+  return out;
+}
+
+// The switch is for good: in a child process, the account's user, a group the account is in,
+// only the account's own supplementary groups, and no way back.
+TEST_F(RealRights, BecomingTheOwnerTakesOnlyTheAccountsGroupsForGood) {
+  ThrowawayAccount account;
+  if (!account.failure().empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << account.failure();
+    GTEST_SKIP() << account.failure();
+  }
+  const uid_t noEntry = userWithoutAccount();
+  const std::vector<gid_t> own = {std::min(account.primaryGroup, account.memberGroup),
+                                  std::max(account.primaryGroup, account.memberGroup)};
+  const auto all = [](gid_t group) { return std::vector<gid_t>(4, group); };
   struct Case {
+    const char* label;
     EntryOwner owner;
-    gid_t group;
+    ProcessGroups expected;
   };
-  // The entry's group is taken; for one of root's group, an account without an account entry
-  // takes nobody's group.
-  for (const Case& c : {Case{{65534, 4242}, 4242}, Case{{54321, 0}, 65534}}) {
+  const Case cases[] = {
+      {"a group the account is not in",
+       {account.user, account.otherGroup},
+       {all(account.primaryGroup), own}},
+      {"the account's supplementary group",
+       {account.user, account.memberGroup},
+       {all(account.memberGroup), own}},
+      {"the account's primary group",
+       {account.user, account.primaryGroup},
+       {all(account.primaryGroup), own}},
+      {"root's group", {account.user, 0}, {all(account.primaryGroup), own}},
+      {"no account entry", {noEntry, account.otherGroup}, {all(65534), {}}},
+      {"no account entry, root's group", {noEntry, 0}, {all(65534), {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int status[2];
+    ASSERT_EQ(::pipe(status), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(status[0]);
       try {
         rights->becomeOwner(c.owner);
       } catch (const StepFailure&) {
         _exit(2);
       }
       const bool ok = ::getuid() == c.owner.user && ::geteuid() == c.owner.user &&
-                      ::getgid() == c.group && ::getegid() == c.group && ::setuid(0) != 0 &&
-                      !rights->isRoot();
+                      ::setuid(0) != 0 && ::setgid(0) != 0 && !rights->isRoot();
+      std::ifstream in("/proc/self/status");
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (::write(status[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        _exit(3);
+      }
       _exit(ok ? 0 : 1);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.owner.user;
+    ::close(status[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(status[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(status[0]);
+    int result = 0;
+    ::waitpid(child, &result, 0);
+    EXPECT_TRUE(WIFEXITED(result) && WEXITSTATUS(result) == 0) << c.owner.user;
+    const ProcessGroups groups{numbersAfter(text, "Gid:"), numbersAfter(text, "Groups:")};
+    EXPECT_EQ(groups, c.expected);
   }
 }
 

@@ -3,6 +3,7 @@
 // looked at just before every operation as a crash at that moment would leave them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,79 @@ TEST_F(DataSafety, NewFilesReachTheDiskBeforeTheyReplaceTheLiveOnes) {
       directorySynced = directorySynced || trace[j].rfind("syncdir ", 0) == 0;
     }
     EXPECT_TRUE(directorySynced) << op;
+  }
+}
+
+// A left-over new extension file that the purge pass has no use for (there is no extension
+// file) is left exactly as it is, read-only or not, and the steps after the purge still run.
+TEST(LeftOverFiles, ANewExtensionFileThePassDoesNotMakeStopsNothing) {
+  TempDir dir;
+  TestHost t;
+  sample::writeSampleBbs(dir.path(), t.clock.now());
+  fs::remove(dir / "user.ext");
+  dir.write("userext.$$$", "left over");
+  fs::permissions(dir / "userext.$$$", fs::perms::owner_read);
+  const fs::perms readOnly = fs::status(dir / "userext.$$$").permissions();
+  InDirectory here(dir.path());
+  ASSERT_EQ(runKeldran(t.host(), "."), 0);
+
+  EXPECT_EQ(dir.readText("userext.$$$"), "left over");
+  EXPECT_EQ(fs::status(dir / "userext.$$$").permissions(), readOnly);
+  const std::vector<std::string> log = logTexts(dir.readText("max.log"));
+  for (const char* line : {"Backing Up CALLERS.BBS as CALLERS.PRG",
+                           "BackingUp CALLBACK.DAT as CALLBACK.PRG", "End [0]"}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  }
+  EXPECT_TRUE(dir.has("callers.prg"));
+  EXPECT_TRUE(dir.has("callback.prg"));
+}
+
+// With a left-over work file and an old backup beside every live file that is replaced (and an
+// extension file of the header alone, whose new file is not installed), each step deletes them
+// all before it changes its first live file, so a deletion that fails changes nothing.
+TEST(LeftOverFiles, EachStepDeletesBeforeItChangesALiveFile) {
+  TempDir dir;
+  TestHost t;
+  sample::writeSampleBbs(dir.path(), t.clock.now());
+  dir.write("user.ext", "M!");
+  for (const char* name : {"user.$$$", "userext.$$$", "callers.tmp", "callback.$$$", "user.bak",
+                           "user.ued", "callers.prg", "callback.prg"}) {
+    dir.write(name, "old");
+  }
+  FaultFileSystem faults(*t.files);
+  InDirectory here(dir.path());
+  ASSERT_EQ(runKeldran(t.host(faults), "."), 0);
+
+  const std::vector<std::string>& trace = faults.trace();
+  // The last name of a path, in lower case.
+  auto lowerName = [](const std::string& path) {
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  };
+  // Per step, by the names of its files: its deletions, and its first link or rename.
+  for (const std::string group : {"user", "callers.", "callback."}) {
+    SCOPED_TRACE(group);
+    size_t firstChange = trace.size();
+    size_t lastRemoval = 0;
+    int removals = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+      const std::string& op = trace[i];
+      const size_t blank = op.find(' ');
+      const std::string verb = op.substr(0, blank);
+      const std::string first = op.substr(blank + 1, op.find(' ', blank + 1) - blank - 1);
+      if (!lowerName(first).starts_with(group)) continue;
+      if (verb == "remove") {
+        lastRemoval = i;
+        ++removals;
+      } else if ((verb == "link" || verb == "replace" || verb == "rename") &&
+                 firstChange == trace.size()) {
+        firstChange = i;
+      }
+    }
+    // The user file's group also deletes its own new extension file of the header alone.
+    EXPECT_EQ(removals, group == "user" ? 5 : 2);
+    EXPECT_LT(lastRemoval, firstChange) << trace[lastRemoval];
   }
 }
 
