@@ -36,8 +36,9 @@ one_package() {
     LC_ALL=C sort | same_list "$expected"
 }
 
-# The builds take as many jobs as the check's builds do.
-if [[ -n ${KELDRAN_JOBS:-} ]]; then export CMAKE_BUILD_PARALLEL_LEVEL=$KELDRAN_JOBS; fi
+# The builds take as many jobs as the check's builds do (the README's `cmake --build` alone
+# would run make with one job).
+export CMAKE_BUILD_PARALLEL_LEVEL=${KELDRAN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 status=0
 fresh_copy "$work/after-quick-start"
