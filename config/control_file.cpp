@@ -99,7 +99,7 @@ constexpr size_t quotedLength = 160;
 std::string quoted(std::string_view text) {
   if (text.size() <= quotedLength) return std::string(text);
   return std::string(text.substr(0, quotedLength)) + "... (" +
-         std::to_string(text.size() - quotedLength) + " more bytes)";
+         groupedNumber(static_cast<int64_t>(text.size() - quotedLength)) + " more bytes)";
 }
 
 // The warnings a PURGE value earns for what it says and what is read of it. The letters that
@@ -118,7 +118,7 @@ void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t leve
   if (first != 0) {
     std::string warning = std::string("'") + first + "' ";
     warning += more == 0 ? "is no parameter letter"
-                         : "and " + std::to_string(more) +
+                         : "and " + groupedNumber(static_cast<int64_t>(more)) +
                                (more == 1 ? " more letter" : " more letters") +
                                " are no parameter letters";
     reading.warnings.push_back(warning + ": only upper-case A, D and T are read");
@@ -127,12 +127,6 @@ void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t leve
     reading.warnings.push_back("level " + std::to_string(level) + " wraps to level " +
                                std::to_string(level & 0xFFFF));
   }
-}
-
-std::string ruleText(int number, const PurgeRule& rule) {
-  return "rule " + std::to_string(number) + ": level " + std::to_string(rule.accessLevel) + ", " +
-         std::to_string(rule.daysLapsed) + " days or more, fewer than " +
-         std::to_string(rule.callLimit) + " calls";
 }
 
 // Adds a rule from a PURGE value; false when the rule has no usable days.
@@ -154,10 +148,10 @@ bool addPurgeRule(RunState& state, std::string value, int64_t lineNumber, LineRe
   noteRuleWarnings(reading, std::string_view(value).substr(0, written), level);
   const bool callLimitSet = rule.callLimit >= 1;
   const bool usable = checkNewRule(state) == 0;
-  reading.understood = ruleText(state.purgeRuleCount, rule);
+  reading.understood = purgeRuleText(state.purgeRuleCount, rule);
   if (!callLimitSet) {
     reading.warnings.push_back("no call limit: the rule takes every call count below " +
-                               std::to_string(defaultCallLimit));
+                               groupedNumber(defaultCallLimit));
   }
   if (usable) return true;
   reading.understood += "; no days: reading stops";
@@ -230,7 +224,7 @@ bool applyLine(RunState& state, std::string_view line, int64_t lineNumber, LineR
   } else if (keyword == "CALLERSBBS") {
     state.callerLogDays = readInt16(cleanValue(value));
     reading.understood = state.callerLogDays > 0
-                             ? "caller log keeps " + std::to_string(state.callerLogDays) + " days"
+                             ? "caller log keeps " + groupedNumber(state.callerLogDays) + " days"
                              : "caller log left alone";
   } else if (keyword == "CALLBACK") {
     state.callbackDir = cleanValue(value);
@@ -318,6 +312,19 @@ std::string ruleParameter(std::string& value, char letter) {
   if (at == std::string::npos) return {};
   size_t start = at + 1;
   return value.substr(start, value.find(' ', start) - start);
+}
+
+std::string purgeRuleText(int number, const PurgeRule& rule) {
+  const auto counted = [](int64_t count, const char* one, const char* many) {
+    return groupedNumber(count) + (count == 1 ? one : many);
+  };
+  std::string text = "rule " + std::to_string(number) + ": level " +
+                     std::to_string(rule.accessLevel) + ", " +
+                     counted(rule.daysLapsed, " day", " days") + " or more, ";
+  if (rule.callLimit == defaultCallLimit) {
+    return text + "no call limit (below " + counted(rule.callLimit, " call", " calls") + ")";
+  }
+  return text + "fewer than " + counted(rule.callLimit, " call", " calls");
 }
 
 int checkNewRule(RunState& state) {

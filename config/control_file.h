@@ -25,6 +25,11 @@ std::string cleanValue(std::string_view value);
 // `value` on each call.
 std::string ruleParameter(std::string& value, char letter);
 
+// A rule's words, wherever a rule is shown: "rule 1: level 10, 30 days or more, fewer than 5
+// calls". A rule read without a call limit has the default one, and says so: "rule 2: level 30,
+// 365 days or more, no call limit (below 32,500 calls)".
+std::string purgeRuleText(int number, const PurgeRule& rule);
+
 // 0 when the newest rule is usable, 1 when its daysLapsed is below 1; sets the default callLimit.
 int checkNewRule(RunState& state);
 

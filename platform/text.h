@@ -1,6 +1,7 @@
 // Small text rules shared by every part: upper case as DOS has it, blanks, path separators.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,19 @@ inline std::string printableText(std::string_view text) {
     if (byte < 0x20 || byte == 0x7F) c = '?';
   }
   return result;
+}
+
+// A whole number with a comma between each group of three digits: "4,498,000", "-1,250", "999".
+inline std::string groupedNumber(int64_t value) {
+  // The digits of the magnitude, taken as unsigned so that the most negative value has one too.
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string reversed;
+  for (int digits = 0; digits == 0 || magnitude != 0; ++digits, magnitude /= 10) {
+    if (digits > 0 && digits % 3 == 0) reversed += ',';
+    reversed += static_cast<char>('0' + magnitude % 10);
+  }
+  if (value < 0) reversed += '-';
+  return std::string(reversed.rbegin(), reversed.rend());
 }
 
 // On this host "/" separates path components as well as "\".

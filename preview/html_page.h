@@ -1,6 +1,9 @@
 // The picture of a preview: one self-contained HTML page (inline CSS and SVG, no script, nothing
-// fetched) that shows, per privilege level, every user as a mark by days since the last call and
-// number of calls, with each purge rule's region drawn over them, and the follow-on work.
+// fetched) that a sysop reads or prints before letting a run go ahead. What would stop the run
+// comes first; then the facts, the warnings and a legend; one panel per privilege level with its
+// users as marks by days since the last call and number of calls and each purge rule's region
+// drawn under them; the follow-on work with the caller log's months; and the tables of the users
+// a run would remove and of the exempt ones.
 //
 // The page holds no decisions of its own: the input carries the verdicts, counts and figures as
 // the preview found them, and the page only draws them.
@@ -96,9 +99,20 @@ struct YearMonth {
   bool operator==(const YearMonth&) const = default;
 };
 
+// The caller-log records of one month: those the trim would drop and those it would keep (all of
+// them kept when the trim would not run).
 struct CallerLogMonth {
   YearMonth month;
-  int64_t records = 0;
+  int64_t kept = 0;
+  int64_t dropped = 0;
+};
+
+// A place where a run would stop.
+struct PageStop {
+  std::string message;  // in code page 437
+  int exitCode = 0;
+  bool afterPurge = false;  // the run would stop after the user file was replaced
+  bool operator==(const PageStop&) const = default;
 };
 
 struct HtmlPageInput {
@@ -109,16 +123,16 @@ struct HtmlPageInput {
   std::vector<PurgeRule> rules;   // in table order: rule n is rules[n - 1]
   std::optional<int> purgeLimit;  // percent
   bool stopsOnPurgeLimit = false;
-  // The text report's, one line each (in code page 437), at most 100 of the control file's and
-  // then "and N more", then what would stop the run.
+  // The control file's, one line each (in code page 437): at most 100, then "and N more".
   std::vector<std::string> warnings;
+  std::vector<PageStop> stops;  // each once, in the order the preview found them
   PageCounts counts;
   std::vector<PageUser> users;  // in file order
   PageFollowOn followOn;
-  std::vector<CallerLogMonth> callerLogMonths;  // in the order of the log
-  // The month of the first record the trim keeps; empty when it would keep none. Whether the trim
-  // would run at all is followOn.callerLog.
-  std::optional<YearMonth> trimKeepsFrom;
+  // Every month from the oldest record's to the newest one's, in date order, the months without
+  // a record included; then the records whose date names no month (0, 13, 14 or 15).
+  std::vector<CallerLogMonth> callerLogMonths;
+  CallerLogMonth callerLogNoMonth;
 };
 
 // The bytes that every page begins with, whichever program drew it: an existing file that does
@@ -138,6 +152,8 @@ namespace page {
 inline constexpr int maxPanels = 24;
 inline constexpr int dayTicks[] = {0, 7, 30, 90, 365, 1000, 3650};
 inline constexpr int callTicks[] = {0, 1, 10, 100, 1000, 10000};
+// A mark's title names at most this many of the users it stands for.
+inline constexpr size_t namesInTitle = 10;
 
 // An axis on a log scale: a value v stands at log10(v + 1), from the pixel `zero` for 0 to the
 // pixel `end` for `top`. A negative value stands on the 0 line.
@@ -149,19 +165,27 @@ struct LogAxis {
 double axisPosition(const LogAxis& axis, double value);
 
 // A panel's plot: days to the right, calls upwards, and the narrow column at the left for the
-// users without a date of their last call. Every panel of a page has the same frame.
+// users without a date of their last call. The marks stand between `top` and `bottom`; above
+// `top` is a row for each of the panel's rules, holding its label.
 struct PlotFrame {
   LogAxis days;
   LogAxis calls;
   double noDateLeft = 0;
   double noDateRight = 0;
+  double top = 0;
+  double bottom = 0;
 };
-PlotFrame plotFrame(std::span<const PageUser> users);
+
+// The frame of a panel of `panelUsers` users and `panelRules` rules. Every panel has the same
+// scales, which reach the largest days and calls of all `users`, and the same width; a panel's
+// height grows with the number of its users.
+PlotFrame plotFrame(std::span<const PageUser> users, size_t panelUsers, size_t panelRules);
 
 struct Point {
   double x = 0;
   double y = 0;
 };
+// In the no-date column the users of each verdict have a place of their own across it.
 Point markPosition(const PlotFrame& frame, const PageUser& user);
 
 // The levels that get a panel of their own, in level order, and the rest, shown together.

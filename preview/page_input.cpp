@@ -1,8 +1,11 @@
 #include "preview/page_input.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace keldran {
 
@@ -46,30 +49,58 @@ PageUser pageUser(const UserDecision& decision) {
   return user;
 }
 
-// The report's warnings, each with the line it is about, and how many more there are, then what
-// would stop the run.
-std::vector<std::string> warnings(const RunState& state) {
+// The control file's warnings, each with the line it is about, and how many more there are.
+std::vector<std::string> warnings(const ControlFileNotes& notes) {
   std::vector<std::string> lines;
-  const ControlFileNotes& notes = state.controlFileNotes;
   for (const ControlWarning& warning : notes.warnings) {
     lines.push_back("line " + std::to_string(warning.lineNumber) + ": " + warning.text);
   }
   if (notes.warningsNotKept > 0) {
-    lines.push_back("and " + std::to_string(notes.warningsNotKept) + " more");
-  }
-  for (const RunStop& stop : state.stops) {
-    lines.push_back("a run would stop: " + stop.message + " (exit " +
-                    std::to_string(stop.exitCode) + ")");
+    lines.push_back("and " + groupedNumber(static_cast<int64_t>(notes.warningsNotKept)) + " more");
   }
   return lines;
+}
+
+// What would stop the run, each stop once: a preview that goes on past a stop may meet the same
+// one again (an active node is looked for before the purge and again before the follow-on work).
+std::vector<PageStop> stops(const std::vector<RunStop>& found) {
+  std::vector<PageStop> shown;
+  for (const RunStop& stop : found) {
+    const PageStop page{stop.message, stop.exitCode, stop.afterPurge};
+    const bool seen = std::any_of(shown.begin(), shown.end(), [&](const PageStop& earlier) {
+      return earlier.message == page.message && earlier.exitCode == page.exitCode;
+    });
+    if (!seen) shown.push_back(page);
+  }
+  return shown;
 }
 
 LocalTime dateOf(uint16_t packedDate) {
   return {1980 + ((packedDate >> 9) & 0x7F), (packedDate >> 5) & 0xF, packedDate & 0x1F};
 }
 
-YearMonth monthOf(uint16_t packedMonth) {
-  return {1980 + ((packedMonth >> 4) & 0x7F), packedMonth & 0xF};
+// The caller log's runs of months, in the order of the log, as every month of its span in date
+// order: the records before the first one kept are those the trim drops.
+void callerLogMonths(const FollowOnFigures& figures, HtmlPageInput& input) {
+  std::map<int, CallerLogMonth> byMonth;  // by year * 12 + month - 1
+  uint64_t toDrop = figures.callerLogTrimmed ? figures.callerRecordsDropped : 0;
+  for (const CallerLogMonthCount& run : figures.callerLogMonths) {
+    const int year = 1980 + ((run.packedMonth >> 4) & 0x7F);
+    const int month = run.packedMonth & 0xF;
+    CallerLogMonth& counts =
+        month >= 1 && month <= 12 ? byMonth[year * 12 + month - 1] : input.callerLogNoMonth;
+    const uint64_t dropped = std::min(toDrop, run.records);
+    toDrop -= dropped;
+    counts.dropped += static_cast<int64_t>(dropped);
+    counts.kept += static_cast<int64_t>(run.records - dropped);
+  }
+  if (byMonth.empty()) return;
+  for (int at = byMonth.begin()->first; at <= byMonth.rbegin()->first; ++at) {
+    CallerLogMonth month;
+    if (const auto found = byMonth.find(at); found != byMonth.end()) month = found->second;
+    month.month = {at / 12, at % 12 + 1};
+    input.callerLogMonths.push_back(month);
+  }
 }
 
 PageFollowOn followOn(const FollowOnFigures& figures) {
@@ -110,7 +141,8 @@ HtmlPageInput pageInput(const RunState& state) {
   input.rules.assign(state.purgeRules.begin(), state.purgeRules.begin() + state.purgeRuleCount);
   if (state.purgeLimit != 0) input.purgeLimit = state.purgeLimit;
   input.stopsOnPurgeLimit = state.overPurgeLimit;
-  input.warnings = warnings(state);
+  input.warnings = warnings(state.controlFileNotes);
+  input.stops = stops(state.stops);
 
   input.counts.removed = state.purgedCount;
   input.counts.total = state.recordCount;
@@ -123,13 +155,7 @@ HtmlPageInput pageInput(const RunState& state) {
   }
 
   input.followOn = followOn(state.followOn);
-  for (const CallerLogMonthCount& month : state.followOn.callerLogMonths) {
-    input.callerLogMonths.push_back(
-        {monthOf(month.packedMonth), static_cast<int64_t>(month.records)});
-  }
-  if (state.followOn.callerLogTrimmed && state.followOn.oldestCallKept) {
-    input.trimKeepsFrom = monthOf(static_cast<uint16_t>(*state.followOn.oldestCallKept >> 5));
-  }
+  callerLogMonths(state.followOn, input);
   return input;
 }
 

@@ -1,11 +1,13 @@
-// Writes a sample preview page and prints how many marks of each kind it holds, one
-// "CLASS COUNT" line each, for the browser check to compare with what the browser finds.
+// Writes a sample preview page and prints what it shows, for the browser check to compare with
+// what the browser finds: "user CLASS USERS" for the users of each kind of mark, "level LEVEL
+// USERS" for the users of each level, and "removed RECORD" for each user a run would remove.
 //
 //   write-sample-page FILE          the small page that holds every kind of mark
 //   write-sample-page FILE USERS    a page of USERS users (1 to 4500) on 40 levels
 #include <charconv>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -43,9 +45,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   VerdictTally tally;
-  for (const PageUser& user : input.users) tally.add(user.verdict);
+  std::map<uint16_t, int> usersOfLevel;
+  for (const PageUser& user : input.users) {
+    tally.add(user.verdict);
+    ++usersOfLevel[user.level];
+  }
   std::cout << "user kept " << tally.kept << "\nuser removed " << tally.removedByRule
             << "\nuser exempt " << tally.exempt << "\nuser marked " << tally.markedForRemoval
             << "\n";
+  for (const auto& [level, count] : usersOfLevel)
+    std::cout << "level " << level << ' ' << count << "\n";
+  for (const PageUser& user : input.users) {
+    if (user.verdict == Verdict::removedByRule || user.verdict == Verdict::markedForRemoval) {
+      std::cout << "removed " << user.recordNumber << "\n";
+    }
+  }
   return 0;
 }

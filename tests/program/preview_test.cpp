@@ -418,7 +418,7 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
             std::string::npos)
       << report;
   EXPECT_EQ(occurrences(report,
-                        "warning: 'x' and 99999 more letters are no parameter letters: "
+                        "warning: 'x' and 99,999 more letters are no parameter letters: "
                         "only upper-case A, D and T are read\n"),
             1);
   const size_t longLine = report.find("  line   4: PURGE A99 D30 T5 xyxy");
@@ -435,8 +435,8 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
 
 struct PageMark {
   std::string kind;  // "kept", "removed", "exempt", "marked"
-  std::string name;
-  int rule = 0;  // the rule that removed it
+  int users = 0;     // how many users the mark stands for
+  int rule = 0;      // the rule that removed them
   double x = 0, y = 0;
 };
 
@@ -455,7 +455,8 @@ struct PagePanel {
 
 struct Page {
   std::vector<PagePanel> panels;
-  std::string counts;  // the header's "would remove ..." line, without its markup
+  std::string counts;                  // the header's "would remove ..." line, without its markup
+  std::multiset<std::string> removed;  // the names in the table of the users a run would remove
 };
 
 double attribute(const std::string& element, const std::string& name) {
@@ -474,17 +475,17 @@ PageMark polygonCentre(const std::string& element) {
     left = std::min(left, x), right = std::max(right, x);
     top = std::min(top, y), bottom = std::max(bottom, y);
   }
-  return {"", "", 0, (left + right) / 2, (top + bottom) / 2};
+  return {"", 0, 0, (left + right) / 2, (top + bottom) / 2};
 }
 
 Page parsePage(const std::string& html) {
   Page page;
-  const std::regex mark(
-      "^<(circle|rect|polygon) class=\"user ([a-z]+)\"[^>]*><title>record "
-      "[0-9]+: (.*), -?[0-9]+ calls?[^<]*</title>");
-  const std::regex byRule("removed by rule ([0-9]+)</title>");
+  const std::regex mark("^<(circle|rect|polygon) class=\"user ([a-z]+)\"[^>]*><title>");
+  const std::regex byRule("removed by rule ([0-9]+)");
   const std::regex region("^<rect class=\"rule shade[0-9]\"[^>]*><title>rule ([0-9]+): ");
   const std::regex counts("<th>Users</th><td>(.*)</td>");
+  const std::regex removedRow("^<tr><td class=\"number\">[0-9]+</td><td>([^<]*)</td>");
+  bool inRemovedTable = false;
   std::smatch found;
   for (const std::string& line : textLines(html)) {
     if (line == "<section class=\"panel\">") {
@@ -492,16 +493,17 @@ Page parsePage(const std::string& html) {
     } else if (std::regex_search(line, found, mark)) {
       PageMark entry;
       const std::string element = found[1];
+      const std::string kind = found[2];
       if (element == "circle") {
         entry.x = attribute(line, "cx"), entry.y = attribute(line, "cy");
       } else if (element == "rect") {
         entry.x = attribute(line, "x") + attribute(line, "width") / 2;
         entry.y = attribute(line, "y") + attribute(line, "height") / 2;
       } else {
-        entry = polygonCentre(line.substr(0, line.find("<title>")));
+        entry = polygonCentre(line.substr(0, line.find(" data-")));
       }
-      entry.kind = found[2];
-      entry.name = found[3];
+      entry.kind = kind;
+      entry.users = static_cast<int>(attribute(line, "data-users"));
       if (std::regex_search(line, found, byRule)) entry.rule = std::stoi(found[1]);
       page.panels.back().marks.push_back(entry);
     } else if (std::regex_search(line, found, region)) {
@@ -512,6 +514,10 @@ Page parsePage(const std::string& html) {
       page.panels.back().regions.push_back(entry);
     } else if (std::regex_search(line, found, counts)) {
       page.counts = std::regex_replace(std::string(found[1]), std::regex("</?strong>"), "");
+    } else if (line.starts_with("<table class=\"users ")) {
+      inRemovedTable = line == "<table class=\"users removed-users\">";
+    } else if (inRemovedTable && std::regex_search(line, found, removedRow)) {
+      page.removed.insert(found[1]);
     }
   }
   return page;
@@ -530,9 +536,9 @@ void writeEveryMark(const TempDir& dir) {
   dir.write("user.bbs", users);
 }
 
-// The page shows whom a real run on a copy removes, by their titles, with the counts of the text
-// report, each removed mark inside its rule's region and each kept one outside them all; and
-// writing it changes nothing in the tree.
+// The page names in its table whom a real run on a copy removes, with the counts of the text
+// report; its marks stand for every user, each removed one inside its rule's region and each kept
+// one outside them all; and writing it changes nothing in the tree.
 TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
   const Tree pageTrees[] = {{"sample", [](const TempDir& dir) { writeSample(dir); }},
                             {"every kind of mark", writeEveryMark}};
@@ -553,29 +559,32 @@ TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
       ASSERT_EQ(runProgram(program, {"."}, ran.path()).exitCode, 0);
 
       const Page page = parsePage(out.readText("Preview Page.HTML"));
-      std::multiset<std::string> removed, stayed;
-      std::set<std::string> kinds;
+      const std::multiset<std::string> all = userNames(before.at("user.bbs").bytes);
+      const std::multiset<std::string> left = userNames(ran.read("user.bbs"));
+      EXPECT_EQ(page.removed, minus(all, left));
+
+      std::map<std::string, int> usersOfKind;
       for (const PagePanel& panel : page.panels) {
         for (const PageMark& mark : panel.marks) {
-          kinds.insert(mark.kind);
-          (mark.kind == "removed" || mark.kind == "marked" ? removed : stayed).insert(mark.name);
+          usersOfKind[mark.kind] += mark.users;
           if (mark.kind == "removed") {
             const auto region = std::find_if(
                 panel.regions.begin(), panel.regions.end(),
                 [&](const PageRegion& r) { return r.rule == mark.rule && r.holds(mark); });
-            EXPECT_NE(region, panel.regions.end()) << mark.name << " outside rule " << mark.rule;
+            EXPECT_NE(region, panel.regions.end()) << "a mark outside rule " << mark.rule;
           } else if (mark.kind == "kept") {
             for (const PageRegion& r : panel.regions) {
-              EXPECT_FALSE(r.holds(mark)) << mark.name << " inside rule " << r.rule;
+              EXPECT_FALSE(r.holds(mark)) << "a kept mark inside rule " << r.rule;
             }
           }
         }
       }
-      EXPECT_EQ(kinds, (std::set<std::string>{"exempt", "kept", "marked", "removed"}));
-      const std::multiset<std::string> all = userNames(before.at("user.bbs").bytes);
-      const std::multiset<std::string> left = userNames(ran.read("user.bbs"));
-      EXPECT_EQ(removed, minus(all, left));
-      EXPECT_EQ(stayed, left);
+      if (std::string_view(tree.label) == "every kind of mark") {
+        EXPECT_EQ(usersOfKind.size(), 4u);
+      }
+      EXPECT_EQ(static_cast<size_t>(usersOfKind["removed"] + usersOfKind["marked"]),
+                page.removed.size());
+      EXPECT_EQ(static_cast<size_t>(usersOfKind["kept"] + usersOfKind["exempt"]), left.size());
 
       const Report report = parseReport(preview.standardOutput);
       const std::string removedText = std::to_string(report.removed.size());
@@ -588,6 +597,30 @@ TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
       EXPECT_EQ(counts[1].str(), removedText);
     }
   }
+}
+
+// What would stop a run stands once, in a box of its own before the facts, though the preview
+// meets it twice (before the purge and before the follow-on work) and the report says so; the
+// warnings list only the control file's.
+TEST(PreviewPage, ShowsWhatWouldStopTheRunOnceAtTheTop) {
+  TempDir dir, out;
+  writeSample(dir);
+  dir.write("ACTIVE1.BBS", "");
+  const std::string file = (out / "page.html").string();
+  const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--html", file, "."}, dir.path());
+  EXPECT_EQ(preview.exitCode, 5) << preview.standardError;
+  EXPECT_EQ(occurrences(preview.standardOutput, "  Active File Found - Purge Later (exit 5)\n"), 2);
+  const std::string page = out.readText("page.html");
+  EXPECT_EQ(occurrences(page, "Active File Found"), 1);
+  const size_t box = page.find(
+      "<section class=\"stops\">\n<h2>A run would stop</h2>\n<ul>\n<li><strong>Active File "
+      "Found - Purge Later</strong> (exit 5): a run would stop here and remove nobody</li>\n"
+      "</ul>\n</section>\n");
+  ASSERT_NE(box, std::string::npos) << page;
+  EXPECT_LT(box, page.find("<table class=\"facts\">"));
+  EXPECT_NE(page.find("<li>line 4: no call limit: the rule takes every call count below "
+                      "32,500</li>"),
+            std::string::npos);
 }
 
 // The page never lands on a file the run reads, writes, creates or deletes, under any spelling or

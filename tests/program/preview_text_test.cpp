@@ -67,7 +67,7 @@ TEST(PreviewText, ReportAndPageAreUtf8WhateverBytesTheTreeHolds) {
       {"a user file named with code page 437 letters is missing",
        [](const TempDir& top) { writeParameterFile(top, "user\x8E"); },
        {"  user\u00C4.BBS NOT Found (exit 255)\n", "  user file               user\u00C4.BBS = "},
-       {"<li>a run would stop: user\u00C4.BBS NOT Found (exit 255)</li>"}},
+       {"<li><strong>user\u00C4.BBS NOT Found</strong> (exit 255): "}},
       {"a user file named with code page 437 letters holds a name with them",
        [](const TempDir& top) {
          writeParameterFile(top, "user\x8E");

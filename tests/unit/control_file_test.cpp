@@ -304,7 +304,7 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
     std::string understood;
     std::vector<std::string> warnings;
   };
-  const std::string noLimit = "no call limit: the rule takes every call count below 32500";
+  const std::string noLimit = "no call limit: the rule takes every call count below 32,500";
   const Case cases[] = {
       {1, "ignored", {"the line begins with a UTF-8 byte-order mark"}},
       {2, "comment", {}},
@@ -313,7 +313,7 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
        "BBS directory /c\\, parameter file /c\\MAX.PRM",
        {"a second MAXDIR: it takes the place of the first"}},
       {5,
-       "rule 1: level 10, 30 days or more, fewer than 32500 calls",
+       "rule 1: level 10, 30 days or more, no call limit (below 32,500 calls)",
        {"'t' is no parameter letter: only upper-case A, D and T are read", noLimit}},
       {6,
        "rule 2: level 4464, 30 days or more, fewer than 3 calls",

@@ -48,13 +48,14 @@ HtmlPageInput frame() {
   input.edition = std::string(dosEdition.banner);
   input.rules = {{10, 60, 3}, {10, 365, 20}, {30, 90, 32500}};
   input.purgeLimit = 50;
-  input.followOn.lastRead = LastReadFigures{3, 12, 96};
+  input.followOn.lastRead = LastReadFigures{3, 1250, 9600};
   input.followOn.offlineReaderFilesDeleted = 2;
-  input.followOn.callerLog = CallerLogFigures{340, 120, LocalTime{2026, 11, 22}};
+  input.followOn.callerLog = CallerLogFigures{250, 1190, LocalTime{2026, 11, 22}};
   input.followOn.callbackEntriesDropped = 1;
-  const int64_t records[] = {40, 35, 25, 20, 60, 200, 80};
-  for (int i = 0; i < 7; ++i) input.callerLogMonths.push_back({{2026, 6 + i}, records[i]});
-  input.trimKeepsFrom = YearMonth{2026, 11};
+  // No call in September; the trim keeps from November 22nd on.
+  const int64_t kept[] = {0, 0, 0, 0, 0, 170, 80};
+  const int64_t dropped[] = {40, 1035, 25, 0, 60, 30, 0};
+  for (int i = 0; i < 7; ++i) input.callerLogMonths.push_back({{2026, 6 + i}, kept[i], dropped[i]});
   return input;
 }
 
@@ -62,10 +63,9 @@ HtmlPageInput frame() {
 
 HtmlPageInput smallPageInput() {
   HtmlPageInput input = frame();
-  input.warnings = {
-      "line 4: \"PURGE A30 D90 t5\": t is not a rule letter, so every call count "
-      "below 32500 qualifies",
-      "line 7: unknown keyword \"LOG\x1B[2JSTYLE\""};
+  input.warnings = {"line 4: 't' is no parameter letter: only upper-case A, D and T are read",
+                    "line 7: unknown keyword \"LOG\x1B[2JSTYLE\""};
+  input.stops = {{"Active File Found - Purge Later", nodeActiveExit, false}};
   using V = Verdict;
   input.users = {
       {1, "JOHN DOE", 10, 1, 75, V::removedByRule, 1},
@@ -82,6 +82,9 @@ HtmlPageInput smallPageInput() {
       {12, "REGULAR", 30, 200, 89, V::kept, 0},
       {13, "SYSOP", 100, 9000, 0, V::exempt, 0},
       {14, "GUEST", 5, 3, 4000, V::kept, 0},
+      {15, "MARY SMITH'S TWIN", 10, 2, 59, V::kept, 0},         // with MARY SMITH and 17, one mark
+      {16, "JOHN DOE'S TWIN", 10, 1, 75, V::removedByRule, 1},  // one mark with JOHN DOE
+      {17, "MARY SMITH'S SISTER", 10, 2, 59, V::kept, 0},
   };
   input.counts = countsOf(input.users);
   return input;
@@ -101,6 +104,9 @@ HtmlPageInput largePageInput(int users) {
     user.level = static_cast<uint16_t>(i % 4 == 0 ? 10 : i % 4 == 1 ? 30 : 5 * next(40));
     user.calls = static_cast<int16_t>(next(2) == 0 ? next(30) : next(20000));
     if (next(50) != 0) user.days = static_cast<int32_t>(next(next(2) == 0 ? 400 : 8000));
+    // Crowds, as real user files have them: one call a year ago, and never a call.
+    if (i % 6 == 0) user.calls = 1, user.days = 400;
+    if (i % 13 == 0) user.calls = 0, user.days.reset();
     if (i % 97 == 0) {
       user.verdict = Verdict::exempt;
     } else if (i % 89 == 0) {
