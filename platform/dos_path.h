@@ -41,7 +41,6 @@ std::string parentHostPath(const std::string& hostPath);
 // components that the current directory and a DOS path's "." bring in ("..": kept).
 std::string absoluteHostPath(const std::string& hostPath, const std::string& workingDirectory);
 
-
 // Where a DOS path leads on the host.
 struct ResolvedPath {
   std::string hostPath;   // the entry found, or where a new entry of that name goes
