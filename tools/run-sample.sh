@@ -4,10 +4,33 @@
 # the run did and where everything is.
 #
 # KELDRAN_SAMPLE_BUILD names a configured build to use instead of configuring build/release,
-# and KELDRAN_SAMPLE_DIR where to write the tree instead of build/sample.
+# and KELDRAN_SAMPLE_DIR where to write the tree instead of build/sample. Ends with the sample
+# run's exit code, so 0 only when the run did its work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+# Started as root in a checkout that another account owns, the build and the tree would be
+# root's inside that account's checkout, and the run itself would stop with "Unsafe Directory"
+# (the account may change a directory above the tree). Say so and how to run it, and make
+# nothing.
+owner=$(stat -c %u "$root")
+if (($(id -u) == 0 && owner != 0)); then
+  owner_name=$(id -nu "$owner" 2>/dev/null || echo "#$owner")
+  {
+    echo "run-sample: this checkout belongs to $owner_name, and this is root: the build and the"
+    echo "sample tree would belong to root inside it, and the sample run would stop with"
+    echo "\"Unsafe Directory\". Nothing was made. Run it as $owner_name instead:"
+    if [[ ${SUDO_USER:-} == "$owner_name" ]]; then
+      echo "    bash tools/run-sample.sh            (without sudo)"
+    else
+      echo "    sudo -u '$owner_name' bash tools/run-sample.sh"
+    fi
+    echo "Any Debian packages it needs can be installed first, as root:"
+    echo "    bash tools/install-deps.sh sample"
+  } >&2
+  exit 1
+fi
 # A path as the summary shows it: relative to the repository when it lies inside it.
 shown() { if [[ $1 == "$root"/* ]]; then printf '%s' "${1#"$root"/}"; else printf '%s' "$1"; fi; }
 
@@ -27,8 +50,10 @@ build_programs() {
     cmake -S . -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DKELDRAN_TESTS=OFF ||
       return 1
   fi
-  cmake --build "$build" --parallel "$(nproc 2>/dev/null || echo 2)" \
-    --target keldran keldranp make-sample-bbs
+  # The programs, the sample tool, and the manual page and change log, so that the build holds
+  # everything `cpack` packs.
+  cmake --build "$build" --parallel "${KELDRAN_JOBS:-$(nproc 2>/dev/null || echo 2)}" \
+    --target keldran keldranp make-sample-bbs keldran_docs
 }
 if ! build_programs >"$build_log" 2>&1; then
   echo "The build failed; the end of $build_log:"
@@ -89,4 +114,4 @@ for file in "${replaced[@]:1}"; do printf '%-16s%s\n' "" "$file"; done
 printf '%-16s%s\n' "sample tree" "$(shown "$sample")" \
   "BBS log" "$(shown "$sample/$bbs_log")" \
   "programs" "$(shown "$build")/keldran and keldranp"
-exit 0
+exit "$status"

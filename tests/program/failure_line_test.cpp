@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -86,9 +87,11 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
       {"no MAX.PRM", control("MAXDIR .\r\nPURGE A10 D30\r\n"), 255,
        "MAX.PRM file NOT found: {dir}/max.prm"},
       {"parameter string without its end", sample([](const TempDir& dir) {
-         Bytes prm(829, 0);
+         // The 829-byte block of zeros, then a heap of 300 letters with no NUL. Made whole at
+         // once: g++ 12 at -O3 takes the growth of a resize for a write past the block.
+         Bytes prm(829 + 300, 'A');
+         std::fill_n(prm.begin(), 829, uint8_t{0});
          putU16(prm, 2, 829);  // the heap follows the block and holds no NUL
-         prm.resize(829 + 300, 'A');
          dir.write("max.prm", prm);
        }),
        255, "Program Error #{L}2002:0005"},

@@ -494,7 +494,10 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   ASSERT_GE(racer, 0);
   if (racer == 0) {
     for (;;) {
-      for (const fs::path& name : names) (void)::symlink(setup.secret.c_str(), name.c_str());
+      for (const fs::path& name : names) {
+        // Most tries fail, the name being taken; the racer only needs to win now and then.
+        [[maybe_unused]] int linked = ::symlink(setup.secret.c_str(), name.c_str());
+      }
     }
   }
   int finished = 0;
@@ -605,7 +608,9 @@ TEST(ExtensionRefusal, TheLiveUserFileAndExtensionFileStayAPair) {
     const std::string users = slurp(dir / "user.bbs");
     const std::string ext = slurp(dir / "user.ext");
     ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
-    std::system(("chattr -i " + (dir / "user.ext").string() + " 2>/dev/null").c_str());
+    // Undone for the next case; a file that was never made immutable needs nothing.
+    [[maybe_unused]] int undone =
+        std::system(("chattr -i " + (dir / "user.ext").string() + " 2>/dev/null").c_str());
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(slurp(dir / "user.bbs"), users);
     EXPECT_EQ(slurp(dir / "user.ext"), ext);

@@ -54,7 +54,8 @@ TEST(TerminalRun, AnAreaPathWithAnEscapeSequenceShowsAsText) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     screen = commandOutput(tmux + "capture-pane -p");
   }
-  std::system((tmux + "kill-server").c_str());
+  // The terminal's server ends here whatever the run did; its end has nothing to check.
+  [[maybe_unused]] int ended = std::system((tmux + "kill-server").c_str());
   EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Cleansing: MSG\\L?[2J.SQL"), std::string::npos) << screen;
   // Had the sequence reached the terminal, the title drawn first would be gone.
