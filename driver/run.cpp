@@ -144,7 +144,7 @@ int finishRun(RunState& state) {
   Console& console = run.host.console;
   console.setColour(colour::lightGrey, colour::black);
   if (run.outcome.failure) {
-    const std::string message = failureMessage(run) + std::string(occurredSuffix);
+    const std::string message = failureReport(run);
     stopRun(run, state.settings, {.message = message, .report = Report::logThenShow});
     console.setColour(colour::lightGrey, colour::black);
   }

@@ -31,7 +31,7 @@ bool stopRun(Run& run, const Settings& settings, const Stop& stop) {
 
 void goOnPastFailure(Run& run, const Settings& settings) {
   if (!run.previewing || !run.outcome.failure) return;
-  const std::string message = failureMessage(run) + std::string(occurredSuffix);
+  const std::string message = failureReport(run);
   stopRun(run, settings, {.message = message, .report = Report::none, .previewGoesOn = true});
   run.outcome.failure.reset();
 }

@@ -30,6 +30,8 @@ const char* errorClass(int errorCode) {
 
 }  // namespace
 
+const char occurredSuffix[] = " Occured";
+
 std::string errorText(char buildLetter, int errorCode, int locationNumber) {
   return errorClass(errorCode) + std::string(1, buildLetter) + std::to_string(locationNumber) +
          ":" + zeroPadded(static_cast<uint64_t>(errorCode), 4);

@@ -42,4 +42,8 @@ std::string failureMessage(const Run& run) {
   return errorText(run.host.edition.buildLetter, failure->errorCode, failure->locationNumber);
 }
 
+std::string failureReport(const Run& run) {
+  return failureMessage(run) + occurredSuffix;
+}
+
 }  // namespace keldran

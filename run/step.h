@@ -38,4 +38,8 @@ void recordFailure(Run& run, const StepFailure& failure);
 // The message of the recorded failure ("Path/Filename Error #D2004:0075"); empty when none.
 std::string failureMessage(const Run& run);
 
+// What a run shows and logs of the recorded failure when it ends, and a preview notes as a stop:
+// its message and " Occured".
+std::string failureReport(const Run& run);
+
 }  // namespace keldran
