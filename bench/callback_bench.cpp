@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "io/forwarding_file_system.h"
+#include "io/stream.h"
+#include "io/text.h"
+#include "io/text_reader.h"
 #include "maintenance/maintenance.h"
-#include "platform/stream.h"
-#include "platform/text.h"
-#include "platform/text_reader.h"
+#include "run/step.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -70,57 +72,20 @@ struct CallbackFixture {
 
 // The real file system without the flushes to stable storage: what the pack costs apart from
 // waiting for the disk.
-class UnsyncedFileSystem : public FileSystem {
+class UnsyncedFileSystem : public ForwardingFileSystem {
  public:
-  explicit UnsyncedFileSystem(FileSystem& inner) : inner_(inner) {}
-  bool exists(const std::string& pattern) override { return inner_.exists(pattern); }
-  bool existsAfresh(const std::string& pattern) override { return inner_.existsAfresh(pattern); }
-  void forgetListings() override { inner_.forgetListings(); }
+  using ForwardingFileSystem::ForwardingFileSystem;
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override {
-    return std::make_unique<UnsyncedFile>(inner_.open(path, mode, permissionsFrom));
-  }
-  void remove(const std::string& path) override { inner_.remove(path); }
-  void rename(const std::string& from, const std::string& to, Spelling spelling) override {
-    inner_.rename(from, to, spelling);
-  }
-  std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
-  bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
-  void replace(const std::string& from, const std::string& to, Spelling spelling) override {
-    inner_.replace(from, to, spelling);
-  }
-  bool link(const std::string& from, const std::string& to, Spelling spelling) override {
-    return inner_.link(from, to, spelling);
-  }
-  DirectoryLock lockDirectory(const std::string& path) override {
-    return inner_.lockDirectory(path);
-  }
-  DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
-    return inner_.probeDirectoryLock(path);
+    return std::make_unique<UnsyncedFile>(*this, inner().open(path, mode, permissionsFrom));
   }
   void syncDirectory(const std::string&) override {}
-  void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
-                 uint64_t length) override {
-    inner_.copyRange(*static_cast<UnsyncedFile&>(from).inner, fromOffset,
-                     *static_cast<UnsyncedFile&>(to).inner, toOffset, length);
-  }
 
  private:
-  struct UnsyncedFile : File {
-    explicit UnsyncedFile(std::unique_ptr<File> inner) : inner(std::move(inner)) {}
-    uint64_t length() override { return inner->length(); }
-    size_t readAt(uint64_t offset, uint8_t* data, size_t size) override {
-      return inner->readAt(offset, data, size);
-    }
-    void writeAt(uint64_t offset, const uint8_t* data, size_t size) override {
-      inner->writeAt(offset, data, size);
-    }
-    void truncate(uint64_t length) override { inner->truncate(length); }
+  struct UnsyncedFile : ForwardingFile {
+    using ForwardingFile::ForwardingFile;
     void sync() override {}
-    void close() override { inner->close(); }
-    std::unique_ptr<File> inner;
   };
-  FileSystem& inner_;
 };
 
 void packFile(benchmark::State& bench, bool durable) {
@@ -133,11 +98,11 @@ void packFile(benchmark::State& bench, bool durable) {
     std::filesystem::copy_file(fixture.dir / "MASTER.DAT", fixture.dir / "CALLBACK.DAT",
                                std::filesystem::copy_options::overwrite_existing);
     RunState state(host);
-    state.callbackDir = fixture.dir.dosPath();
-    state.keptUserNames = names;
+    state.settings.callbackDir = fixture.dir.dosPath();
+    state.purge.keptUserNames = names;
     bench.ResumeTiming();
-    packCallbackFile(state);
-    if (!state.runErrorMessage.empty()) bench.SkipWithError(state.runErrorMessage.c_str());
+    packCallbackFile(state.run, state.settings, state.purge, state.followOn);
+    if (!failureMessage(state.run).empty()) bench.SkipWithError(failureMessage(state.run).c_str());
   }
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * fixture.contents.size()));
 }

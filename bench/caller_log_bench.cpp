@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "io/bytes.h"
 #include "maintenance/maintenance.h"
-#include "platform/bytes.h"
+#include "run/step.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -54,10 +55,10 @@ void trimLog(benchmark::State& bench, size_t oldRecords, bool restore) {
   }
   for (auto _ : bench) {
     RunState state(t.host());
-    state.callerLogBase = dir.dosPath() + "CALLERS";
-    state.callerLogDays = 30;
-    trimCallerLog(state);
-    if (!state.runErrorMessage.empty()) bench.SkipWithError(state.runErrorMessage.c_str());
+    state.settings.callerLogBase = dir.dosPath() + "CALLERS";
+    state.settings.callerLogDays = 30;
+    trimCallerLog(state.run, state.settings, state.purge, state.followOn);
+    if (!failureMessage(state.run).empty()) bench.SkipWithError(failureMessage(state.run).c_str());
     if (restore) {
       // The trimmed log is shorter: put the old one back for the next round.
       bench.PauseTiming();

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "io/bytes.h"
 #include "maintenance/maintenance.h"
-#include "platform/bytes.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -60,9 +60,9 @@ struct Board {
 
   RunState freshState(Host runHost) const {
     RunState state(runHost);
-    state.areaDataFile = "M:\\MAREA.DAT";
-    state.purgedSlots = slots;
-    state.highestKeptSlot = highestKept;
+    state.settings.areaDataFile = "M:\\MAREA.DAT";
+    state.purge.purgedSlots = slots;
+    state.purge.highestKeptSlot = highestKept;
     return state;
   }
 
@@ -98,7 +98,8 @@ void cleanBoard(benchmark::State& run, bool spread) {
   // One run through a counting file system tells how many writes and cuts a run makes.
   testing::FaultFileSystem counting(*board.host.files);
   RunState countedState = board.freshState(board.host.host(counting));
-  cleanLastReadFiles(countedState);
+  cleanLastReadFiles(countedState.run, countedState.settings, countedState.purge,
+                     countedState.followOn);
   const auto writes = std::count_if(counting.trace().begin(), counting.trace().end(),
                                     [](const std::string& s) { return s.rfind("write", 0) == 0; });
 
@@ -107,7 +108,7 @@ void cleanBoard(benchmark::State& run, bool spread) {
     board.restore();
     RunState state = board.freshState(board.host.host());
     run.ResumeTiming();
-    cleanLastReadFiles(state);
+    cleanLastReadFiles(state.run, state.settings, state.purge, state.followOn);
   }
   run.counters["areas"] = areaCount;
   run.counters["writes_per_run"] = static_cast<double>(writes);

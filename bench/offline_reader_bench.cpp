@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "maintenance/maintenance.h"
+#include "run/step.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -45,11 +46,11 @@ void BM_CleanOfflineReaderFiles(benchmark::State& run) {
     run.PauseTiming();
     for (int16_t slot : slots) dir.write(dataFile(slot), contents);
     RunState state(host.host());
-    state.olrDataDir = "M:\\OLR\\DATS\\";
-    state.purgedSlots = slots;
+    state.settings.olrDataDir = "M:\\OLR\\DATS\\";
+    state.purge.purgedSlots = slots;
     run.ResumeTiming();
-    cleanOfflineReaderFiles(state);
-    if (!state.runErrorMessage.empty()) run.SkipWithError(state.runErrorMessage.c_str());
+    cleanOfflineReaderFiles(state.run, state.settings, state.purge, state.followOn);
+    if (!failureMessage(state.run).empty()) run.SkipWithError(failureMessage(state.run).c_str());
   }
   run.counters["per_file"] = benchmark::Counter(
       purgedUsers, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/bytes.h"
+#include "io/bytes.h"
 #include "purge/purge_users.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
@@ -65,11 +65,11 @@ struct Board {
 
   RunState freshState(const Host& runHost) const {
     RunState state(runHost);
-    state.userFileBase = (dir / "USER").string();
-    state.maxDir = dir.dosPath();
-    state.purgeRules[0] = {10, 90, 5};
-    state.purgeRuleCount = 1;
-    if (extensions) state.savePurgedRecords = "Y";
+    state.settings.userFileBase = (dir / "USER").string();
+    state.settings.maxDir = dir.dosPath();
+    state.settings.purgeRules[0] = {10, 90, 5};
+    state.settings.purgeRuleCount = 1;
+    if (extensions) state.settings.savePurgedRecords = true;
     return state;
   }
 
@@ -87,7 +87,8 @@ void purgeBoard(benchmark::State& run, bool extensions) {
   board.restore();
   testing::FaultFileSystem counting(*board.host.files);
   RunState countedState = board.freshState(board.host.host(counting));
-  if (!purgeUsers(countedState) || countedState.purgedCount != userCount / 2) {
+  if (purgeUsers(countedState.run, countedState.settings, countedState.purge) != StepEnd::ok ||
+      countedState.purge.purgedCount != userCount / 2) {
     run.SkipWithError("the pass did not purge as planned");
     return;
   }
@@ -99,7 +100,7 @@ void purgeBoard(benchmark::State& run, bool extensions) {
     board.restore();
     RunState state = board.freshState(board.host.host());
     run.ResumeTiming();
-    benchmark::DoNotOptimize(purgeUsers(state));
+    benchmark::DoNotOptimize(purgeUsers(state.run, state.settings, state.purge));
   }
   run.counters["records"] = userCount;
   run.counters["writes_per_run"] = static_cast<double>(writes);

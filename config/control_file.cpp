@@ -1,19 +1,19 @@
 #include "config/control_file.h"
 
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "config/number_text.h"
+#include "io/dos_names.h"
+#include "io/failure.h"
+#include "io/text.h"
+#include "io/text_reader.h"
 #include "log/write_log.h"
-#include "platform/failure.h"
-#include "platform/text.h"
-#include "platform/text_reader.h"
-#include "run/error_text.h"
 #include "run/status.h"
+#include "run/step.h"
 
 namespace keldran {
 
@@ -28,9 +28,7 @@ constexpr int16_t defaultCallLimit = 32500;
 
 std::string controlFilePath(FileSystem& files, const std::string& argument) {
   if (argument.empty()) return controlFileName;
-  size_t nameStart = argument.size();
-  while (nameStart > 0 && !isPathSeparator(argument[nameStart - 1])) --nameStart;
-  if (nameStart == 0 && argument.size() >= 2 && argument[1] == ':') nameStart = 2;
+  const size_t nameStart = lastComponentStart(argument);
   if (upperCase(std::string_view(argument).substr(nameStart)) == controlFileName &&
       files.exists(argument)) {
     return argument;
@@ -41,12 +39,12 @@ std::string controlFilePath(FileSystem& files, const std::string& argument) {
 namespace {
 
 // Where a stop at line `lineNumber` of the control file is: its host path and the line.
-std::string lineOfControlFile(RunState& state, int64_t lineNumber) {
-  return state.host.files.hostPath(state.controlFile) + " line " + std::to_string(lineNumber);
+std::string lineOfControlFile(Run& run, const Settings& settings, int64_t lineNumber) {
+  return run.host.files.hostPath(settings.controlFile) + " line " + std::to_string(lineNumber);
 }
 
-void writeUsage(RunState& state) {
-  Console& console = state.host.console;
+void writeUsage(Run& run) {
+  Console& console = run.host.console;
   console.lineEnd();
   console.lineEnd();
   console.lineEnd();
@@ -57,21 +55,21 @@ void writeUsage(RunState& state) {
   console.setColour(colour::brightWhite, colour::black);
   console.moveTo(row, 10);
   console.write("KELDRAN <drive:path>");
-  soundBell(state);
+  soundBell(run);
   console.setColour(colour::brightCyan, colour::black);
   console.moveTo(row + 1, 3);
   console.write("Where <drive:\\path> is the full path to the KELDRAN.CTL file.");
   console.lineEnd();
 }
 
-void setMaxDir(RunState& state, const std::string& value) {
+void setMaxDir(Settings& settings, const std::string& value) {
   size_t separator = findSeparatedName(value, "MAX.PRM");
   if (separator != std::string::npos) {
-    state.prmPath = value;
-    state.maxDir = value.substr(0, separator + 1);
+    settings.prmPath = value;
+    settings.maxDir = value.substr(0, separator + 1);
   } else {
-    state.maxDir = withTrailingSeparator(value);
-    state.prmPath = state.maxDir + "MAX.PRM";
+    settings.maxDir = withTrailingSeparator(value);
+    settings.prmPath = settings.maxDir + "MAX.PRM";
   }
 }
 
@@ -130,8 +128,9 @@ void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t leve
 }
 
 // Adds a rule from a PURGE value; false when the rule has no usable days.
-bool addPurgeRule(RunState& state, std::string value, int64_t lineNumber, LineReading& reading) {
-  if (state.purgeRuleCount >= maxPurgeRules) {  // later rules are ignored
+bool addPurgeRule(Run& run, Settings& settings, std::string value, int64_t lineNumber,
+                  LineReading& reading) {
+  if (settings.purgeRuleCount >= maxPurgeRules) {  // later rules are ignored
     reading.understood = "ignored";
     reading.warnings.push_back("only " + std::to_string(maxPurgeRules) + " rules are read");
     return true;
@@ -140,26 +139,30 @@ bool addPurgeRule(RunState& state, std::string value, int64_t lineNumber, LineRe
   // stands before them (no copy of it is kept), and the room for the blanks is made in one step.
   const size_t written = value.size();
   value.reserve(written + 3);
-  PurgeRule& rule = state.purgeRules[static_cast<size_t>(state.purgeRuleCount++)];
+  PurgeRule& rule = settings.purgeRules[static_cast<size_t>(settings.purgeRuleCount++)];
   const int32_t level = readInt32(ruleParameter(value, 'A'));
   rule.accessLevel = level & 0xFFFF;
   rule.daysLapsed = readInt16(ruleParameter(value, 'D'));
   rule.callLimit = readInt16(ruleParameter(value, 'T'));
   noteRuleWarnings(reading, std::string_view(value).substr(0, written), level);
   const bool callLimitSet = rule.callLimit >= 1;
-  const bool usable = checkNewRule(state) == 0;
-  reading.understood = purgeRuleText(state.purgeRuleCount, rule);
+  const bool usable = checkNewRule(settings) == 0;
+  reading.understood = purgeRuleText(settings.purgeRuleCount, rule);
   if (!callLimitSet) {
     reading.warnings.push_back("no call limit: the rule takes every call count below " +
                                groupedNumber(defaultCallLimit));
   }
   if (usable) return true;
   reading.understood += "; no days: reading stops";
+  // Not a stop of its own: the run stops as for a control file that cannot be read, and its
+  // line on standard error names this line.
   const char* message = "Missing DaysLapsed Parameter 'D#' in KELDRAN.CTL";
-  state.failureLine = std::string(message) + ": " + lineOfControlFile(state, lineNumber);
-  soundBell(state);
-  showStatus(state, message);
-  writeLog(state, message);
+  recordFailureLine(run.outcome, [&] {
+    return std::string(message) + ": " + lineOfControlFile(run, settings, lineNumber);
+  });
+  soundBell(run);
+  showStatus(run, message);
+  writeLog(run, settings, message);
   return false;
 }
 
@@ -189,7 +192,8 @@ void noteIgnoredLine(LineReading& reading, std::string_view line, std::string_vi
 }
 
 // Acts on one line of the control file; false when reading must stop with a failure.
-bool applyLine(RunState& state, std::string_view line, int64_t lineNumber, LineReading& reading) {
+bool applyLine(Run& run, Settings& settings, std::string_view line, int64_t lineNumber,
+               LineReading& reading) {
   line = trimLeadingBlanks(line);
   if (!line.empty() && line.front() == ';') {
     reading.understood = "comment";
@@ -203,35 +207,35 @@ bool applyLine(RunState& state, std::string_view line, int64_t lineNumber, LineR
   const std::string keyword = upperCase(line.substr(0, space));
   const std::string_view value = trimBlanks(line.substr(space + 1));
   if (keyword == "MAXDIR") {
-    if (!state.maxDir.empty()) {
+    if (!settings.maxDir.empty()) {
       reading.warnings.push_back("a second MAXDIR: it takes the place of the first");
     }
-    setMaxDir(state, cleanValue(value));
+    setMaxDir(settings, cleanValue(value));
     reading.understood =
-        "BBS directory " + quoted(state.maxDir) + ", parameter file " + quoted(state.prmPath);
+        "BBS directory " + quoted(settings.maxDir) + ", parameter file " + quoted(settings.prmPath);
   } else if (keyword == "PURGE") {
-    return addPurgeRule(state, cleanValue(value), lineNumber, reading);
+    return addPurgeRule(run, settings, cleanValue(value), lineNumber, reading);
   } else if (keyword == "SAVEPRGRECORDS") {
-    if (!value.empty() && value.front() == 'Y') state.savePurgedRecords = "Y";
-    reading.understood = state.savePurgedRecords.empty() ? "removed records are not saved"
-                                                         : "removed records are saved";
+    if (!value.empty() && value.front() == 'Y') settings.savePurgedRecords = true;
+    reading.understood =
+        settings.savePurgedRecords ? "removed records are saved" : "removed records are not saved";
   } else if (keyword == "LOGFILE") {
-    state.logFile = cleanValue(value);
-    reading.understood = "log file " + quoted(state.logFile);
+    settings.logFile = cleanValue(value);
+    reading.understood = "log file " + quoted(settings.logFile);
   } else if (keyword == "LOGSTYLE") {
-    state.logStyle = 1;
+    settings.logStyle = LogStyle::shortLines;
     reading.understood = "short log line style";
   } else if (keyword == "CALLERSBBS") {
-    state.callerLogDays = readInt16(cleanValue(value));
-    reading.understood = state.callerLogDays > 0
-                             ? "caller log keeps " + groupedNumber(state.callerLogDays) + " days"
+    settings.callerLogDays = readInt16(cleanValue(value));
+    reading.understood = settings.callerLogDays > 0
+                             ? "caller log keeps " + groupedNumber(settings.callerLogDays) + " days"
                              : "caller log left alone";
   } else if (keyword == "CALLBACK") {
-    state.callbackDir = cleanValue(value);
-    reading.understood = "call-back file in " + quoted(state.callbackDir);
+    settings.callbackDir = cleanValue(value);
+    reading.understood = "call-back file in " + quoted(settings.callbackDir);
   } else if (keyword == "PURGELIMIT") {
-    state.purgeLimit = readPurgeLimit(cleanValue(value));
-    reading.understood = "purge limit " + std::to_string(state.purgeLimit) + "% of the records";
+    settings.purgeLimit = readPurgeLimit(cleanValue(value));
+    reading.understood = "purge limit " + std::to_string(settings.purgeLimit) + "% of the records";
   } else {
     noteIgnoredLine(reading, line, line.substr(0, space));
   }
@@ -240,10 +244,10 @@ bool applyLine(RunState& state, std::string_view line, int64_t lineNumber, LineR
 
 // `lineNumber` counts the lines read so far, so that a failure can name its line. The first
 // lines are noted before they are acted on, so that a line that fails is noted too.
-bool readLines(RunState& state, const std::string& path, int64_t& lineNumber) {
-  auto file = state.host.files.open(path, OpenMode::read);
+bool readLines(Run& run, Settings& settings, int64_t& lineNumber) {
+  auto file = run.host.files.open(settings.controlFile, OpenMode::read);
   TextReader reader(*file);
-  ControlFileNotes& notes = state.controlFileNotes;
+  ControlFileNotes& notes = settings.controlFileNotes;
   std::string line;  // its storage is reused from line to line
   while (!reader.atEnd()) {
     reader.readLine(line);
@@ -258,7 +262,7 @@ bool readLines(RunState& state, const std::string& path, int64_t& lineNumber) {
       ++notes.linesNotKept;
     }
     LineReading reading;
-    const bool read = applyLine(state, line, lineNumber, reading);
+    const bool read = applyLine(run, settings, line, lineNumber, reading);
     if (note != nullptr) note->understood = std::move(reading.understood);
     for (std::string& warning : reading.warnings) {
       if (notes.warnings.size() < keptControlWarnings) {
@@ -275,38 +279,37 @@ bool readLines(RunState& state, const std::string& path, int64_t& lineNumber) {
 
 }  // namespace
 
-bool readControlFile(RunState& state, const std::string& argument) {
-  LocationScope here{2001};
-  int64_t lineNumber = 0;
-  // Each step starts from fresh directory listings, so files that appeared before it are seen.
-  state.host.files.forgetListings();
-  try {
-    state.controlFile = controlFilePath(state.host.files, argument);
-    if (!state.host.files.exists(state.controlFile)) {
-      writeUsage(state);
-      return false;
+StepEnd readControlFile(Run& run, Settings& settings, const std::string& argument) {
+  return runStep(run, Location::controlFile, [&] {
+    settings.controlFile = controlFilePath(run.host.files, argument);
+    if (!run.host.files.exists(settings.controlFile)) {
+      writeUsage(run);
+      return StepEnd::stopped;
     }
-    return readLines(state, state.controlFile, lineNumber);
-  } catch (const StepFailure& failure) {
-    recordFailure(state, failure);
-    // A failure of a line's contents (a number out of range) names that line.
-    if (failure.operation == nullptr && lineNumber > 0) {
-      state.failureLine += ": " + lineOfControlFile(state, lineNumber);
+    int64_t lineNumber = 0;
+    try {
+      return readLines(run, settings, lineNumber) ? StepEnd::ok : StepEnd::stopped;
+    } catch (const StepFailure& failure) {
+      // A failure of a line's contents (a number out of range) names that line.
+      if (failure.operation == nullptr && lineNumber > 0) {
+        recordFailureLine(run.outcome, [&] {
+          return failureLineOf(run.host.edition, failure) + ": " +
+                 lineOfControlFile(run, settings, lineNumber);
+        });
+      }
+      throw;
     }
-  } catch (const std::bad_alloc&) {
-    recordFailure(state, StepFailure{code::outOfMemory, 2001});
-  }
-  return false;
+  });
 }
 
 std::string cleanValue(std::string_view value) {
-  LocationScope here{2003};
+  LocationScope here{Location::controlValue};
   if (!value.empty() && value.back() == ';') value.remove_suffix(1);
   return std::string(trimTrailingBlanks(value));
 }
 
 std::string ruleParameter(std::string& value, char letter) {
-  LocationScope here{3003};
+  LocationScope here{Location::ruleParameter};
   value.push_back(' ');
   size_t at = value.find(letter);
   if (at == std::string::npos) return {};
@@ -327,9 +330,9 @@ std::string purgeRuleText(int number, const PurgeRule& rule) {
   return text + "fewer than " + counted(rule.callLimit, " call", " calls");
 }
 
-int checkNewRule(RunState& state) {
-  LocationScope here{3002};
-  PurgeRule& rule = state.purgeRules[static_cast<size_t>(state.purgeRuleCount - 1)];
+int checkNewRule(Settings& settings) {
+  LocationScope here{Location::newRule};
+  PurgeRule& rule = settings.purgeRules[static_cast<size_t>(settings.purgeRuleCount - 1)];
   if (rule.callLimit < 1) rule.callLimit = defaultCallLimit;
   return rule.daysLapsed < 1 ? 1 : 0;
 }

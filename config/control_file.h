@@ -13,10 +13,12 @@ namespace keldran {
 // that is a file.
 std::string controlFilePath(FileSystem& files, const std::string& argument);
 
-// Finds KELDRAN.CTL from `argument` (its directory, or the file itself), writes the usage text
-// when it is missing, and fills the settings and purge rules. False on any failure; a stop at
-// a line of the file names the file and the line in the run's failure line.
-bool readControlFile(RunState& state, const std::string& argument);
+// The control-file step: finds KELDRAN.CTL from `argument` (its directory, or the file itself),
+// writes the usage text when it is missing, and fills the settings and purge rules. Ends ok when
+// the whole file was read; stopped when it is missing or a rule has no days, and failed when it
+// cannot be read. A stop or failure at a line of the file names the file and the line in the
+// run's failure line.
+StepEnd readControlFile(Run& run, Settings& settings, const std::string& argument);
 
 // `value` without a final ";" and without the blanks before it.
 std::string cleanValue(std::string_view value);
@@ -31,6 +33,6 @@ std::string ruleParameter(std::string& value, char letter);
 std::string purgeRuleText(int number, const PurgeRule& rule);
 
 // 0 when the newest rule is usable, 1 when its daysLapsed is below 1; sets the default callLimit.
-int checkNewRule(RunState& state);
+int checkNewRule(Settings& settings);
 
 }  // namespace keldran

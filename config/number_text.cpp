@@ -1,6 +1,6 @@
 #include "config/number_text.h"
 
-#include "platform/failure.h"
+#include "io/failure.h"
 
 namespace keldran {
 

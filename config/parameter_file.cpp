@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/text.h"
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/text.h"
 
 namespace keldran {
 
@@ -24,21 +24,19 @@ constexpr size_t parameterStringSpan = 255;
 
 }  // namespace
 
-bool locateParameterFile(RunState& state) {
-  if (!state.maxDir.empty()) return true;  // MAXDIR named the file already
-  state.prmPath = upperCase(environmentValue(state.host.environment, "MAXIMUS"));
-  if (state.prmPath.empty()) return false;
+bool locateParameterFile(const Environment& environment, Settings& settings) {
+  if (!settings.maxDir.empty()) return true;  // MAXDIR named the file already
+  settings.prmPath = upperCase(environmentValue(environment, "MAXIMUS"));
+  if (settings.prmPath.empty()) return false;
   // The BBS directory is whatever precedes the file's own name; a value that does not end in the
   // file's name gives no directory, and the later paths are then relative.
-  size_t separator = findSeparatedName(state.prmPath, "MAX.PRM");
-  state.maxDir = separator == std::string::npos ? "" : state.prmPath.substr(0, separator + 1);
+  size_t separator = findSeparatedName(settings.prmPath, "MAX.PRM");
+  settings.maxDir = separator == std::string::npos ? "" : settings.prmPath.substr(0, separator + 1);
   return true;
 }
 
-void readParameterFile(RunState& state) {
-  // Each step starts from fresh directory listings, so files that appeared before it are seen.
-  state.host.files.forgetListings();
-  std::unique_ptr<File> file = state.host.files.open(state.prmPath, OpenMode::read);
+void readParameterFile(FileSystem& files, Settings& settings) {
+  std::unique_ptr<File> file = files.open(settings.prmPath, OpenMode::read);
   std::array<uint8_t, parameterBlockSize> block{};  // a short file leaves the rest at 0
   file->readAt(0, block.data(), block.size());
 
@@ -48,16 +46,16 @@ void readParameterFile(RunState& state) {
     return readParameterString(*file, heapBase + getU16(block, wordOffset));
   };
 
-  if (state.logFile.empty()) state.logFile = stringAt(logFileOffset);
-  state.userFileBase = stringAt(userFileOffset);
-  state.callerLogBase = stringAt(callerLogOffset);
-  state.areaDataFile = stringAt(areaDataOffset) + ".DAT";
-  state.olrDataDir = state.maxDir + stringAt(offlineReaderOffset) + "Dats\\";
+  if (settings.logFile.empty()) settings.logFile = stringAt(logFileOffset);
+  settings.userFileBase = stringAt(userFileOffset);
+  settings.callerLogBase = stringAt(callerLogOffset);
+  settings.areaDataFile = stringAt(areaDataOffset) + ".DAT";
+  settings.olrDataDir = settings.maxDir + stringAt(offlineReaderOffset) + "Dats\\";
   file->close();
 }
 
 std::string readParameterString(File& file, uint32_t position) {
-  LocationScope here{2002};
+  LocationScope here{Location::parameterString};
   std::array<uint8_t, parameterStringSpan> bytes{};  // bytes beyond the end read as 0
   file.readAt(position, bytes.data(), bytes.size());
   auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});

@@ -1,6 +1,6 @@
 #include "driver/command_line.h"
 
-#include "platform/text.h"
+#include "io/text.h"
 
 #ifndef KELDRAN_HOST
 #define KELDRAN_HOST "unknown host"

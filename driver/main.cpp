@@ -5,12 +5,11 @@
 
 #include "driver/command_line.h"
 #include "driver/run.h"
-#include "platform/console.h"
-#include "platform/failure.h"
+#include "io/console.h"
+#include "io/failure.h"
+#include "io/recording_file_system.h"
 #include "platform/new_file.h"
 #include "platform/platform.h"
-#include "platform/recording_file_system.h"
-#include "platform/rights.h"
 #include "preview/html_page.h"
 #include "run/error_text.h"
 #include "run/safety.h"
@@ -46,13 +45,14 @@ int main(int argc, char** argv) {
     if (const std::string notice = environmentNotice(environment); !notice.empty()) {
       writeErrorLine(edition, notice);
     }
-    auto files = makeRealFileSystem(environment);
-    auto rights = makeRealRights(environment);
+    DirectoryCache listings;
+    auto files = makeRealFileSystem(environment, listings);
+    auto rights = makeRealRights(*files, listings);
     if (line.action == Action::preview) {
       // No screen: the report is the whole output, and nothing on disk changes.
-      auto recording = makeRecordingFileSystem(*files, environment);
-      Console silent(std::function<void(std::string_view)>{});
-      const Host host{*recording, systemClock(), silent, environment, edition, *rights};
+      auto recording = makeRecordingFileSystem(*files);
+      Console silent;
+      const Host host{*recording, systemClock(), silent, environment, edition, *rights, listings};
       const bool withPage = !line.htmlFile.empty();
       const Preview preview = previewKeldran(host, line.argument, withPage);
       if (const int error = writeStandardOutput(preview.report); error != 0) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         // creates or changes. It never lands on a file the run uses, nor replaces a file that
         // is not a page.
         const std::string notWritten = "the page was not written: ";
-        if (recording->runUses(line.htmlFile)) {
+        if (recording->runUses(entrySignature(line.htmlFile))) {
           writeErrorLine(edition, notWritten + line.htmlFile + ": is a file the run uses");
           return failedExit;
         }
@@ -94,13 +94,9 @@ int main(int argc, char** argv) {
     const bool live = standardOutputIsTerminal();
     // The first failure to write the screen; the run goes on and keeps its own exit code.
     int screenError = 0;
-    auto toTerminal = [&screenError](std::string_view bytes) {
-      const int error = writeStandardOutput(bytes);
-      if (screenError == 0) screenError = error;
-    };
-    Console console(live ? std::function<void(std::string_view)>(toTerminal)
-                         : std::function<void(std::string_view)>{});
-    const Host host{*files, systemClock(), console, environment, edition, *rights};
+    const std::unique_ptr<Terminal> terminal = live ? standardOutputTerminal(screenError) : nullptr;
+    Console console(terminal.get());
+    const Host host{*files, systemClock(), console, environment, edition, *rights, listings};
     std::string failureLine;
     const int exitCode = runKeldran(host, line.argument, &failureLine);
     if (live) {

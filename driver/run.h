@@ -19,7 +19,7 @@ struct Preview {
 };
 
 // Reads and decides as a run does, through host.files, which must change nothing (see
-// platform/recording_file_system.h), and reports what a run would do; with `withPage` it also
+// io/recording_file_system.h), and reports what a run would do; with `withPage` it also
 // draws the page of the same figures.
 Preview previewKeldran(const Host& host, const std::string& argument, bool withPage = false);
 

@@ -6,65 +6,64 @@
 #include <memory>
 #include <string>
 
-#include "platform/failure.h"
-#include "platform/platform.h"
+#include "io/failure.h"
+#include "io/forwarding_file_system.h"
 
 namespace keldran::testing {
 
-class ConfinedFileSystem : public FileSystem {
+class ConfinedFileSystem : public ForwardingFileSystem {
  public:
-  ConfinedFileSystem(FileSystem& inner, std::string root) : inner_(inner), root_(std::move(root)) {}
+  ConfinedFileSystem(FileSystem& inner, std::string root)
+      : ForwardingFileSystem(inner), root_(std::move(root)) {}
 
   bool exists(const std::string& pattern) override {
-    return inside(pattern) && inner_.exists(pattern);
+    return inside(pattern) && ForwardingFileSystem::exists(pattern);
   }
   bool existsAfresh(const std::string& pattern) override {
-    return inside(pattern) && inner_.existsAfresh(pattern);
+    return inside(pattern) && ForwardingFileSystem::existsAfresh(pattern);
   }
-  void forgetListings() override { inner_.forgetListings(); }
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override {
     check(path);
-    return inner_.open(path, mode, permissionsFrom);
+    return ForwardingFileSystem::open(path, mode, permissionsFrom);
   }
   void remove(const std::string& path) override {
     check(path);
-    inner_.remove(path);
+    ForwardingFileSystem::remove(path);
   }
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     check(from);
     check(to);
-    inner_.rename(from, to, spelling);
+    ForwardingFileSystem::rename(from, to, spelling);
   }
-  std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
   bool entryExists(const std::string& path) override {
-    return inside(path) && inner_.entryExists(path);
+    return inside(path) && ForwardingFileSystem::entryExists(path);
   }
   void replace(const std::string& from, const std::string& to, Spelling spelling) override {
     check(from);
     check(to);
-    inner_.replace(from, to, spelling);
+    ForwardingFileSystem::replace(from, to, spelling);
   }
   bool link(const std::string& from, const std::string& to, Spelling spelling) override {
     check(from);
     check(to);
-    return inner_.link(from, to, spelling);
+    return ForwardingFileSystem::link(from, to, spelling);
   }
   DirectoryLock lockDirectory(const std::string& path) override {
     check(path);
-    return inner_.lockDirectory(path);
+    return ForwardingFileSystem::lockDirectory(path);
   }
   DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
     check(path);
-    return inner_.probeDirectoryLock(path);
+    return ForwardingFileSystem::probeDirectoryLock(path);
   }
   void syncDirectory(const std::string& path) override {
     check(path);
-    inner_.syncDirectory(path);
+    ForwardingFileSystem::syncDirectory(path);
   }
-  void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
-                 uint64_t length) override {
-    inner_.copyRange(from, fromOffset, to, toOffset, length);
+  // Nothing stands outside the root.
+  EntryDescription describe(const std::string& path, Spelling spelling) override {
+    return inside(path) ? ForwardingFileSystem::describe(path, spelling) : EntryDescription{};
   }
 
  private:
@@ -79,7 +78,6 @@ class ConfinedFileSystem : public FileSystem {
     if (!inside(path)) fail(code::pathNotFound);
   }
 
-  FileSystem& inner_;
   std::string root_;
 };
 

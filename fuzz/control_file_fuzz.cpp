@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::TestHost host;
   testing::ConfinedFileSystem confined(*host.files, dir.path().string());
   RunState state(host.host(confined));
-  const bool read = readControlFile(state, dir.path().string());
-  if (state.purgeRuleCount > maxPurgeRules) __builtin_trap();
+  const bool read = readControlFile(state.run, state.settings, dir.path().string()) == StepEnd::ok;
+  if (state.settings.purgeRuleCount > maxPurgeRules) __builtin_trap();
   if (!read) return 0;  // the rules are as far as the reading got
-  for (int rule = 0; rule < state.purgeRuleCount; ++rule) {
-    const PurgeRule& r = state.purgeRules[static_cast<size_t>(rule)];
+  for (int rule = 0; rule < state.settings.purgeRuleCount; ++rule) {
+    const PurgeRule& r = state.settings.purgeRules[static_cast<size_t>(rule)];
     if (r.accessLevel < 0 || r.accessLevel > 65535 || r.callLimit < 1) __builtin_trap();
   }
   return 0;

@@ -10,9 +10,10 @@
 
 #include "config/parameter_file.h"
 #include "fuzz/confined_file_system.h"
+#include "io/failure.h"
 #include "maintenance/maintenance.h"
-#include "platform/failure.h"
 #include "purge/purge_users.h"
+#include "run/step.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,17 +24,19 @@ namespace fs = std::filesystem;
 void fuzzPurge(FuzzedDataProvider& in, const testing::TempDir& dir, RunState& state) {
   dir.write("USER.BBS", in.ConsumeRandomLengthString(64 * 1024));
   if (in.ConsumeBool()) dir.write("USER.EXT", in.ConsumeRandomLengthString(16 * 1024));
-  state.userFileBase = (dir / "USER").string();
-  state.maxDir = dir.dosPath();
-  state.purgeRules[0] = {in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegralInRange<int16_t>(1, 400),
-                         in.ConsumeIntegralInRange<int16_t>(1, 32500)};
-  state.purgeRuleCount = 1;
-  state.savePurgedRecords = in.ConsumeBool() ? "Y" : "";
+  state.settings.userFileBase = (dir / "USER").string();
+  state.settings.maxDir = dir.dosPath();
+  state.settings.purgeRules[0] = {in.ConsumeIntegral<uint16_t>(),
+                                  in.ConsumeIntegralInRange<int16_t>(1, 400),
+                                  in.ConsumeIntegralInRange<int16_t>(1, 32500)};
+  state.settings.purgeRuleCount = 1;
+  state.settings.savePurgedRecords = in.ConsumeBool();
   const auto before = dir.read("USER.BBS");
-  if (purgeUsers(state) && state.purgedCount > 0 && dir.read("USER.BAK") != before) {
+  if (purgeUsers(state.run, state.settings, state.purge) == StepEnd::ok &&
+      state.purge.purgedCount > 0 && dir.read("USER.BAK") != before) {
     __builtin_trap();  // the old user file must survive as the backup
   }
-  if (!state.runErrorMessage.empty() && dir.read("USER.BBS") != before) __builtin_trap();
+  if (!failureMessage(state.run).empty() && dir.read("USER.BBS") != before) __builtin_trap();
 }
 
 void fuzzLastRead(FuzzedDataProvider& in, const testing::TempDir& dir, RunState& state) {
@@ -41,20 +44,20 @@ void fuzzLastRead(FuzzedDataProvider& in, const testing::TempDir& dir, RunState&
   dir.write("A/LASTREAD.BBS", std::string(64, '\x11'));
   dir.write("B.SQL", std::string(128, '\x22'));
   dir.write("AREA.DAT", in.ConsumeRandomLengthString(32 * 1024));
-  state.areaDataFile = (dir / "AREA.DAT").string();
+  state.settings.areaDataFile = (dir / "AREA.DAT").string();
   for (int i = in.ConsumeIntegralInRange(0, 8); i > 0; --i) {
-    state.purgedSlots.push_back(in.ConsumeIntegralInRange<int16_t>(1, 100));
+    state.purge.purgedSlots.push_back(in.ConsumeIntegralInRange<int16_t>(1, 100));
   }
-  state.highestKeptSlot = in.ConsumeIntegralInRange<int32_t>(0, 100);
-  cleanLastReadFiles(state);
-  if (!state.runErrorMessage.empty()) __builtin_trap();  // this task never reports
+  state.purge.highestKeptSlot = in.ConsumeIntegralInRange<int32_t>(0, 100);
+  cleanLastReadFiles(state.run, state.settings, state.purge, state.followOn);
+  if (!failureMessage(state.run).empty()) __builtin_trap();  // this task never reports
 }
 
 void fuzzCallerLog(FuzzedDataProvider& in, const testing::TempDir& dir, RunState& state) {
-  state.callerLogDays = in.ConsumeIntegralInRange<int16_t>(1, 400);
+  state.settings.callerLogDays = in.ConsumeIntegralInRange<int16_t>(1, 400);
   dir.write("CALLERS.BBS", in.ConsumeRemainingBytesAsString());
-  state.callerLogBase = (dir / "CALLERS").string();
-  trimCallerLog(state);
+  state.settings.callerLogBase = (dir / "CALLERS").string();
+  trimCallerLog(state.run, state.settings, state.purge, state.followOn);
 }
 
 void fuzzCallback(FuzzedDataProvider& in, const testing::TempDir& dir, RunState& state) {
@@ -62,19 +65,19 @@ void fuzzCallback(FuzzedDataProvider& in, const testing::TempDir& dir, RunState&
     KeptName name{};
     std::string text = in.ConsumeRandomLengthString(keptNameLength);
     std::copy(text.begin(), text.end(), name.begin());
-    state.keptUserNames.push_back(name);
+    state.purge.keptUserNames.push_back(name);
   }
   dir.write("CALLBACK.DAT", in.ConsumeRemainingBytesAsString());
-  state.callbackDir = dir.path().string();
-  packCallbackFile(state);
+  state.settings.callbackDir = dir.path().string();
+  packCallbackFile(state.run, state.settings, state.purge, state.followOn);
 }
 
 void fuzzParameterFile(FuzzedDataProvider& in, const testing::TempDir& dir, RunState& state) {
   dir.write("MAX.PRM", in.ConsumeRemainingBytesAsString());
-  state.maxDir = dir.dosPath();
-  state.prmPath = (dir / "MAX.PRM").string();
+  state.settings.maxDir = dir.dosPath();
+  state.settings.prmPath = (dir / "MAX.PRM").string();
   try {
-    readParameterFile(state);
+    readParameterFile(state.run.host.files, state.settings);
   } catch (const StepFailure&) {
     // The driver's handler turns this into the run's message.
   }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <new>
 #include <string>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "io/text.h"
 #include "run/active_node.h"
 #include "run/safety.h"
 
@@ -19,16 +19,14 @@ constexpr size_t ctrlZSearchLength = 128;
 constexpr std::string_view monthNames = "  JanFebMarAprMayJunJulAugSepOctNovDec";
 
 std::string twoDigits(int value) {
-  std::array<char, 8> text{};
-  std::snprintf(text.data(), text.size(), "%02d", value % 100);
-  return text.data();
+  return zeroPadded(static_cast<uint64_t>(value), 2);
 }
 
-std::string logLine(const RunState& state, const LocalTime& now, std::string_view text) {
+std::string logLine(LogStyle style, const LocalTime& now, std::string_view text) {
   std::string time =
       twoDigits(now.hour) + ":" + twoDigits(now.minute) + ":" + twoDigits(now.second);
   std::string line = "* ";
-  if (state.logStyle == 1) {
+  if (style == LogStyle::shortLines) {
     line += time + "  Keld: ";
   } else {
     int month = std::clamp(now.month, 1, 12);
@@ -55,17 +53,17 @@ uint64_t appendPosition(File& log) {
 
 }  // namespace
 
-void writeLog(RunState& state, std::string_view text) {
-  LocationScope here{4003};
-  if (state.logFile.empty()) return;
-  FileSystem& files = state.host.files;
+void writeLog(Run& run, const Settings& settings, std::string_view text) {
+  LocationScope here{Location::log};
+  if (settings.logFile.empty()) return;
+  FileSystem& files = run.host.files;
   try {
-    if (activeNodePresent(state)) return;
-    if (!mayChangeIn(state, state.logFile, "the log is not written while running as root")) {
+    if (activeNodePresent(files, settings)) return;
+    if (!mayChangeIn(run, settings.logFile, "the log is not written while running as root")) {
       return;
     }
-    auto log = files.open(state.logFile, OpenMode::append);
-    std::string line = logLine(state, state.host.clock.now(), text);
+    auto log = files.open(settings.logFile, OpenMode::append);
+    std::string line = logLine(settings.logStyle, run.host.clock.now(), text);
     log->writeAt(appendPosition(*log), reinterpret_cast<const uint8_t*>(line.data()), line.size());
     log->close();
   } catch (const StepFailure&) {

@@ -9,6 +9,6 @@ namespace keldran {
 
 // Appends `text` as one line in the configured style. Writes nothing when no log file is set or
 // a BBS node is active, and never passes a failure on.
-void writeLog(RunState& state, std::string_view text);
+void writeLog(Run& run, const Settings& settings, std::string_view text);
 
 }  // namespace keldran

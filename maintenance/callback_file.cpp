@@ -1,23 +1,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "io/failure.h"
+#include "io/replace_file.h"
+#include "io/stream.h"
+#include "io/text.h"
+#include "io/text_reader.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
-#include "platform/failure.h"
-#include "platform/replace_file.h"
-#include "platform/stream.h"
-#include "platform/text.h"
-#include "platform/text_reader.h"
-#include "run/error_text.h"
 #include "run/safety.h"
 #include "run/status.h"
+#include "run/step.h"
 
 namespace keldran {
 
@@ -69,9 +68,9 @@ std::string keptName(const KeptName& entry) {
 // leaves nothing remembered. The names go into a set once, so a line costs one lookup.
 class EntryJudge {
  public:
-  explicit EntryJudge(const RunState& state) : keptCount_(state.keptCount()) {
-    names_.reserve(state.keptUserNames.size());
-    for (const KeptName& entry : state.keptUserNames) names_.insert(keptName(entry));
+  explicit EntryJudge(const PurgeResult& purge) : keptCount_(purge.keptCount()) {
+    names_.reserve(purge.keptUserNames.size());
+    for (const KeptName& entry : purge.keptUserNames) names_.insert(keptName(entry));
   }
 
   // Whether the entry line naming `caller` is kept.
@@ -176,48 +175,48 @@ bool copyEntryLine(TextReader& reader, BufferedWriter& writer, EntryJudge& judge
 // Copies the header and comment lines and the entry lines of callers who are still users to
 // the work file, streaming every line through fixed buffers; returns whether any entry line was
 // kept.
-bool copySurvivingLines(RunState& state, File& data, File& work) {
+bool copySurvivingLines(Run& run, const PurgeResult& purge, File& data, File& work,
+                        FollowOnFigures& figures) {
   TextReader reader(data);
   BufferedWriter writer(work);
-  EntryJudge judge(state);
+  EntryJudge judge(purge);
   bool entrySection = false;
   bool anyKept = false;
   std::string head;
   std::string caller;
   head.reserve(nameColumn + nameColumns);
   do {
-    progressTick(state, linesPerTick);
+    progressTick(run, linesPerTick);
     reader.startLine();
     if (!entrySection) {
       entrySection = copyHeaderLine(reader, writer);
       writer.write(lineEnd);
     } else {
-      anyKept =
-          copyEntryLine(reader, writer, judge, head, caller, state.followOn.callbackNamesDropped) ||
-          anyKept;
+      anyKept = copyEntryLine(reader, writer, judge, head, caller, figures.callbackNamesDropped) ||
+                anyKept;
     }
   } while (!reader.atEnd());
   writer.flush();
   return anyKept;
 }
 
-void packFile(RunState& state) {
-  FileSystem& files = state.host.files;
-  state.callbackDir = callbackDirectory(state.callbackDir);
-  const std::string& dir = state.callbackDir;
+void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
+              FollowOnFigures& figures) {
+  FileSystem& files = run.host.files;
+  const std::string dir = callbackDirectory(settings.callbackDir);
   const ReplacementNames names{
       .live = dir + "CALLBACK.DAT", .backup = dir + "CALLBACK.PRG", .work = dir + "CALLBACK.$$$"};
 
-  advanceStatusBox(state);
-  showStatus(state, "Packing: " + printableText(names.live));
-  writeLog(state, "Processing " + printableText(names.live));
+  advanceStatusBox(run);
+  showStatus(run, "Packing: " + printableText(names.live));
+  writeLog(run, settings, "Processing " + printableText(names.live));
   if (!files.exists(names.live)) {
     constexpr std::string_view notFound = "CALLBACK.DAT - File NOT FOUND      ";
-    showOnStatusRow(state, 11, notFound);
-    writeLog(state, notFound);
+    showOnStatusRow(run, 11, notFound);
+    writeLog(run, settings, notFound);
     return;
   }
-  if (!mayChangeIn(state, names.live, "the call-back file is left alone")) return;
+  if (!mayChangeIn(run, names.live, "the call-back file is left alone")) return;
   removeIfPresent(files, names.work);
 
   std::unique_ptr<File> data = files.open(names.live, OpenMode::read);
@@ -229,7 +228,7 @@ void packFile(RunState& state) {
   // CALLBACK.DAT never leaves a work file that cannot be deleted.
   std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.live);
   try {
-    const bool anyKept = copySurvivingLines(state, *data, *work);
+    const bool anyKept = copySurvivingLines(run, purge, *data, *work, figures);
     // Only a work file that is to replace the live one needs to reach stable storage.
     if (anyKept) work->sync();
     work->close();
@@ -239,11 +238,11 @@ void packFile(RunState& state) {
       // The backup message stands between deleting the old backup and making the new one. The
       // replacement deletes the old one itself, after it has noted the spelling the new backup
       // keeps.
-      warnOfGroupChange(state, names.live);
+      warnOfGroupChange(run, names.live);
       replaceWithBackup(files, names,
-                        [&] { writeLog(state, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); });
+                        [&] { writeLog(run, settings, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); });
     } else {
-      writeLog(state, "CALLBACK.DAT Data File is Current");
+      writeLog(run, settings, "CALLBACK.DAT Data File is Current");
     }
   } catch (...) {
     work.reset();
@@ -259,17 +258,13 @@ std::string callbackFileOf(const std::string& callbackDir) {
   return callbackDirectory(callbackDir) + "CALLBACK.DAT";
 }
 
-void packCallbackFile(RunState& state) {
-  LocationScope here{2007};
-  // Each step starts from fresh directory listings, so files that appeared before it are seen.
-  state.host.files.forgetListings();
-  try {
-    packFile(state);
-  } catch (const StepFailure& failure) {
-    recordFailure(state, failure);
-  } catch (const std::bad_alloc&) {
-    recordFailure(state, StepFailure{code::outOfMemory, 2007});
-  }
+StepEnd packCallbackFile(Run& run, const Settings& settings, const PurgeResult& purge,
+                         FollowOnFigures& figures) {
+  figures.callbackPacked = true;
+  return runStep(run, Location::callbackFile, [&] {
+    packFile(run, settings, purge, figures);
+    return StepEnd::ok;
+  });
 }
 
 }  // namespace keldran

@@ -8,8 +8,8 @@
 // moves forward, ends on a record that would not, and reads the file through one window, so a
 // corrupt file can neither loop, overread nor cost a system call per field.
 //
-// This task reports nothing: a failure of one area abandons that area, a failure of the message
-// area file itself ends the task, and runErrorMessage is never set.
+// This task reports nothing: a failure of one area abandons that area, and a failure of the
+// message area file itself ends the task, which still ends ok.
 
 #include <algorithm>
 #include <array>
@@ -22,14 +22,15 @@
 #include <string_view>
 #include <vector>
 
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/file_system.h"
+#include "io/stream.h"
+#include "io/text.h"
 #include "maintenance/maintenance.h"
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/platform.h"
-#include "platform/stream.h"
-#include "platform/text.h"
 #include "run/safety.h"
 #include "run/status.h"
+#include "run/step.h"
 
 namespace keldran {
 
@@ -55,16 +56,16 @@ struct Cleaning {
   std::vector<uint8_t> buffer;  // the part of a file from its first to its last purged slot
 };
 
-Cleaning planCleaning(const RunState& state) {
+Cleaning planCleaning(const PurgeResult& purge) {
   Cleaning cleaning;
-  cleaning.slots.reserve(state.purgedSlots.size());
-  for (int16_t slot : state.purgedSlots) {
+  cleaning.slots.reserve(purge.purgedSlots.size());
+  for (int16_t slot : purge.purgedSlots) {
     if (slot >= 0) cleaning.slots.push_back(slot);  // a negative slot names no place in a file
   }
   std::sort(cleaning.slots.begin(), cleaning.slots.end());
   cleaning.slots.erase(std::unique(cleaning.slots.begin(), cleaning.slots.end()),
                        cleaning.slots.end());
-  cleaning.highestKeptSlot = std::max<int64_t>(state.highestKeptSlot, 0);
+  cleaning.highestKeptSlot = std::max<int64_t>(purge.highestKeptSlot, 0);
   return cleaning;
 }
 
@@ -114,12 +115,12 @@ std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t
 // written back in one piece; every slot in it holds its old or its new value at every moment,
 // since each is written whole at its natural alignment. The cut is made in place, so the kept
 // part is never rewritten and no failure can lose it.
-void cleanFile(RunState& state, const LastReadFile& target, Cleaning& cleaning) {
-  FileSystem& files = state.host.files;
+void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowOnFigures& figures) {
+  FileSystem& files = run.host.files;
   if (!files.exists(target.path)) return;
-  if (!mayChangeIn(state, target.path, "its last-read file is left alone")) return;
-  showStatus(state, "Cleansing: " + printableText(target.path));
-  LastReadChange& change = state.followOn.lastReadFiles.emplace_back();
+  if (!mayChangeIn(run, target.path, "its last-read file is left alone")) return;
+  showStatus(run, "Cleansing: " + printableText(target.path));
+  LastReadChange& change = figures.lastReadFiles.emplace_back();
   change.path = target.path;
   std::unique_ptr<File> file = files.open(target.path, OpenMode::readWrite);
   const uint64_t length = file->length();
@@ -154,7 +155,7 @@ void cleanFile(RunState& state, const LastReadFile& target, Cleaning& cleaning) 
   file->close();
 }
 
-void walkAreas(RunState& state, BlockReader& areas, Cleaning& cleaning) {
+void walkAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigures& figures) {
   std::vector<uint8_t> heap;
   uint64_t offset = areaFileHeaderLength;
   for (;;) {
@@ -168,15 +169,15 @@ void walkAreas(RunState& state, BlockReader& areas, Cleaning& cleaning) {
     const int32_t advance = int32_t{blockLength} + heapLength;
     if (advance <= 0) return;  // a record that does not move the walk forward ends it
 
-    const size_t filesBefore = state.followOn.lastReadFiles.size();
+    const size_t filesBefore = figures.lastReadFiles.size();
     try {
       if (auto target = readArea(areas, offset, blockLength, heapLength, heap)) {
-        cleanFile(state, *target, cleaning);
+        cleanFile(run, *target, cleaning, figures);
       }
     } catch (const StepFailure& failure) {
       // This area is abandoned where it stands (its file closed); the walk goes on.
-      if (state.followOn.lastReadFiles.size() > filesBefore) {
-        state.followOn.lastReadFiles.back().errorCode = failure.errorCode;
+      if (figures.lastReadFiles.size() > filesBefore) {
+        figures.lastReadFiles.back().errorCode = failure.errorCode;
       }
     } catch (const std::bad_alloc&) {
     }
@@ -188,21 +189,23 @@ void walkAreas(RunState& state, BlockReader& areas, Cleaning& cleaning) {
 
 }  // namespace
 
-void cleanLastReadFiles(RunState& state) {
-  LocationScope here{2005};
-  // Each step starts from fresh directory listings, so files that appeared before it are seen.
-  state.host.files.forgetListings();
-  advanceStatusBox(state);
-  try {
-    Cleaning cleaning = planCleaning(state);
-    std::unique_ptr<File> areaFile = state.host.files.open(state.areaDataFile, OpenMode::read);
-    BlockReader areas(*areaFile);
-    walkAreas(state, areas, cleaning);
-    areaFile->close();
-  } catch (const StepFailure&) {
-    // A message area file that cannot be opened or read ends the task without a word.
-  } catch (const std::bad_alloc&) {
-  }
+StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult& purge,
+                           FollowOnFigures& figures) {
+  figures.lastReadCleaned = true;
+  return runStep(run, Location::lastReadFiles, [&] {
+    advanceStatusBox(run);
+    try {
+      Cleaning cleaning = planCleaning(purge);
+      std::unique_ptr<File> areaFile = run.host.files.open(settings.areaDataFile, OpenMode::read);
+      BlockReader areas(*areaFile);
+      walkAreas(run, areas, cleaning, figures);
+      areaFile->close();
+    } catch (const StepFailure&) {
+      // A message area file that cannot be opened or read ends the task without a word.
+    } catch (const std::bad_alloc&) {
+    }
+    return StepEnd::ok;
+  });
 }
 
 }  // namespace keldran

@@ -1,5 +1,5 @@
-// The follow-on tasks after a purge that removed users. Each reports a failure only through
-// runErrorMessage.
+// The follow-on tasks after a purge that removed users. Each is a step of its own: it reads the
+// settings and what the purge pass left, and writes its figures.
 #pragma once
 
 #include <string>
@@ -8,17 +8,24 @@
 
 namespace keldran {
 
-// Zeroes the removed users' slots in every message area's last-read file and shortens them.
-void cleanLastReadFiles(RunState& state);
+// Zeroes the removed users' slots in every message area's last-read file and shortens them. A
+// file or an area that fails is left as it is; the task itself never fails.
+StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult& purge,
+                           FollowOnFigures& figures);
 
 // Deletes the removed users' off-line reader data files.
-void cleanOfflineReaderFiles(RunState& state);
+StepEnd cleanOfflineReaderFiles(Run& run, const Settings& settings, const PurgeResult& purge,
+                                FollowOnFigures& figures);
 
-// Drops the leading calls older than callerLogDays from the caller log.
-void trimCallerLog(RunState& state);
+// Drops the leading calls older than callerLogDays from the caller log. An unreadable date is
+// judged by the age judged before it (for the first, the purge pass's last), the log is
+// replaced all the same, and the task then ends failed with that date's failure.
+StepEnd trimCallerLog(Run& run, const Settings& settings, const PurgeResult& purge,
+                      FollowOnFigures& figures);
 
 // Drops the entries of callers who are no longer users from the call-back file.
-void packCallbackFile(RunState& state);
+StepEnd packCallbackFile(Run& run, const Settings& settings, const PurgeResult& purge,
+                         FollowOnFigures& figures);
 
 // The call-back file that a CALLBACK value (its directory or the file's full path) names.
 std::string callbackFileOf(const std::string& callbackDir);

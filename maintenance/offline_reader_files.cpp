@@ -2,17 +2,16 @@
 // directory, named after the user's last-read slot. The removed users' files are deleted.
 
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include "io/failure.h"
+#include "io/text.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
-#include "platform/failure.h"
-#include "platform/text.h"
-#include "run/error_text.h"
 #include "run/safety.h"
 #include "run/status.h"
+#include "run/step.h"
 
 namespace keldran {
 
@@ -32,43 +31,41 @@ std::string dataFileName(const std::string& directory, int16_t slot) {
   return directory + name + ".DAT";
 }
 
-void deleteDataFiles(RunState& state) {
-  showStatus(state, "Cleaning:");
-  if (!state.host.files.exists(state.olrDataDir + "*.*")) {
-    showOnStatusRow(state, nameColumnOffset, noDataFiles);
-    writeLog(state, noDataFiles);
+void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purge,
+                     FollowOnFigures& figures) {
+  FileSystem& files = run.host.files;
+  showStatus(run, "Cleaning:");
+  if (!files.exists(settings.olrDataDir + "*.*")) {
+    showOnStatusRow(run, nameColumnOffset, noDataFiles);
+    writeLog(run, settings, noDataFiles);
     return;
   }
-  if (!mayChangeIn(state, dataFileName(state.olrDataDir, 0),
+  if (!mayChangeIn(run, dataFileName(settings.olrDataDir, 0),
                    "the off-line reader data files are left alone")) {
     return;
   }
-  for (int16_t slot : state.purgedSlots) {
-    const std::string name = dataFileName(state.olrDataDir, slot);
-    showOnStatusRow(state, nameColumnOffset,
+  for (int16_t slot : purge.purgedSlots) {
+    const std::string name = dataFileName(settings.olrDataDir, slot);
+    showOnStatusRow(run, nameColumnOffset,
                     printableText(std::string_view(name).substr(0, shownNameLength)));
     // Only an ordinary file is a data file; whatever else has the name stays.
-    if (state.host.files.exists(name)) {
-      state.host.files.remove(name);
-      state.followOn.offlineFilesDeleted.push_back(name);
+    if (files.exists(name)) {
+      files.remove(name);
+      figures.offlineFilesDeleted.push_back(name);
     }
   }
 }
 
 }  // namespace
 
-void cleanOfflineReaderFiles(RunState& state) {
-  LocationScope here{2006};
-  // Each step starts from fresh directory listings, so files that appeared before it are seen.
-  state.host.files.forgetListings();
-  try {
-    advanceStatusBox(state);
-    deleteDataFiles(state);
-  } catch (const StepFailure& failure) {
-    recordFailure(state, failure);
-  } catch (const std::bad_alloc&) {
-    recordFailure(state, StepFailure{code::outOfMemory, 2006});
-  }
+StepEnd cleanOfflineReaderFiles(Run& run, const Settings& settings, const PurgeResult& purge,
+                                FollowOnFigures& figures) {
+  figures.offlineReaderCleaned = true;
+  return runStep(run, Location::offlineReaderFiles, [&] {
+    advanceStatusBox(run);
+    deleteDataFiles(run, settings, purge, figures);
+    return StepEnd::ok;
+  });
 }
 
 }  // namespace keldran

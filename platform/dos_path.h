@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/directory_cache.h"
-#include "platform/dos_names.h"
-#include "platform/platform.h"
+#include "io/directory_cache.h"
+#include "io/dos_names.h"
+#include "io/environment.h"
 
 namespace keldran {
 
@@ -40,6 +40,14 @@ std::string parentHostPath(const std::string& hostPath);
 // `hostPath` from the root: a relative one taken from `workingDirectory`, and without the "."
 // components that the current directory and a DOS path's "." bring in ("..": kept).
 std::string absoluteHostPath(const std::string& hostPath, const std::string& workingDirectory);
+
+// Reads the entries of `directory` afresh. Any other reason it cannot be read than its absence
+// or a refusal to list it fails with that reason's code.
+DirectoryRead readDirectory(const std::string& directory);
+
+// The read of `directory` that `cache` keeps, read first when it keeps none. A failed read
+// keeps nothing, so it is tried again next time.
+const DirectoryRead& listingOf(DirectoryCache& cache, const std::string& directory);
 
 // Where a DOS path leads on the host.
 struct ResolvedPath {

@@ -1,10 +1,14 @@
 #include "platform/dos_path.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
-#include "platform/text.h"
+#include "io/text.h"
+#include "platform/host_error.h"
+#include "platform/platform.h"
 
 namespace keldran {
 
@@ -23,7 +27,56 @@ std::string appendAsWritten(std::string directory, const std::vector<std::string
   return directory;
 }
 
+EntryKind kindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::regular;
+    case DT_DIR:
+      return EntryKind::directory;
+    case DT_LNK:
+      return EntryKind::link;
+    case DT_UNKNOWN:
+      return EntryKind::unknown;
+    default:
+      return EntryKind::other;
+  }
+}
+
 }  // namespace
+
+DirectoryRead readDirectory(const std::string& directory) {
+  DirectoryRead result;
+  DIR* stream = ::opendir(directory.c_str());
+  if (stream == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return result;
+    result.exists = true;
+    // A directory that may be searched but not listed still finds names spelled as on disk.
+    if (errno == EACCES || errno == EPERM) return result;
+    failWithError(errno, directory, "read the directory");
+  }
+  result.exists = result.readable = true;
+  std::vector<std::string> names;
+  std::vector<EntryKind> kinds;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+    kinds.push_back(kindOf(entry->d_type));
+  }
+  const int error = errno;
+  ::closedir(stream);
+  if (error != 0) failWithError(error, directory, "read the directory");
+  result.listing = DirectoryListing(std::move(names), std::move(kinds));
+  return result;
+}
+
+const DirectoryRead& listingOf(DirectoryCache& cache, const std::string& directory) {
+  if (const DirectoryRead* kept = cache.kept(directory)) return *kept;
+  return cache.keep(directory, readDirectory(directory));
+}
 
 HostPath mapDosPath(std::string_view dosPath, const Environment& environment) {
   HostPath result;
@@ -78,6 +131,22 @@ std::string absoluteHostPath(const std::string& hostPath, const std::string& wor
   return clean.empty() ? "/" : clean;
 }
 
+EntrySignature entrySignature(const std::string& hostPath) {
+  const auto identity = [](const std::string& path, bool follow) -> std::optional<FileId> {
+    struct stat status;
+    if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
+      return std::nullopt;
+    }
+    return FileId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)};
+  };
+  EntrySignature signature;
+  signature.entry = identity(hostPath, false);
+  signature.target = identity(hostPath, true);
+  signature.folder = identity(parentHostPath(hostPath), true);
+  signature.name = hostPath.substr(hostPath.find_last_of('/') + 1);
+  return signature;
+}
+
 ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool forCreating) {
   ResolvedPath result;
   const std::vector<std::string>& components = path.components;
@@ -109,11 +178,12 @@ ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool f
         continue;
       }
       // "." is the directory itself, which the listings already know.
-      const bool there = written == "." ? cache.read(directory).exists : entryExists(asWritten);
+      const bool there =
+          written == "." ? listingOf(cache, directory).exists : entryExists(asWritten);
       result = {asWritten, directory, written, there, true, EntryKind::directory};
       return result;
     }
-    const DirectoryRead& read = cache.read(directory);
+    const DirectoryRead& read = listingOf(cache, directory);
     if (!read.exists) return missingFrom(directory, i);
     if (!read.readable) {
       // A directory that may not be listed finds only names spelled as they are on disk.
@@ -135,7 +205,7 @@ ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool f
       const std::string& name = listing.name(*match);
       result = {joinHostPath(directory, name), directory, name, true, true, listing.kind(*match)};
     } else if (last) {
-      std::string name = forCreating ? newEntryName(written, listing.names()) : written;
+      std::string name = forCreating ? newEntryName(written, listing) : written;
       result = {joinHostPath(directory, name), directory, name, false, true, EntryKind::unknown};
     } else {
       return missingFrom(directory, i);

@@ -7,8 +7,9 @@
 #include <climits>
 #include <string_view>
 
+#include "io/failure.h"
 #include "platform/dos_path.h"
-#include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace keldran {
 
@@ -61,7 +62,8 @@ std::string shownPath(const std::string& hostPath) {
 }
 
 void failWithError(int error, const std::string& hostPath, const char* operation) {
-  failOnHost(errorCodeFor(error, hostPath), operation, shownPath(hostPath), error);
+  failOnHost(errorCodeFor(error, hostPath), operation, shownPath(hostPath), error,
+             systemErrorText(error));
 }
 
 }  // namespace keldran

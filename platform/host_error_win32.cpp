@@ -3,8 +3,9 @@
 
 #include <windows.h>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "platform/path_win32.h"
+#include "platform/platform.h"
 #include "platform/wide_text_win32.h"
 
 namespace keldran {
@@ -64,7 +65,8 @@ std::string shownPath(const std::string& hostPath) {
 }
 
 void failWithError(int error, const std::string& hostPath, const char* operation) {
-  failOnHost(errorCodeFor(error, hostPath), operation, shownPath(hostPath), error);
+  failOnHost(errorCodeFor(error, hostPath), operation, shownPath(hostPath), error,
+             systemErrorText(error));
 }
 
 }  // namespace keldran

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "io/temporary_name.h"
 #include "platform/host_error.h"
 #include "platform/path_win32.h"
 #include "platform/wide_text_win32.h"

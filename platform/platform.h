@@ -1,183 +1,59 @@
-// The operating-system services the program uses: files, the clock, the environment and the
-// process's standard streams. Nothing outside platform/ touches the host's system interfaces.
-//
-// Files are named by DOS paths, as the BBS stores them ("C:\MAX\USER.BBS", "MSG\MUFFIN"); the
-// real file system maps them onto the host (drive letters, either separator, letter case), see
-// real_file_system_posix.cpp. Every failure is raised as a StepFailure at the innermost location
-// (platform/failure.h) with the DOS error code that matches it.
+// The services of the host that the program starts from: its clock, its environment, its real
+// file system and rights, and the process's command line and standard streams. Nothing outside
+// platform/ touches the host's system interfaces; each of these has one implementation per host.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "io/clock.h"
+#include "io/console.h"
+#include "io/directory_cache.h"
+#include "io/environment.h"
+#include "io/file_system.h"
+#include "io/rights.h"
+
 namespace keldran {
-
-// ---------------------------------------------------------------- clock
-
-struct LocalTime {
-  int year = 1980;
-  int month = 1;  // 1..12
-  int day = 1;    // 1..31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
-
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual LocalTime now() = 0;
-  // Milliseconds from an arbitrary start that never goes back, for spacing out work in time.
-  virtual uint64_t monotonicMilliseconds() = 0;
-};
 
 // The host's local time.
 Clock& systemClock();
 
-// ---------------------------------------------------------------- environment
-
-// A snapshot of the process environment; a missing and an empty variable are alike to the program.
-using Environment = std::map<std::string, std::string, std::less<>>;
-
 Environment processEnvironment();
-std::string environmentValue(const Environment& environment, std::string_view name);
-
-// ---------------------------------------------------------------- files
-
-enum class OpenMode {
-  read,       // read only, shared with other processes; a missing file fails with 53
-  readWrite,  // an existing file, read and written in place; a read-only file fails with 75
-  create,     // a new, empty file; any entry of that name (a symlink too) fails with 58
-  append,     // read and written; created empty when missing, contents kept when present
-};
-// readWrite and append never follow a symlink at the name: the open fails with 75.
-
-// An open file. Reads and writes are positioned; nothing is buffered here (see stream.h).
-// The destructor closes without reporting; close() reports a failure.
-class File {
- public:
-  virtual ~File() = default;
-  virtual uint64_t length() = 0;
-  // Reads up to `size` bytes at `offset`; fewer only where the file ends.
-  virtual size_t readAt(uint64_t offset, uint8_t* data, size_t size) = 0;
-  // Writes all `size` bytes at `offset`, or fails (61 when the disk is full).
-  virtual void writeAt(uint64_t offset, const uint8_t* data, size_t size) = 0;
-  virtual void truncate(uint64_t length) = 0;
-  // Flushes the file's contents to stable storage.
-  virtual void sync() = 0;
-  virtual void close() = 0;
-};
-
-// How a rename spells the new name.
-enum class Spelling {
-  caseRule,  // as a new entry of the directory is named
-  exact,     // as written (to give back the exact name an entry had)
-};
-
-// The outcome of FileSystem::lockDirectory; the lock is released when `hold` goes.
-struct DirectoryLock {
-  enum class Kind { locked, heldElsewhere, unsupported };
-  Kind kind = Kind::unsupported;
-  std::shared_ptr<void> hold;
-};
-
-class FileSystem {
- public:
-  virtual ~FileSystem() = default;
-
-  // True when an ordinary file (a regular file, not hidden; read-only ones included) matches
-  // `pattern`; "*" and "?" may stand in its last component. A missing directory matches nothing.
-  virtual bool exists(const std::string& pattern) = 0;
-
-  // The same, but the directory that holds the matching names is read afresh, so a file that
-  // another process made during the run is seen.
-  virtual bool existsAfresh(const std::string& pattern) = 0;
-
-  // Drops the directory listings kept so far; later lookups read the directories again.
-  virtual void forgetListings() = 0;
-
-  // Opens `path`. A file that `create` or `append` brings into being takes the permission bits
-  // of `permissionsFrom` (when given and present) with the owner's write bit added; `create`
-  // also gives those bits to a file it empties.
-  virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode,
-                                     const std::string& permissionsFrom = {}) = 0;
-
-  // True when any entry has the name `path` (a directory, a symlink, dangling or not); links are
-  // not followed.
-  virtual bool entryExists(const std::string& path) = 0;
-
-  // Deletes one file: 53 when it is missing, 75 when it is read-only or not a file. A symlink is
-  // deleted itself, whatever it points at, and never followed.
-  virtual void remove(const std::string& path) = 0;
-
-  // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already. The
-  // new name is spelled by the letter-case rule of new names (dos_path.h), or exactly as `to`
-  // spells its last component.
-  virtual void rename(const std::string& from, const std::string& to,
-                      Spelling spelling = Spelling::caseRule) = 0;
-
-  // Where `path` leads on this host, as a message names it: the entry it finds, spelled as it
-  // is on disk, or where a new entry of that name would go. A relative path is given from "/".
-  virtual std::string hostPath(const std::string& path) = 0;
-
-  // Renames `from` over `to` in one atomic step: `to` is replaced when present, and then keeps
-  // its spelling; a new `to` is spelled as `rename` spells it.
-  virtual void replace(const std::string& from, const std::string& to,
-                       Spelling spelling = Spelling::caseRule) = 0;
-
-  // Makes `to` a second name (a hard link) of the file `from`, spelled as `rename` spells a new
-  // name. False, with nothing changed, when the file system refuses hard links here; 58 when
-  // `to` exists already.
-  virtual bool link(const std::string& from, const std::string& to,
-                    Spelling spelling = Spelling::caseRule) = 0;
-
-  // Takes an exclusive lock on the directory that holds `path`, without waiting. The lock is held
-  // while the returned object lives; `heldElsewhere` when another process holds it, and
-  // `unsupported` when the file system cannot lock a directory.
-  virtual DirectoryLock lockDirectory(const std::string& path) = 0;
-
-  // Whether another process holds the lock that lockDirectory takes for `path`, learnt without
-  // keeping it and without creating anything: `locked` when it could be taken, `heldElsewhere`
-  // or `unsupported` as lockDirectory would answer.
-  virtual DirectoryLock::Kind probeDirectoryLock(const std::string& path) = 0;
-
-  // Makes the renames and deletions in the directory that holds `path` durable.
-  virtual void syncDirectory(const std::string& path) = 0;
-
-  // Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`, in bulk.
-  virtual void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
-                         uint64_t length) = 0;
-};
-
-// Where a DOS path leads on this host and what stands there; looks only, changes nothing.
-struct PathFacts {
-  std::string hostPath;
-  bool exists = false;     // an entry of any kind
-  bool directory = false;  // the entry is a directory
-  bool readOnly = false;   // the entry has no write bit
-};
-PathFacts lookUpPath(const std::string& dosPath, const Environment& environment);
 
 // What the sysop is to be told of how this host takes `environment`, as one line without its
 // line end; empty when there is nothing to tell (on Windows: a drive map that is set is ignored).
 std::string environmentNotice(const Environment& environment);
 
-// The host's file system, with drive letters mapped through `environment` (KELDRAN_DRIVE_X),
-// which it keeps a reference to.
-std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment);
+// The host's file system, with drive letters mapped through `environment` (KELDRAN_DRIVE_X) and
+// the directories it reads kept in `listings`, the run's one directory cache; it keeps a
+// reference to both. A host that finds every name itself keeps nothing there.
+std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& environment,
+                                               DirectoryCache& listings);
 
-// ---------------------------------------------------------------- process
+// What tells whether the host path `hostPath` (as the sysop names a file) and another path name
+// one entry: the identities of the entry and of what it leads to, its folder's, and its name.
+EntrySignature entrySignature(const std::string& hostPath);
+
+// The host's rights over the entries that `files` (the real file system) finds, with what it
+// learns of directories kept in `listings`, the run's one directory cache; both must outlive the
+// result.
+std::unique_ptr<Rights> makeRealRights(FileSystem& files, DirectoryCache& listings);
+
+// The host's own text for one of its error numbers ("No space left on device").
+std::string systemErrorText(int systemError);
 
 // The program's arguments after its name, as bytes in the form the program takes names and paths
 // in (on Windows the OEM code page, split by the system's own rules).
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 bool standardOutputIsTerminal();
+
+// The terminal that standard output is (see standardOutputIsTerminal), for the live screen: ANSI
+// sequences on a POSIX host, the console's own calls on Windows. `firstError` (which must outlive
+// it) gets the host's error number of the first write that failed.
+std::unique_ptr<Terminal> standardOutputTerminal(int& firstError);
 
 // Writes all of `bytes` to standard output; 0 when that worked, else the host's error number
 // for the failure (systemErrorText gives its text).

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/descriptor_posix.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -15,14 +16,7 @@ namespace {
 
 // 0 when every byte was written, else the errno of the write that failed.
 int writeAll(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return errno;
-    if (count == 0) return EIO;
-    bytes.remove_prefix(static_cast<size_t>(count));
-  }
-  return 0;
+  return writeFully(descriptor, bytes.data(), bytes.size(), std::nullopt, EIO);
 }
 
 }  // namespace
@@ -49,6 +43,13 @@ std::string environmentNotice(const Environment& /*environment*/) {
 
 bool standardOutputIsTerminal() {
   return ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::unique_ptr<Terminal> standardOutputTerminal(int& firstError) {
+  return std::make_unique<AnsiTerminal>([&firstError](std::string_view bytes) {
+    const int error = writeStandardOutput(bytes);
+    if (firstError == 0) firstError = error;
+  });
 }
 
 int writeStandardOutput(std::string_view bytes) {

@@ -1,10 +1,10 @@
 // The process's environment, command line and standard streams on Windows.
 //
 // On a console the screen is drawn live through the console API, which every Windows console
-// has: the few sequences the screen model sends (cursor position, colours, erase, reset) are
-// carried out with the console's own calls and the text between them written as wide
-// characters. The console's colours are given back as they were at exit. When standard output is
-// not a console, the bytes go out as they are, which for the screen is the plain dump.
+// has: the screen model's operations (cursor position, colours, erase, reset) are the console's
+// own calls, and the text between them is written as wide characters. The console's colours are
+// given back as they were at exit. When standard output is not a console, the bytes go out as
+// they are, which for the screen is the plain dump.
 
 #include <windows.h>
 // shellapi.h needs the types of windows.h first.
@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "io/text.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 #include "platform/wide_text_win32.h"
 
 namespace keldran {
@@ -57,32 +59,6 @@ bool writeConsoleText(HANDLE handle, std::string_view utf8) {
   return true;
 }
 
-// An ANSI colour number (0 to 7, red in bit 0) as the console's colour bits (blue in bit 0).
-WORD consoleColour(int ansi) {
-  return static_cast<WORD>(((ansi & 1) ? FOREGROUND_RED : 0) | ((ansi & 2) ? FOREGROUND_GREEN : 0) |
-                           ((ansi & 4) ? FOREGROUND_BLUE : 0));
-}
-
-void applyColours(const std::vector<int>& parameters) {
-  WORD& attributes = consoleState.attributes;
-  for (int value : parameters.empty() ? std::vector<int>{0} : parameters) {
-    if (value == 0) {
-      attributes = consoleState.originalAttributes;
-    } else if (value >= 30 && value <= 37) {
-      attributes = static_cast<WORD>((attributes & 0xF0) | consoleColour(value - 30));
-    } else if (value >= 90 && value <= 97) {
-      attributes =
-          static_cast<WORD>((attributes & 0xF0) | consoleColour(value - 90) | FOREGROUND_INTENSITY);
-    } else if (value >= 40 && value <= 47) {
-      attributes = static_cast<WORD>((attributes & 0x0F) | consoleColour(value - 40) << 4);
-    } else if (value >= 100 && value <= 107) {
-      attributes = static_cast<WORD>((attributes & 0x0F) | consoleColour(value - 100) << 4 |
-                                     BACKGROUND_INTENSITY);
-    }
-  }
-  ::SetConsoleTextAttribute(consoleState.output, attributes);
-}
-
 // Row and column from 1, counted from the top of the console's window.
 void moveCursor(int row, int column) {
   CONSOLE_SCREEN_BUFFER_INFO screen;
@@ -107,37 +83,9 @@ void eraseWindow() {
   moveCursor(1, 1);
 }
 
-// Carries out the screen's bytes on the console: CSI sequences ending in H, m or J, and text.
-bool drawOnConsole(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const size_t escape = bytes.find('\x1b');
-    if (!writeConsoleText(consoleState.output, bytes.substr(0, escape))) return false;
-    if (escape == bytes.npos) return true;
-    bytes.remove_prefix(escape + 1);
-    if (bytes.empty() || bytes.front() != '[') continue;
-    bytes.remove_prefix(1);
-    std::vector<int> parameters{0};
-    size_t at = 0;
-    for (; at < bytes.size() && ((bytes[at] >= '0' && bytes[at] <= '9') || bytes[at] == ';');
-         ++at) {
-      if (bytes[at] == ';') {
-        parameters.push_back(0);
-      } else if (parameters.back() < 10000) {
-        parameters.back() = parameters.back() * 10 + (bytes[at] - '0');
-      }
-    }
-    if (at == bytes.size()) return true;
-    const char command = bytes[at];
-    bytes.remove_prefix(at + 1);
-    if (command == 'H') {
-      moveCursor(parameters[0], parameters.size() > 1 ? parameters[1] : 1);
-    } else if (command == 'm') {
-      applyColours(parameters);
-    } else if (command == 'J') {
-      eraseWindow();
-    }
-  }
-  return true;
+void setAttributes(WORD attributes) {
+  consoleState.attributes = attributes;
+  ::SetConsoleTextAttribute(consoleState.output, attributes);
 }
 
 // The error of the console or file call that just failed; never 0, so that it reads as a failure.
@@ -146,15 +94,12 @@ int lastError() {
   return error == 0 ? ERROR_WRITE_FAULT : static_cast<int>(error);
 }
 
-// Writes bytes to a standard stream: the screen's to a live console through the console API,
-// other text to a console as wide characters, so its code page does not matter, and bytes to a
-// file or a pipe as they are. 0 when every byte went out, else the Windows error of the failure.
+// Writes bytes to a standard stream: text to a console as wide characters, so its code page
+// does not matter, and bytes to a file or a pipe as they are. 0 when every byte went out, else
+// the Windows error of the failure.
 int writeAll(DWORD which, std::string_view bytes) {
   HANDLE handle = ::GetStdHandle(which);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return ERROR_INVALID_HANDLE;
-  if (which == STD_OUTPUT_HANDLE && consoleState.liveScreen) {
-    return drawOnConsole(bytes) ? 0 : lastError();
-  }
   if (isConsole(handle)) return writeConsoleText(handle, bytes) ? 0 : lastError();
   while (!bytes.empty()) {
     DWORD written = 0;
@@ -165,6 +110,47 @@ int writeAll(DWORD which, std::string_view bytes) {
   }
   return 0;
 }
+
+// The live screen on the console. The console's attributes hold the text colours as the screen
+// model numbers them (blue in bit 0, intensity in bit 3), the background in the next four bits.
+// Text waits until the next other call, so a run of cells goes out in one write.
+class ConsoleTerminal final : public Terminal {
+ public:
+  explicit ConsoleTerminal(int& firstError) : firstError_(firstError) {}
+
+  void moveTo(int row, int column) override {
+    sendText();
+    moveCursor(row, column);
+  }
+  void setColours(uint8_t foreground, uint8_t background) override {
+    sendText();
+    setAttributes(static_cast<WORD>((foreground & 0x0F) | (background & 0x0F) << 4));
+  }
+  void eraseScreen() override {
+    sendText();
+    eraseWindow();
+  }
+  void write(std::string_view utf8) override { text_ += utf8; }
+  void lineEnd() override { text_ += "\r\n"; }
+  void bell() override { text_ += "\x07"; }
+  void resetColours() override {
+    sendText();
+    setAttributes(consoleState.originalAttributes);
+  }
+  void flush() override { sendText(); }
+
+ private:
+  void sendText() {
+    if (text_.empty()) return;
+    if (!writeConsoleText(consoleState.output, text_) && firstError_ == 0) {
+      firstError_ = lastError();
+    }
+    text_.clear();
+  }
+
+  int& firstError_;
+  std::string text_;
+};
 
 }  // namespace
 
@@ -201,6 +187,10 @@ std::vector<std::string> commandLineArguments(int /*argc*/, char** /*argv*/) {
 
 bool standardOutputIsTerminal() {
   return consoleState.liveScreen;
+}
+
+std::unique_ptr<Terminal> standardOutputTerminal(int& firstError) {
+  return std::make_unique<ConsoleTerminal>(firstError);
 }
 
 int writeStandardOutput(std::string_view bytes) {

@@ -15,7 +15,7 @@
 // environmentNotice says it is ignored, for the program to tell the sysop.
 //
 // The system finds every name itself, so nothing keeps directory listings here: a look is
-// always afresh, and there is nothing to forget.
+// always afresh, and the run's directory cache stays empty.
 //
 // One run at a time: the run lock is the file KELDRAN.LCK in the user file's folder, opened
 // without sharing and deleted by the system when the handle closes, however the process ends.
@@ -28,13 +28,13 @@
 #include <optional>
 #include <vector>
 
-#include "platform/dos_names.h"
-#include "platform/failure.h"
-#include "platform/file_copy.h"
+#include "io/dos_names.h"
+#include "io/failure.h"
+#include "io/file_copy.h"
+#include "io/text.h"
 #include "platform/host_error.h"
 #include "platform/path_win32.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 #include "platform/wide_text_win32.h"
 
 namespace keldran {
@@ -53,7 +53,8 @@ std::string shownPath(const std::wstring& path) {
 // Raises a failure that the host would have given for `error`, with the code chosen here.
 [[noreturn]] void failAs(int errorCode, DWORD error, const char* operation,
                          const std::wstring& path) {
-  failOnHost(errorCode, operation, shownPath(path), static_cast<int>(error));
+  failOnHost(errorCode, operation, shownPath(path), static_cast<int>(error),
+             systemErrorText(static_cast<int>(error)));
 }
 
 // Raises the failure of a system call: the DOS code for `error`, and what was tried where.
@@ -73,6 +74,17 @@ std::string shownPath(const std::wstring& path) {
 std::wstring widePath(std::string_view path) {
   if (path.empty() || hasWildcard(path)) fail(code::badFileNameForm);
   return wideText(path);
+}
+
+// The host's verdicts on an entry by its attributes, which every operation and describe() take
+// from here: what remove() deletes (a reparse point goes itself), and what counts as a regular
+// file that is written in place (never a reparse point, a device or a folder).
+bool isDeletable(DWORD attributes) {
+  return (attributes & (notOrdinary | FILE_ATTRIBUTE_READONLY)) == 0;
+}
+bool isWritable(DWORD attributes) {
+  return (attributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 class RealFile final : public File {
@@ -162,8 +174,7 @@ HANDLE openForWriting(const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION information;
   if (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
       !::GetFileInformationByHandle(handle.get(), &information) ||
-      (information.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      !isWritable(information.dwFileAttributes)) {
     failRefused("write", path);
   }
   return handle.release();
@@ -189,6 +200,30 @@ bool lockHeldElsewhere(DWORD error, const std::wstring& lockFile) {
          (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
+std::wstring upperCased(std::wstring text) {
+  if (!text.empty()) ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The identity of the entry at `path`; a reparse point there is followed only with `follow`.
+std::optional<FileId> fileIdentity(const std::wstring& path, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle handle(::CreateFileW(path.c_str(), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, flags, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &information)) {
+    return std::nullopt;
+  }
+  return FileId{information.dwVolumeSerialNumber,
+                (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
 // A file that the system finds under `path` (a reparse point followed) is an ordinary file.
 bool isOrdinaryFile(const std::wstring& path) {
   Handle handle(::CreateFileW(path.c_str(), 0,
@@ -200,35 +235,43 @@ bool isOrdinaryFile(const std::wstring& path) {
          (information.dwFileAttributes & notOrdinary) == 0;
 }
 
+// The names, as on disk, of the ordinary files that `pattern` matches (the first one only with
+// `firstOnly`). An exact name is found by the system; a wildcard is matched here against the long
+// name of every entry of its folder.
+std::vector<std::string> ordinaryFiles(const std::string& pattern, bool firstOnly) {
+  const std::wstring path = wideText(pattern);
+  if (path.empty()) return {};
+  const size_t nameStart = lastComponentStart(path);
+  const std::string wanted = narrowText(path.substr(nameStart));
+  if (wanted.empty()) return {};
+  const std::wstring directory = path.substr(0, nameStart);
+  const bool wildcard = hasWildcard(wanted);
+  if (directory.find_first_of(L"*?") != std::wstring::npos) return {};
+  const std::wstring search = wildcard ? directory + L"*" : path;
+  WIN32_FIND_DATAW found;
+  HANDLE listing = ::FindFirstFileExW(search.c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) return {};
+  std::vector<std::string> names;
+  do {
+    // The attributes rule most entries out; opening the entry rules out a device name ("NUL")
+    // and follows a reparse point to what it leads to.
+    const std::string name = narrowText(found.cFileName);
+    if ((found.dwFileAttributes & notOrdinary) == 0 &&
+        (!wildcard || matchesWildcard(wanted, name)) &&
+        isOrdinaryFile(directory + found.cFileName)) {
+      names.push_back(name);
+    }
+  } while (!(firstOnly && !names.empty()) && ::FindNextFileW(listing, &found));
+  ::FindClose(listing);
+  return names;
+}
+
 class RealFileSystem final : public FileSystem {
  public:
   // An exact name is found by the system; a wildcard is matched here against the long name of
   // every entry of its folder.
-  bool exists(const std::string& pattern) override {
-    const std::wstring path = wideText(pattern);
-    if (path.empty()) return false;
-    const size_t nameStart = lastComponentStart(path);
-    const std::string wanted = narrowText(path.substr(nameStart));
-    if (wanted.empty()) return false;
-    const std::wstring directory = path.substr(0, nameStart);
-    const bool wildcard = hasWildcard(wanted);
-    if (directory.find_first_of(L"*?") != std::wstring::npos) return false;
-    const std::wstring search = wildcard ? directory + L"*" : path;
-    WIN32_FIND_DATAW found;
-    HANDLE listing = ::FindFirstFileExW(search.c_str(), FindExInfoBasic, &found,
-                                        FindExSearchNameMatch, nullptr, 0);
-    if (listing == INVALID_HANDLE_VALUE) return false;
-    bool any = false;
-    do {
-      // The attributes rule most entries out; opening the entry rules out a device name
-      // ("NUL") and follows a reparse point to what it leads to.
-      any = (found.dwFileAttributes & notOrdinary) == 0 &&
-            (!wildcard || matchesWildcard(wanted, narrowText(found.cFileName))) &&
-            isOrdinaryFile(directory + found.cFileName);
-    } while (!any && ::FindNextFileW(listing, &found));
-    ::FindClose(listing);
-    return any;
-  }
+  bool exists(const std::string& pattern) override { return !ordinaryFiles(pattern, true).empty(); }
 
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& /*permissionsFrom*/) override {
@@ -262,8 +305,6 @@ class RealFileSystem final : public FileSystem {
   }
 
   bool existsAfresh(const std::string& pattern) override { return exists(pattern); }
-
-  void forgetListings() override {}
 
   // Any entry: a folder, a device name or a reparse point, which is not followed.
   bool entryExists(const std::string& path) override {
@@ -343,7 +384,7 @@ class RealFileSystem final : public FileSystem {
     const std::wstring wide = widePath(path);
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) failWithLastError("remove", wide);
-    if ((attributes & (notOrdinary | FILE_ATTRIBUTE_READONLY)) != 0) failRefused("remove", wide);
+    if (!isDeletable(attributes)) failRefused("remove", wide);
     if (!::DeleteFileW(wide.c_str())) failWithLastError("remove", wide);
   }
 
@@ -378,22 +419,65 @@ class RealFileSystem final : public FileSystem {
                  uint64_t length) override {
     copyThroughBuffer(from, fromOffset, to, toOffset, length);
   }
+
+  // The entry itself, a reparse point not followed, except for whether what it leads to is
+  // there. A key is the full path upper-cased by the system's own rule, so every spelling of a
+  // name has one key. Access lists are not judged: the process runs with its own rights and
+  // takes no other account's, so every folder counts as one it may change.
+  EntryDescription describe(const std::string& path, Spelling /*spelling*/) override {
+    EntryDescription entry;
+    const std::wstring wide = wideText(path);
+    if (wide.empty()) return entry;
+    const std::string written =
+        narrowText(std::wstring_view(wide).substr(lastComponentStart(wide)));
+    const std::wstring full = fullPath(wide);
+    const std::wstring directory = directoryOf(full);
+    entry.hostPath = shownPath(wide);
+    entry.key = narrowText(upperCased(full));
+    entry.directoryKey = narrowText(upperCased(directory));
+    entry.directory = narrowText(directory);
+    entry.directoryExists = isDirectory(directory);
+    entry.name = written;
+    entry.mayChangeDirectory = true;
+    entry.signature = entrySignature(path);
+    if (written.empty()) return entry;
+    if (hasWildcard(written)) {
+      entry.matches = ordinaryFiles(path, false);
+      return entry;
+    }
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return entry;
+    entry.exists = entry.reachable = true;
+    const std::wstring onDisk = nameOnDisk(full);
+    if (!onDisk.empty()) entry.name = narrowText(onDisk);
+    entry.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    entry.symlink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.own = true;
+    // A device name ("NUL") is no file on a disk: neither written nor deleted.
+    Handle handle(::CreateFileW(
+        full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const bool disk = handle.valid() && ::GetFileType(handle.get()) == FILE_TYPE_DISK;
+    entry.deletable = disk && isDeletable(attributes);
+    entry.writable = disk && isWritable(attributes);
+    entry.ordinary = (attributes & notOrdinary) == 0 && isOrdinaryFile(full);
+    return entry;
+  }
 };
 
 }  // namespace
 
-PathFacts lookUpPath(const std::string& dosPath, const Environment& /*environment*/) {
-  PathFacts facts;
-  const std::wstring path = wideText(dosPath);
-  if (path.empty()) return facts;
-  facts.hostPath = shownPath(path);
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    facts.exists = true;
-    facts.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  }
-  return facts;
+EntrySignature entrySignature(const std::string& hostPath) {
+  EntrySignature signature;
+  const std::wstring path = wideText(hostPath);
+  if (path.empty()) return signature;
+  const std::wstring full = fullPath(path);
+  signature.entry = fileIdentity(full, false);
+  signature.target = fileIdentity(full, true);
+  signature.folder = fileIdentity(directoryOf(full), true);
+  signature.name = narrowText(std::wstring_view(full).substr(lastComponentStart(full)));
+  return signature;
 }
 
 // The drive map of the Linux build means nothing here; the sysop who set one is told so.
@@ -409,7 +493,8 @@ std::string environmentNotice(const Environment& environment) {
   return names + " ignored: on Windows a drive letter names the drive itself";
 }
 
-std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& /*environment*/) {
+std::unique_ptr<FileSystem> makeRealFileSystem(const Environment& /*environment*/,
+                                               DirectoryCache& /*listings*/) {
   return std::make_unique<RealFileSystem>();
 }
 

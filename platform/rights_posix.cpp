@@ -1,7 +1,8 @@
 // The rights of the process on a POSIX host: owners from lstat, directory chains walked from their
-// canonical path, and the account switch through setgroups/initgroups, setresgid and setresuid.
-
-#include "platform/rights.h"
+// canonical path, and the account switch through setgroups or initgroups, setgid and setuid
+// (which, made with root's rights, set the real, effective and saved IDs alike). Entries are
+// found through the real file system, and what is learnt of directories is kept in the run's one
+// directory cache, which each step forgets.
 
 #include <grp.h>
 #include <pwd.h>
@@ -12,14 +13,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <map>
 #include <string_view>
 #include <vector>
 
-#include "platform/directory_cache.h"
+#include "io/directory_cache.h"
+#include "io/failure.h"
+#include "platform/descriptor_posix.h"
 #include "platform/dos_path.h"
-#include "platform/failure.h"
 #include "platform/host_error.h"
+#include "platform/platform.h"
 
 namespace keldran {
 
@@ -38,41 +40,33 @@ std::optional<EntryOwner> ownerAt(const std::string& hostPath, bool follow) {
 
 class PosixRights final : public Rights {
  public:
-  explicit PosixRights(const Environment& environment) : environment_(environment) {}
+  PosixRights(FileSystem& files, DirectoryCache& cache) : files_(files), cache_(cache) {}
 
   bool isRoot() override { return ::geteuid() == 0; }
 
   std::optional<EntryOwner> ownerOf(const std::string& path) override {
-    ResolvedPath entry = resolve(path);
-    if (!entry.exists) return std::nullopt;
-    return ownerAt(entry.hostPath, false);
+    if (!files_.entryExists(path)) return std::nullopt;
+    return ownerAt(files_.hostPath(path), false);
   }
 
+  // A directory named through a symlink is owned by whoever owns the directory itself.
   std::optional<EntryOwner> ownerOfDirectoryOf(const std::string& path) override {
-    ResolvedPath entry = resolve(path);
-    if (!entry.directoryExists) return std::nullopt;
-    // A directory named through a symlink is owned by whoever owns the directory itself.
-    return ownerAt(entry.directory.empty() ? "." : entry.directory, true);
+    return ownerAt(directoryOf(path), true);
   }
 
+  // A directory that cannot be looked at counts as one that others may change.
   std::string directoryOthersMayChange(const std::string& path) override {
-    const ResolvedPath entry = resolve(path);
-    std::string directory =
-        canonicalExisting(absoluteHostPath(entry.directory, workingDirectory()));
+    std::string directory = canonical(directoryOf(path)).path;
     for (bool first = true;; first = false) {
-      const Status status = statusOf(directory);
-      const bool rootsAlone =
-          status.rootOwned && (!status.othersMayWrite || (!first && status.sticky));
-      if (!rootsAlone) return directory;
+      if (!rootAlone(directory, !first)) return directory;
       if (directory == "/") return {};
       directory = parentHostPath(directory);
     }
   }
 
   std::string fileOthersMayChange(const std::string& path) override {
-    const ResolvedPath entry = resolve(path);
-    if (!entry.exists) return {};
-    const std::string host = absoluteHostPath(entry.hostPath, workingDirectory());
+    if (!files_.entryExists(path)) return {};
+    const std::string host = files_.hostPath(path);
     const auto othersMay = [](const struct stat& status) {
       return status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     };
@@ -92,7 +86,8 @@ class PosixRights final : public Rights {
     const gid_t primary = hasEntry ? entry->pw_gid : nobodyGroup;
     const std::string what = "account " + std::to_string(owner.user);
     const auto refused = [&what] {
-      failOnHost(code::permissionDenied, "take the rights of", what, errno);
+      const int error = errno;
+      failOnHost(code::permissionDenied, "take the rights of", what, error, systemErrorText(error));
     };
     // The account's own groups, whatever the tree's group is: a group it is not in is never
     // taken on as a supplementary one.
@@ -104,8 +99,8 @@ class PosixRights final : public Rights {
     gid_t group = isMember(owner.group, primary) ? owner.group : primary;
     // Root's group is never taken.
     if (group == 0) group = primary != 0 ? primary : nobodyGroup;
-    if (::setresgid(group, group, group) != 0) refused();
-    if (::setresuid(owner.user, owner.user, owner.user) != 0) refused();
+    if (::setgid(group) != 0) refused();
+    if (::setuid(owner.user) != 0) refused();
     // Root's rights must be gone for good.
     if (::setuid(0) == 0 || ::geteuid() != owner.user || ::getegid() != group) {
       fail(code::permissionDenied);
@@ -115,11 +110,10 @@ class PosixRights final : public Rights {
   std::optional<uint32_t> groupOfNewFile(const std::string& path) override {
     // Root gives a new file the owner and group of the file it is made from.
     if (::geteuid() == 0) return std::nullopt;
-    const ResolvedPath entry = resolve(path);
     struct stat status;
     // A directory with the set-group-ID bit hands its own group on.
-    if (::stat(entry.directory.empty() ? "." : entry.directory.c_str(), &status) == 0 &&
-        S_ISDIR(status.st_mode) && (status.st_mode & S_ISGID) != 0) {
+    if (::stat(directoryOf(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        (status.st_mode & S_ISGID) != 0) {
       return status.st_gid;
     }
     return ::getegid();
@@ -142,91 +136,52 @@ class PosixRights final : public Rights {
            std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
   }
 
-  // The current directory, which a run never changes; "/" when it cannot be told.
-  const std::string& workingDirectory() {
-    if (workingDirectory_.empty()) {
-      char buffer[PATH_MAX];
-      workingDirectory_ = ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
-    }
-    return workingDirectory_;
-  }
+  // The host path, from the root, of the directory that holds `path`.
+  std::string directoryOf(const std::string& path) { return parentHostPath(files_.hostPath(path)); }
 
-  // Directories are looked up through listings kept for the run: the program never makes or
-  // renames a directory, so they cannot go stale by its own doing.
-  ResolvedPath resolve(const std::string& dosPath) {
-    return resolveDosPath(dosPath, environment_, listings_, false);
-  }
-
-  // The canonical path of the absolute `directory` (symlinks resolved), or of the nearest
-  // directory above it that exists. Each directory on the way is looked at once for the run.
-  std::string canonicalExisting(const std::string& directory) { return canonical(directory).path; }
-
-  struct Canonical {
-    std::string path;
-    bool missing = false;  // `path` is the nearest existing directory above a missing one
-  };
-
+  // Where the absolute `directory` leads, links resolved. Each directory on the way is looked at
+  // once a step: the answers are kept in the run's directory cache.
+  using Canonical = DirectoryCache::Canonical;
   const Canonical& canonical(const std::string& directory) {
-    auto found = canonical_.find(directory);
-    if (found != canonical_.end()) return found->second;
-    Canonical result{"/", false};
-    if (directory != "/") {
-      const Canonical parent = canonical(parentHostPath(directory));
-      const std::string name = directory.substr(directory.find_last_of('/') + 1);
-      if (parent.missing) {
-        result = parent;
-      } else if (name == "..") {
-        result.path = parentHostPath(parent.path);
-      } else {
-        const std::string candidate = parent.path == "/" ? "/" + name : parent.path + "/" + name;
-        struct stat status;
-        char resolved[PATH_MAX];
-        if (::lstat(candidate.c_str(), &status) != 0) {
-          result = {parent.path, true};
-        } else if (!S_ISLNK(status.st_mode)) {
-          result.path = candidate;
-        } else if (::realpath(candidate.c_str(), resolved) != nullptr) {
-          result.path = resolved;
-        } else {
-          result = {parent.path, true};  // a link that leads nowhere
-        }
-      }
-    }
-    return canonical_.emplace(directory, result).first->second;
+    if (const Canonical* kept = cache_.canonical(directory)) return *kept;
+    return cache_.keepCanonical(directory, canonicalAfresh(directory));
   }
 
-  struct Status {
-    bool rootOwned = false;
-    bool othersMayWrite = true;
-    bool sticky = false;
-  };
-
-  // A directory that cannot be looked at counts as one that others may change.
-  Status statusOf(const std::string& directory) {
-    auto found = cache_.find(directory);
-    if (found != cache_.end()) return found->second;
-    Status status;
-    struct stat info;
-    if (::lstat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      status.rootOwned = info.st_uid == 0;
-      status.othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-      status.sticky = (info.st_mode & S_ISVTX) != 0;
-    }
-    cache_.emplace(directory, status);
-    return status;
+  Canonical canonicalAfresh(const std::string& directory) {
+    if (directory == "/") return {"/", false};
+    const Canonical parent = canonical(parentHostPath(directory));
+    const std::string name = directory.substr(directory.find_last_of('/') + 1);
+    if (parent.missing) return parent;
+    if (name == "..") return {parentHostPath(parent.path), false};
+    const std::string candidate = parent.path == "/" ? "/" + name : parent.path + "/" + name;
+    struct stat status;
+    char resolved[PATH_MAX];
+    if (::lstat(candidate.c_str(), &status) != 0) return {parent.path, true};
+    if (!S_ISLNK(status.st_mode)) return {candidate, false};
+    if (::realpath(candidate.c_str(), resolved) != nullptr) return {resolved, false};
+    return {parent.path, true};  // a link that leads nowhere
   }
 
-  const Environment& environment_;
-  DirectoryCache listings_;
-  std::string workingDirectory_;
-  std::map<std::string, Canonical, std::less<>> canonical_;
-  std::map<std::string, Status, std::less<>> cache_;
+  // Whether only root may change `directory`, one above the first looked at when
+  // `aboveTheFirst` (see onlyRootMayChange). The answer is kept in the run's directory cache.
+  bool rootAlone(const std::string& directory, bool aboveTheFirst) {
+    const std::string key = (aboveTheFirst ? "above " : "at ") + directory;
+    if (const std::optional<bool> kept = cache_.onlyRootMayChange(key)) return *kept;
+    struct stat status;
+    const bool alone = ::lstat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+                       onlyRootMayChange(status, aboveTheFirst);
+    cache_.keepOnlyRootMayChange(key, alone);
+    return alone;
+  }
+
+  FileSystem& files_;
+  DirectoryCache& cache_;
 };
 
 }  // namespace
 
-std::unique_ptr<Rights> makeRealRights(const Environment& environment) {
-  return std::make_unique<PosixRights>(environment);
+std::unique_ptr<Rights> makeRealRights(FileSystem& files, DirectoryCache& listings) {
+  return std::make_unique<PosixRights>(files, listings);
 }
 
 }  // namespace keldran

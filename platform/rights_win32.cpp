@@ -3,9 +3,8 @@
 // starts it and switches to no other, so it is never root, names no owner, and finds no
 // directory that it must leave alone for being changeable by others.
 
-#include "platform/rights.h"
-
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "platform/platform.h"
 
 namespace keldran {
 
@@ -29,7 +28,7 @@ class WindowsRights final : public Rights {
 
 }  // namespace
 
-std::unique_ptr<Rights> makeRealRights(const Environment& /*environment*/) {
+std::unique_ptr<Rights> makeRealRights(FileSystem& /*files*/, DirectoryCache& /*listings*/) {
   return std::make_unique<WindowsRights>();
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace keldran {
 

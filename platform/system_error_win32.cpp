@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "platform/failure.h"
+#include "platform/platform.h"
 #include "platform/wide_text_win32.h"
 
 namespace keldran {

@@ -23,7 +23,7 @@
 #include <tuple>
 
 #include "config/control_file.h"
-#include "platform/text.h"
+#include "io/text.h"
 #include "preview/shown_text.h"
 
 namespace keldran {
@@ -177,8 +177,7 @@ void appendNumber(std::string& out, int64_t value) {
 }
 
 void appendTwoDigits(std::string& out, int value) {
-  if (value >= 0 && value < 10) out += '0';
-  out += std::to_string(value);
+  out += zeroPadded(static_cast<uint64_t>(value), 2);
 }
 
 void appendMonth(std::string& out, const YearMonth& month) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
+#include "io/clock.h"
 #include "run/run_state.h"
 
 namespace keldran {

@@ -4,8 +4,8 @@
 #include <map>
 #include <string>
 
-#include "platform/platform.h"
-#include "platform/text.h"
+#include "io/text.h"
+#include "run/packed_date.h"
 
 namespace keldran {
 
@@ -14,12 +14,10 @@ namespace {
 // The BBS tree as the host names it: the folder of the parameter file, or of the control file
 // when no parameter file was found.
 std::string bbsTree(const RunState& state) {
-  const std::string& known = !state.prmPath.empty() ? state.prmPath : state.controlFile;
+  const std::string& known =
+      !state.settings.prmPath.empty() ? state.settings.prmPath : state.settings.controlFile;
   if (known.empty()) return "not known";
-  const std::string hostPath = lookUpPath(known, state.host.environment).hostPath;
-  const size_t slash = hostPath.find_last_of('/');
-  if (slash == std::string::npos) return hostPath;
-  return slash == 0 ? "/" : hostPath.substr(0, slash);
+  return state.run.host.files.describe(known).directory;
 }
 
 Verdict verdictOf(UserOutcome outcome) {
@@ -76,7 +74,8 @@ std::vector<PageStop> stops(const std::vector<RunStop>& found) {
 }
 
 LocalTime dateOf(uint16_t packedDate) {
-  return {1980 + ((packedDate >> 9) & 0x7F), (packedDate >> 5) & 0xF, packedDate & 0x1F};
+  const DateFields date = dateFields(packedDate);
+  return {date.year, date.month, date.day};
 }
 
 // The caller log's runs of months, in the order of the log, as every month of its span in date
@@ -85,8 +84,9 @@ void callerLogMonths(const FollowOnFigures& figures, HtmlPageInput& input) {
   std::map<int, CallerLogMonth> byMonth;  // by year * 12 + month - 1
   uint64_t toDrop = figures.callerLogTrimmed ? figures.callerRecordsDropped : 0;
   for (const CallerLogMonthCount& run : figures.callerLogMonths) {
-    const int year = 1980 + ((run.packedMonth >> 4) & 0x7F);
-    const int month = run.packedMonth & 0xF;
+    const DateFields fields = monthFields(run.packedMonth);
+    const int year = fields.year;
+    const int month = fields.month;
     CallerLogMonth& counts =
         month >= 1 && month <= 12 ? byMonth[year * 12 + month - 1] : input.callerLogNoMonth;
     const uint64_t dropped = std::min(toDrop, run.records);
@@ -135,20 +135,21 @@ PageFollowOn followOn(const FollowOnFigures& figures) {
 HtmlPageInput pageInput(const RunState& state) {
   HtmlPageInput input;
   input.bbsTree = bbsTree(state);
-  input.date = state.host.clock.now();
-  input.program = std::string(state.host.edition.programName);
-  input.edition = std::string(state.host.edition.banner);
-  input.rules.assign(state.purgeRules.begin(), state.purgeRules.begin() + state.purgeRuleCount);
-  if (state.purgeLimit != 0) input.purgeLimit = state.purgeLimit;
-  input.stopsOnPurgeLimit = state.overPurgeLimit;
-  input.warnings = warnings(state.controlFileNotes);
-  input.stops = stops(state.stops);
+  input.date = state.run.host.clock.now();
+  input.program = std::string(state.run.host.edition.programName);
+  input.edition = std::string(state.run.host.edition.banner);
+  input.rules.assign(state.settings.purgeRules.begin(),
+                     state.settings.purgeRules.begin() + state.settings.purgeRuleCount);
+  if (state.settings.purgeLimit != 0) input.purgeLimit = state.settings.purgeLimit;
+  input.stopsOnPurgeLimit = state.purge.overPurgeLimit;
+  input.warnings = warnings(state.settings.controlFileNotes);
+  input.stops = stops(state.run.outcome.stops);
 
-  input.counts.removed = state.purgedCount;
-  input.counts.total = state.recordCount;
-  input.counts.kept = state.keptCount();
-  input.users.reserve(state.userDecisions.size());
-  for (const UserDecision& decision : state.userDecisions) {
+  input.counts.removed = state.purge.purgedCount;
+  input.counts.total = state.purge.recordCount;
+  input.counts.kept = state.purge.keptCount();
+  input.users.reserve(state.purge.userDecisions.size());
+  for (const UserDecision& decision : state.purge.userDecisions) {
     if (decision.outcome == UserOutcome::exempt) ++input.counts.exempt;
     if (decision.outcome == UserOutcome::marked) ++input.counts.marked;
     input.users.push_back(pageUser(decision));

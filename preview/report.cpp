@@ -1,28 +1,19 @@
 #include "preview/report.h"
 
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "io/failure.h"
+#include "io/text.h"
+#include "log/run_stop.h"
 #include "maintenance/maintenance.h"
-#include "platform/failure.h"
-#include "platform/text.h"
 #include "preview/shown_text.h"
-#include "run/run_stop.h"
+#include "run/packed_date.h"
 
 namespace keldran {
 
 namespace {
-
-std::string padded(std::string text, size_t width) {
-  if (text.size() < width) text.resize(width, ' ');
-  return text;
-}
-
-std::string rightAligned(const std::string& text, size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
 
 void section(std::string& out, std::string_view title) {
   out += "\n";
@@ -60,18 +51,18 @@ void reportControlLines(std::string& out, const ControlFileNotes& notes) {
 
 void reportControlFile(std::string& out, const RunState& state) {
   section(out, "The control file as understood");
-  out += "  " + shownText(state.controlFile) + "\n";
-  reportControlLines(out, state.controlFileNotes);
-  if (state.purgeLimit == 0) {
+  out += "  " + shownText(state.settings.controlFile) + "\n";
+  reportControlLines(out, state.settings.controlFileNotes);
+  if (state.settings.purgeLimit == 0) {
     out += "  Purge limit: not set\n";
     return;
   }
-  out += "  Purge limit: " + std::to_string(state.purgeLimit) + "% of the records: ";
+  out += "  Purge limit: " + std::to_string(state.settings.purgeLimit) + "% of the records: ";
   const std::string share =
-      std::to_string(state.purgedCount) + " of " + std::to_string(state.recordCount);
-  if (!state.purgeLimitChecked) {
+      std::to_string(state.purge.purgedCount) + " of " + std::to_string(state.purge.recordCount);
+  if (!state.purge.purgeLimitChecked) {
     out += "not reached (the run stops before the users are judged)\n";
-  } else if (state.overPurgeLimit) {
+  } else if (state.purge.overPurgeLimit) {
     out += "a run would stop on it (" + share + " records would go)\n";
   } else {
     out += "within it (" + share + " records would go)\n";
@@ -80,15 +71,15 @@ void reportControlFile(std::string& out, const RunState& state) {
 
 void reportPath(std::string& out, const RunState& state, std::string_view label,
                 const std::string& dosPath) {
-  out += "  " + padded(std::string(label), 24);
+  out += "  " + leftAligned(std::string(label), 24);
   if (dosPath.empty()) {
     out += "not known\n";
     return;
   }
-  const PathFacts facts = lookUpPath(dosPath, state.host.environment);
-  std::string what = !facts.exists ? "missing" : facts.directory ? "directory" : "exists";
-  if (facts.exists && facts.readOnly) what += ", read-only";
-  out += shownText(dosPath) + " = " + shownHostPath(facts.hostPath) + " (" + what + ")\n";
+  const EntryDescription entry = state.run.host.files.describe(dosPath);
+  std::string what = !entry.reachable ? "missing" : entry.isDirectory ? "directory" : "exists";
+  if (entry.reachable && entry.readOnly) what += ", read-only";
+  out += shownText(dosPath) + " = " + shownHostPath(entry.hostPath) + " (" + what + ")\n";
 }
 
 void reportFiles(std::string& out, const RunState& state) {
@@ -96,28 +87,28 @@ void reportFiles(std::string& out, const RunState& state) {
   auto based = [](const std::string& base, std::string_view extension) {
     return base.empty() ? std::string() : base + std::string(extension);
   };
-  reportPath(out, state, "control file", state.controlFile);
-  reportPath(out, state, "parameter file", state.prmPath);
-  reportPath(out, state, "user file", based(state.userFileBase, ".BBS"));
-  reportPath(out, state, "log", state.logFile);
-  reportPath(out, state, "message area file", state.areaDataFile);
-  reportPath(out, state, "off-line reader folder", state.olrDataDir);
-  reportPath(out, state, "caller log", based(state.callerLogBase, ".BBS"));
-  if (state.callbackDir.empty()) {
-    out += "  " + padded("call-back file", 24) + "not set\n";
+  reportPath(out, state, "control file", state.settings.controlFile);
+  reportPath(out, state, "parameter file", state.settings.prmPath);
+  reportPath(out, state, "user file", based(state.settings.userFileBase, ".BBS"));
+  reportPath(out, state, "log", state.settings.logFile);
+  reportPath(out, state, "message area file", state.settings.areaDataFile);
+  reportPath(out, state, "off-line reader folder", state.settings.olrDataDir);
+  reportPath(out, state, "caller log", based(state.settings.callerLogBase, ".BBS"));
+  if (state.settings.callbackDir.empty()) {
+    out += "  " + leftAligned("call-back file", 24) + "not set\n";
   } else {
-    reportPath(out, state, "call-back file", callbackFileOf(state.callbackDir));
+    reportPath(out, state, "call-back file", callbackFileOf(state.settings.callbackDir));
   }
 }
 
 void reportStops(std::string& out, const RunState& state) {
   section(out, "What would stop the run");
-  if (state.stops.empty()) {
+  if (state.run.outcome.stops.empty()) {
     out += "  nothing\n";
     return;
   }
-  for (size_t i = 0; i < state.stops.size(); ++i) {
-    const RunStop& stop = state.stops[i];
+  for (size_t i = 0; i < state.run.outcome.stops.size(); ++i) {
+    const RunStop& stop = state.run.outcome.stops[i];
     out += "  " + shownText(stop.message) + " (exit " + std::to_string(stop.exitCode) + ")\n";
     if (i == 0) {
       out += stop.afterPurge ? "    a run would stop there, after removing the users below\n"
@@ -139,18 +130,18 @@ std::string daysText(const UserDecision& user) {
 
 std::string userLine(const UserDecision& user, const std::string& why) {
   return "  " + rightAligned(std::to_string(user.recordNumber), 6) + "  " +
-         shownText(padded(user.name, 36)) + rightAligned(std::to_string(user.level), 6) +
-         rightAligned(std::to_string(user.calls), 7) + "  " + padded(lastCallText(user), 10) +
+         shownText(leftAligned(user.name, 36)) + rightAligned(std::to_string(user.level), 6) +
+         rightAligned(std::to_string(user.calls), 7) + "  " + leftAligned(lastCallText(user), 10) +
          rightAligned(daysText(user), 6) + "  " + why + "\n";
 }
 
 void reportUsers(std::string& out, const RunState& state) {
   section(out, "The users a run would remove");
-  out += "  " + rightAligned("Record", 6) + "  " + padded("Name", 36) + rightAligned("Level", 6) +
-         rightAligned("Calls", 7) + "  " + padded("Last call", 10) + rightAligned("Days", 6) +
-         "  Why\n";
+  out += "  " + rightAligned("Record", 6) + "  " + leftAligned("Name", 36) +
+         rightAligned("Level", 6) + rightAligned("Calls", 7) + "  " + leftAligned("Last call", 10) +
+         rightAligned("Days", 6) + "  Why\n";
   int unreadable = 0;
-  for (const UserDecision& user : state.userDecisions) {
+  for (const UserDecision& user : state.purge.userDecisions) {
     if (!user.dateReadable && !user.removed()) ++unreadable;
     if (!user.removed()) continue;
     const std::string why = user.outcome == UserOutcome::marked
@@ -158,12 +149,12 @@ void reportUsers(std::string& out, const RunState& state) {
                                 : "rule " + std::to_string(user.rule);
     out += userLine(user, why);
   }
-  out += "  would purge " + std::to_string(state.purgedCount) + " of " +
-         std::to_string(state.recordCount) + " records; " + std::to_string(state.keptCount()) +
-         " kept\n";
+  out += "  would purge " + std::to_string(state.purge.purgedCount) + " of " +
+         std::to_string(state.purge.recordCount) + " records; " +
+         std::to_string(state.purge.keptCount()) + " kept\n";
   if (unreadable == 0) return;
   out += "  kept, with a last call date that is no valid day (a run stops at the first):\n";
-  for (const UserDecision& user : state.userDecisions) {
+  for (const UserDecision& user : state.purge.userDecisions) {
     if (!user.dateReadable && !user.removed()) out += userLine(user, "date unreadable");
   }
 }
@@ -209,21 +200,21 @@ void reportFollowOn(std::string& out, const RunState& state) {
 }  // namespace
 
 std::string packedDateText(uint32_t packedDate) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", 1980 + ((packedDate >> 9) & 0x7F),
-                (packedDate >> 5) & 0xF, packedDate & 0x1F);
-  return text;
+  const DateFields date = dateFields(static_cast<uint16_t>(packedDate));
+  return zeroPadded(static_cast<uint64_t>(date.year), 4) + "-" +
+         zeroPadded(static_cast<uint64_t>(date.month), 2) + "-" +
+         zeroPadded(static_cast<uint64_t>(date.day), 2);
 }
 
 std::string previewReport(const RunState& state) {
-  std::string out = std::string(trimLeadingBlanks(state.host.edition.banner)) +
+  std::string out = std::string(trimLeadingBlanks(state.run.host.edition.banner)) +
                     " preview: what a run would do. Nothing has been changed.\n";
   reportControlFile(out, state);
   reportFiles(out, state);
   reportStops(out, state);
   reportUsers(out, state);
   reportFollowOn(out, state);
-  out += "\nA run would end with exit code " + std::to_string(finalExitCode(state)) + "\n";
+  out += "\nA run would end with exit code " + std::to_string(finalExitCode(state.run)) + "\n";
   return out;
 }
 

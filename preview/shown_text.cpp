@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "platform/console.h"
+#include "io/console.h"
+#include "io/text.h"
 #include "platform/host_text.h"
-#include "platform/text.h"
 
 namespace keldran {
 

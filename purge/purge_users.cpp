@@ -4,24 +4,23 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/replace_file.h"
+#include "io/stream.h"
+#include "io/text.h"
+#include "log/run_stop.h"
 #include "log/write_log.h"
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/replace_file.h"
-#include "platform/stream.h"
-#include "platform/text.h"
 #include "purge/user_record.h"
 #include "run/active_node.h"
-#include "run/error_text.h"
-#include "run/last_call_age.h"
-#include "run/run_stop.h"
+#include "run/packed_date.h"
 #include "run/safety.h"
 #include "run/status.h"
+#include "run/step.h"
 
 namespace keldran {
 
@@ -81,65 +80,77 @@ struct Judgement {
 // Everything one pass has open, and what it has counted. Writers are declared after the files
 // they write, so a failed pass drops their buffers before the files close.
 struct Pass {
-  explicit Pass(RunState& state)
-      : state(state), files(state.host.files), names(purgeNames(state.userFileBase)) {}
+  Pass(Run& run, const Settings& settings, PurgeResult& result)
+      : run(run),
+        settings(settings),
+        result(result),
+        files(run.host.files),
+        names(purgeNames(settings.userFileBase)) {}
 
-  RunState& state;
+  Run& run;
+  const Settings& settings;
+  PurgeResult& result;
   FileSystem& files;
   PurgeNames names;
   bool extensionPresent = false;
   std::unique_ptr<File> newUserFile;
   std::optional<BufferedWriter> newUserWriter;
   ExtensionRebuild extension;
-  int32_t days = 0;  // age of the user most recently judged by the rules
+  // The failure of the first date that could not be read, which ends a run's pass.
+  std::optional<StepFailure> dateFailure;
 };
 
 enum class Verdict { keep, remove, stop };
 
-// The padded and cut pieces of the removal line.
-std::string fitted(std::string_view text, size_t width) {
-  std::string piece(text.substr(0, width));
-  piece.resize(width, ' ');
-  return piece;
-}
-std::string rightAligned(std::string text, size_t width) {
-  if (text.size() >= width) return text.substr(text.size() - width);
-  return std::string(width - text.size(), ' ') + text;
+// The removal line's fields have fixed widths: the name keeps its first 30 characters and each
+// number its last digits.
+std::string fittedNumber(int64_t value, size_t width) {
+  return rightAligned(lastCharacters(std::to_string(value), width), width);
 }
 
 std::string removalLine(std::span<const uint8_t> record, int32_t days) {
-  return "  Del: " + printableText(fitted(userRecord::name(record), 30)) +
-         rightAligned(std::to_string(days), 4) + " days " +
-         rightAligned(std::to_string(userRecord::privilegeLevel(record)), 5) + " Lev";
+  return "  Del: " + printableText(leftAligned(userRecord::name(record).substr(0, 30), 30)) +
+         fittedNumber(days, 4) + " days " + fittedNumber(userRecord::privilegeLevel(record), 5) +
+         " Lev";
 }
 
 // userState overrides the rules; otherwise the first rule that matches removes. The age is taken
-// for every user the rules judge, and an invalid date stops the pass. `decision` gets the outcome.
+// for every user the rules judge, and an invalid date stops the pass (its failure is kept in
+// the pass). `decision` gets the outcome.
 Verdict judge(Pass& pass, std::span<const uint8_t> record, UserDecision& decision) {
-  RunState& state = pass.state;
+  PurgeResult& result = pass.result;
   const uint16_t userState = userRecord::userState(record);
   const uint32_t lastCall = userRecord::lastCall(record);
+  const LocalTime now = pass.run.host.clock.now();
   if (userState == userRecord::alwaysRemove || userState == userRecord::alwaysKeep) {
     // The rules take no age here; the decision still shows the user's own.
-    const std::optional<int32_t> own =
-        lastCall == 0 ? 0 : callAgeIfValid(state.host.clock.now(), lastCall & 0xFFFF);
+    const std::optional<int32_t> own = lastCall == 0 ? 0 : callAgeIfValid(now, lastCall & 0xFFFF);
     decision.days = own.value_or(0);
     decision.dateReadable = own.has_value();
     const bool remove = userState == userRecord::alwaysRemove;
     decision.outcome = remove ? UserOutcome::marked : UserOutcome::exempt;
     return remove ? Verdict::remove : Verdict::keep;
   }
-  pass.days = lastCall == 0 ? 0 : lastCallAge(state, lastCall & 0xFFFF);
-  decision.days = pass.days;
-  if (!state.runErrorMessage.empty()) {
-    decision.dateReadable = false;
-    return Verdict::stop;
+  int32_t days = 0;
+  if (lastCall != 0) {
+    try {
+      days = callAge(now, lastCall & 0xFFFF);
+      result.lastAgeJudged = days;
+    } catch (const StepFailure& failure) {
+      // The decision keeps the age judged before, which the report does not show for it.
+      decision.days = result.lastAgeJudged;
+      decision.dateReadable = false;
+      if (!pass.dateFailure) pass.dateFailure = failure;
+      return Verdict::stop;
+    }
   }
+  decision.days = days;
   const int16_t calls = userRecord::callCount(record);
   const uint16_t level = userRecord::privilegeLevel(record);
-  for (int r = 0; r < state.purgeRuleCount; ++r) {
-    const PurgeRule& rule = state.purgeRules[static_cast<size_t>(r)];
-    if (rule.callLimit > calls && rule.accessLevel == level && pass.days >= rule.daysLapsed) {
+  const Settings& settings = pass.settings;
+  for (int r = 0; r < settings.purgeRuleCount; ++r) {
+    const PurgeRule& rule = settings.purgeRules[static_cast<size_t>(r)];
+    if (rule.callLimit > calls && rule.accessLevel == level && days >= rule.daysLapsed) {
       decision.outcome = UserOutcome::removedByRule;
       decision.rule = r + 1;
       return Verdict::remove;
@@ -148,20 +159,21 @@ Verdict judge(Pass& pass, std::span<const uint8_t> record, UserDecision& decisio
   return Verdict::keep;
 }
 
-// Judges every record and keeps the results, and each user's decision, in the run state;
+// Judges every record and keeps the results, and each user's decision, in the purge result;
 // touches no file. A date that cannot be read stops a run there; a preview notes that stop once
 // and judges on, keeping such users.
 Judgement judgeRecords(Pass& pass, UserFileImage& image) {
-  RunState& state = pass.state;
+  Run& run = pass.run;
+  PurgeResult& result = pass.result;
   Judgement judgement;
   judgement.removed.reserve(static_cast<size_t>(image.count));
   judgement.days.reserve(static_cast<size_t>(image.count));
-  state.userDecisions.reserve(static_cast<size_t>(image.count));
+  result.userDecisions.reserve(static_cast<size_t>(image.count));
   bool dateStopNoted = false;
   for (uint64_t i = 0; i < image.count; ++i) {
-    progressTick(state, recordsPerTick);
+    progressTick(run, recordsPerTick);
     const std::span<const uint8_t> fields = image.record(i).first(userRecord::size);
-    UserDecision& decision = state.userDecisions.emplace_back();
+    UserDecision& decision = result.userDecisions.emplace_back();
     decision.recordNumber = static_cast<int32_t>(i + 1);
     decision.name = userRecord::name(fields);
     decision.level = userRecord::privilegeLevel(fields);
@@ -171,13 +183,13 @@ Judgement judgeRecords(Pass& pass, UserFileImage& image) {
     if (verdict == Verdict::stop) {
       if (!dateStopNoted) {
         dateStopNoted = true;
-        if (!state.previewing) {
+        if (!run.previewing) {
           judgement.stopped = true;
           break;
         }
-        runStopsHere(state, state.runErrorMessage + std::string(occurredSuffix), failedExit);
+        recordFailure(run, *pass.dateFailure);
+        goOnPastFailure(run, pass.settings);
       }
-      state.runErrorMessage.clear();
       verdict = Verdict::keep;  // the preview judges on; a run has stopped
     }
     const bool removed = verdict == Verdict::remove;
@@ -186,13 +198,13 @@ Judgement judgeRecords(Pass& pass, UserFileImage& image) {
     judgement.days.push_back(decision.days);
     const int16_t slot = userRecord::lastReadSlot(fields);
     if (removed) {
-      state.purgedCount += 1;
-      if (slot > 0) state.purgedSlots.push_back(slot);
+      result.purgedCount += 1;
+      if (slot > 0) result.purgedSlots.push_back(slot);
     } else {
       KeptName kept{};
       std::copy_n(fields.begin(), keptNameLength, kept.begin());
-      state.keptUserNames.push_back(kept);
-      if (slot > state.highestKeptSlot) state.highestKeptSlot = slot;
+      result.keptUserNames.push_back(kept);
+      if (slot > result.highestKeptSlot) result.highestKeptSlot = slot;
     }
   }
   return judgement;
@@ -200,24 +212,29 @@ Judgement judgeRecords(Pass& pass, UserFileImage& image) {
 
 // With PURGELIMIT set, a pass that would remove more than that share of the records stops before
 // anything is created or logged as removed. Exactly the limit is allowed.
-bool overPurgeLimit(RunState& state) {
-  if (state.purgeLimit == 0) return false;
-  state.purgeLimitChecked = true;
-  state.overPurgeLimit =
-      int64_t{state.purgedCount} * 100 > int64_t{state.purgeLimit} * state.recordCount;
-  if (!state.overPurgeLimit) return false;
-  constexpr std::string_view message = "Purge Aborted - Over PurgeLimit";
-  showStatus(state, message);
-  writeLog(state, message);
-  writeLog(state, "Would Purge " + std::to_string(state.purgedCount) + " of " +
-                      std::to_string(state.recordCount) + " Records");
-  return runStopsHere(state, std::string(message), failedExit);
+bool overPurgeLimit(Pass& pass) {
+  const Settings& settings = pass.settings;
+  PurgeResult& result = pass.result;
+  if (settings.purgeLimit == 0) return false;
+  result.purgeLimitChecked = true;
+  result.overPurgeLimit =
+      int64_t{result.purgedCount} * 100 > int64_t{settings.purgeLimit} * result.recordCount;
+  if (!result.overPurgeLimit) return false;
+  const bool stops = stopRun(pass.run, settings,
+                             {.message = "Purge Aborted - Over PurgeLimit",
+                              .report = Report::showThenLog,
+                              .previewGoesOn = true});
+  writeLog(pass.run, settings,
+           "Would Purge " + std::to_string(result.purgedCount) + " of " +
+               std::to_string(result.recordCount) + " Records");
+  return stops;
 }
 
 void logRemovals(Pass& pass, UserFileImage& image, const Judgement& judgement) {
   for (size_t i = 0; i < judgement.removed.size(); ++i) {
     if (!judgement.removed[i]) continue;
-    writeLog(pass.state, removalLine(image.record(i).first(userRecord::size), judgement.days[i]));
+    writeLog(pass.run, pass.settings,
+             removalLine(image.record(i).first(userRecord::size), judgement.days[i]));
   }
 }
 
@@ -265,13 +282,22 @@ void writeKeptUser(Pass& pass, std::span<uint8_t> record) {
   pass.newUserWriter->write(record);
 }
 
-// The stops that refuse the user file as it stands; shown and logged, and a failed run.
-bool refuse(Pass& pass, std::string_view message) {
-  showStatus(pass.state, message);
-  writeLog(pass.state, message);
-  runStopsHere(pass.state, std::string(trimTrailingBlanks(message)), failedExit,
-               pass.names.userFile);
-  return false;  // no records to judge, in a preview as well
+// The stops that refuse the user file as it stands; shown and logged, and a failed run. There
+// are no records to judge, in a preview as well.
+StepEnd refuse(Pass& pass, std::string_view message) {
+  stopRun(pass.run, pass.settings,
+          {.message = message, .report = Report::showThenLog, .about = pass.names.userFile});
+  return StepEnd::stopped;
+}
+
+// The stop for a BBS node that is running, when there is one: a run purges later, a preview
+// goes on. True when the pass must end here.
+bool stopsForActiveNode(Pass& pass) {
+  if (!activeNodePresent(pass.files, pass.settings)) return false;
+  return stopRun(pass.run, pass.settings,
+                 {.message = "Active File Found - Purge Later",
+                  .exitCode = nodeActiveExit,
+                  .previewGoesOn = true});
 }
 
 // Writes out what is buffered, makes it durable (the replacement must never expose a file that a
@@ -360,7 +386,7 @@ void removeWorkFiles(Pass& pass) {
 void replaceUserFiles(Pass& pass, bool& installed) {
   const PurgeNames& names = pass.names;
   const ReplacementNames users{names.userFile, names.userBackup, names.newUserFile};
-  warnOfGroupChange(pass.state, names.userFile);
+  warnOfGroupChange(pass.run, names.userFile);
   if (!pass.extension.seen()) {
     replaceWithBackups(pass.files, {users}, &installed);
     return;
@@ -371,7 +397,7 @@ void replaceUserFiles(Pass& pass, bool& installed) {
   if (!installExtension) removeIfPresent(pass.files, names.newExtension);
   const ReplacementNames extension{names.extension, names.extensionBackup, names.newExtension,
                                    installExtension};
-  if (extension.installWork) warnOfGroupChange(pass.state, names.extension);
+  if (extension.installWork) warnOfGroupChange(pass.run, names.extension);
   replaceWithBackups(pass.files, {users, extension}, &installed);
 }
 
@@ -379,22 +405,17 @@ void replaceUserFiles(Pass& pass, bool& installed) {
 // the replacement. Whatever stops or fails here leaves the old files live and no work file that
 // the pass made.
 bool installPass(Pass& pass, UserFileImage& image, const Judgement& judgement) {
-  RunState& state = pass.state;
   SavedRecords saved;
   bool installed = false;
   try {
     writeWorkFiles(pass, image, judgement);
-    if (activeNodePresent(state)) {
-      constexpr std::string_view message = "Active File Found - Purge Later";
-      showStatus(state, message);
-      if (runStopsHere(state, std::string(message), nodeActiveExit)) {
-        removeWorkFiles(pass);
-        return false;
-      }
+    if (stopsForActiveNode(pass)) {
+      removeWorkFiles(pass);
+      return false;
     }
-    if (!state.savePurgedRecords.empty()) saveRemovedRecords(pass, image, judgement, saved);
+    if (pass.settings.savePurgedRecords) saveRemovedRecords(pass, image, judgement, saved);
     replaceUserFiles(pass, installed);
-    state.userFileReplaced = true;
+    pass.run.outcome.userFileReplaced = true;
     if (saved.file) saved.file->close();
   } catch (...) {
     if (!installed) withdrawSavedRecords(pass, saved);
@@ -404,42 +425,42 @@ bool installPass(Pass& pass, UserFileImage& image, const Judgement& judgement) {
   return true;
 }
 
-bool runPass(RunState& state) {
-  Pass pass(state);
+StepEnd runPass(Pass& pass) {
+  Run& run = pass.run;
+  const Settings& settings = pass.settings;
+  PurgeResult& result = pass.result;
   FileSystem& files = pass.files;
   const PurgeNames& names = pass.names;
 
-  advanceStatusBox(state);
+  advanceStatusBox(run);
   // A run holds the lock once; a pass made again in the same run keeps it. A preview only
   // learns whether another run holds it, and lets go at once.
-  DirectoryLock lock = state.userDirectoryLock.hold ? std::move(state.userDirectoryLock)
-                                                    : files.lockDirectory(names.userFile);
-  if (lock.kind == DirectoryLock::Kind::heldElsewhere) {
-    constexpr std::string_view running = "Keldran Already Running - Purge Later";
-    showStatus(state, running);
-    writeLog(state, running);
-    if (runStopsHere(state, std::string(running), nodeActiveExit)) return false;
+  DirectoryLock lock =
+      result.lock.hold ? std::move(result.lock) : files.lockDirectory(names.userFile);
+  if (lock.kind == DirectoryLock::Kind::heldElsewhere &&
+      stopRun(run, settings,
+              {.message = "Keldran Already Running - Purge Later",
+               .exitCode = nodeActiveExit,
+               .report = Report::showThenLog,
+               .previewGoesOn = true})) {
+    return StepEnd::stopped;
   }
-  if (lock.kind == DirectoryLock::Kind::unsupported && !state.previewing) {
-    warn(state,
+  if (lock.kind == DirectoryLock::Kind::unsupported && !run.previewing) {
+    warn(run,
          "the file system cannot lock the user file's directory, so this run is not "
          "protected against a second one at the same time");
   }
-  if (!state.previewing) state.userDirectoryLock = std::move(lock);
+  if (!run.previewing) result.lock = std::move(lock);
 
   pass.extensionPresent = files.exists(names.extension);
-  showStatus(state, "Processing: " + printableText(names.userFile));
+  showStatus(run, "Processing: " + printableText(names.userFile));
   if (!files.exists(names.userFile)) {
-    const std::string message = printableText(names.userFile) + " NOT Found";
-    showStatus(state, message);
-    runStopsHere(state, message, failedExit, names.userFile);
-    return false;  // nothing to judge, in a preview as well
+    // Nothing to judge, in a preview as well.
+    stopRun(run, settings,
+            {.message = printableText(names.userFile) + " NOT Found", .about = names.userFile});
+    return StepEnd::stopped;
   }
-  if (activeNodePresent(state)) {
-    constexpr std::string_view message = "Active File Found - Purge Later";
-    showStatus(state, message);
-    if (runStopsHere(state, std::string(message), nodeActiveExit)) return false;
-  }
+  if (stopsForActiveNode(pass)) return StepEnd::stopped;
 
   UserFileImage image;
   {
@@ -454,7 +475,7 @@ bool runPass(RunState& state) {
     // A file cut short inside a record would lose that user without a word.
     if (length % image.stride != 0) return refuse(pass, damaged);
     image.count = length / image.stride;
-    state.recordCount = static_cast<int>(std::min<uint64_t>(image.count, INT32_MAX));
+    result.recordCount = static_cast<int>(std::min<uint64_t>(image.count, INT32_MAX));
     if (image.count > static_cast<uint64_t>(maxUserRecords)) {
       return refuse(pass, "Purge Aborted - Data Base Exceeds 4500 Users");
     }
@@ -468,29 +489,24 @@ bool runPass(RunState& state) {
 
   const Judgement judgement = judgeRecords(pass, image);
   // Every record is judged before anything is created, written or logged as removed.
-  if (!judgement.stopped && overPurgeLimit(state)) return false;
+  if (!judgement.stopped && overPurgeLimit(pass)) return StepEnd::stopped;
   logRemovals(pass, image, judgement);
-  if (judgement.stopped) return false;
-  if (state.purgedCount > 0 && !installPass(pass, image, judgement)) return false;
-  writeLog(state, "Purged " + std::to_string(state.purgedCount) + " of " +
-                      std::to_string(state.recordCount) + " Records");
-  return true;
+  // The date that could not be read ends a run's pass as its failure.
+  if (judgement.stopped) throw *pass.dateFailure;
+  if (result.purgedCount > 0 && !installPass(pass, image, judgement)) return StepEnd::stopped;
+  writeLog(run, settings,
+           "Purged " + std::to_string(result.purgedCount) + " of " +
+               std::to_string(result.recordCount) + " Records");
+  return StepEnd::ok;
 }
 
 }  // namespace
 
-bool purgeUsers(RunState& state) {
-  LocationScope here{2004};
-  // Each step starts from fresh directory listings, so files that appeared before it are seen.
-  state.host.files.forgetListings();
-  try {
-    return runPass(state);
-  } catch (const StepFailure& failure) {
-    recordFailure(state, failure);
-  } catch (const std::bad_alloc&) {
-    recordFailure(state, StepFailure{code::outOfMemory, 2004});
-  }
-  return false;
+StepEnd purgeUsers(Run& run, const Settings& settings, PurgeResult& result) {
+  return runStep(run, Location::purgePass, [&] {
+    Pass pass(run, settings, result);
+    return runPass(pass);
+  });
 }
 
 }  // namespace keldran

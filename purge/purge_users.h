@@ -5,9 +5,9 @@
 
 namespace keldran {
 
-// Removes users by the rules, replaces the user file (and the extension file) with backups and
-// leaves the results in the run state. False when the pass stopped: exitCode is then 255 or 5, or
-// runErrorMessage holds the trapped failure.
-bool purgeUsers(RunState& state);
+// The purge pass: removes users by the rules, replaces the user file (and the extension file)
+// with backups and leaves the results in `result`. Ends stopped when the run stops on it (exit
+// code 255 or 5), failed when a failure ended it.
+StepEnd purgeUsers(Run& run, const Settings& settings, PurgeResult& result);
 
 }  // namespace keldran

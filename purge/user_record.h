@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/bytes.h"
+#include "io/bytes.h"
 
 namespace keldran::userRecord {
 

@@ -2,8 +2,8 @@
 
 namespace keldran {
 
-bool activeNodePresent(RunState& state) {
-  return state.host.files.existsAfresh(state.maxDir + "ACTIVE*.BBS");
+bool activeNodePresent(FileSystem& files, const Settings& settings) {
+  return files.existsAfresh(settings.maxDir + "ACTIVE*.BBS");
 }
 
 }  // namespace keldran

@@ -8,6 +8,6 @@ namespace keldran {
 
 // True when an active-node marker exists now (the directory is looked at afresh on each call,
 // so a node that starts during the run is seen).
-bool activeNodePresent(RunState& state);
+bool activeNodePresent(FileSystem& files, const Settings& settings);
 
 }  // namespace keldran

@@ -1,6 +1,7 @@
 #include "run/error_text.h"
 
-#include "platform/text.h"
+#include "io/text.h"
+#include "platform/platform.h"
 
 namespace keldran {
 
@@ -29,18 +30,11 @@ const char* errorClass(int errorCode) {
 
 }  // namespace
 
-std::string errorText(char buildLetter, int errorCode, int locationNumber) {
-  std::string padded = "0000" + std::to_string(errorCode);
-  return errorClass(errorCode) + std::string(1, buildLetter) + std::to_string(locationNumber) +
-         ":" + padded.substr(padded.size() - 4);
-}
+const char occurredSuffix[] = " Occured";
 
-void recordFailure(RunState& state, const StepFailure& failure) {
-  state.runErrorMessage =
-      errorText(state.host.edition.buildLetter, failure.errorCode, failure.locationNumber);
-  const std::string onHost = hostFailureText(failure);
-  state.failureLine =
-      onHost.empty() ? state.runErrorMessage : onHost + " (" + state.runErrorMessage + ")";
+std::string errorText(char buildLetter, int errorCode, int locationNumber) {
+  return errorClass(errorCode) + std::string(1, buildLetter) + std::to_string(locationNumber) +
+         ":" + zeroPadded(static_cast<uint64_t>(errorCode), 4);
 }
 
 void writeErrorLine(const Edition& edition, std::string_view text) {

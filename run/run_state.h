@@ -1,5 +1,5 @@
-// The run state: one record for the whole run, created by the driver and read and written
-// directly by the steps. Each step writes only the fields it owns.
+// The run state: the services a run works through and the records its steps write, split by
+// the step that owns each.
 #pragma once
 
 #include <array>
@@ -10,9 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/platform.h"
-#include "platform/rights.h"
+#include "io/clock.h"
+#include "io/console.h"
+#include "io/directory_cache.h"
+#include "io/environment.h"
+#include "io/failure.h"
+#include "io/file_system.h"
+#include "io/rights.h"
 
 namespace keldran {
 
@@ -26,6 +30,8 @@ inline constexpr Edition dosEdition{" Keldran v1.01", 'D', "keldran"};
 inline constexpr Edition os2Edition{" Keldran/2 v1.01", 'P', "keldranp"};
 
 // The services a run works through; the real ones in the programs, others in the tests.
+// `listings` is the run's one directory cache, which the real file system behind `files` keeps
+// its listings in; each step starts by forgetting it.
 struct Host {
   FileSystem& files;
   Clock& clock;
@@ -33,6 +39,7 @@ struct Host {
   const Environment& environment;
   const Edition& edition;
   Rights& rights;
+  DirectoryCache& listings;
 };
 
 struct PurgeRule {
@@ -131,7 +138,8 @@ struct FollowOnFigures {
   uint64_t callerRecordsDropped = 0;
   std::optional<uint16_t> oldestCallKept;  // the packed date of the first record kept
   std::vector<std::string> callbackNamesDropped;
-  // Every record of the caller log counted by month, when the run state asks for it.
+  // Every record of the caller log counted by month, when the run asks for it
+  // (Run::countCallerLogMonths).
   std::vector<CallerLogMonthCount> callerLogMonths;
 };
 
@@ -142,76 +150,62 @@ struct RunStop {
   bool afterPurge = false;  // the user file had been replaced when the run stopped
 };
 
-struct RunState {
-  explicit RunState(const Host& host) : host(host) { keptUserNames.reserve(maxUserRecords); }
+// How a step ended: it did its work, it stopped the run (see log/run_stop.h), or a failure was
+// trapped (see run/step.h).
+enum class StepEnd { ok, stopped, failed };
 
-  Host host;
+// How the log's lines begin: "* 22 Dec 10:30:00 KELD " or, with LOGSTYLE, "* 10:30:00  Keld: ".
+enum class LogStyle { standard, shortLines };
 
-  // A preview goes on past a stop (noting it in `stops`) to show everything it can decide; its
-  // file system changes nothing.
-  bool previewing = false;
-  std::vector<RunStop> stops;
-  // The preview's page charts the caller log by month: the trim then reads every record's date,
-  // not only those up to the first one it keeps.
-  bool countCallerLogMonths = false;
-
-  // Outcome.
-  int16_t exitCode = 0;
-  std::string runErrorMessage;
-  // What the run's one standard-error line says when it ends with 255: the screen's text and,
-  // where there is one, the host file and the reason (see run/error_text.h).
-  std::string failureLine;
-
-  // The control file as the run looks for it (set by the control-file step).
+// What the control file and the parameter file say: written by those two steps and read by
+// every later one, which takes it as const.
+struct Settings {
+  // The control file as the run looks for it, what it held and how it was read.
   std::string controlFile;
+  ControlFileNotes controlFileNotes;
 
-  // Rights. True when the run kept root's rights (no account but root owns the BBS tree's
-  // starting points); every directory it changes must then be one that only root may change.
-  bool actingAsRoot = false;
-  // The verdict on each directory looked at while acting as root, by the DOS directory.
-  std::map<std::string, bool, std::less<>> directoryVerdicts;
-  // Held from the start of the purge pass to the end of the run: no second run purges at once.
-  DirectoryLock userDirectoryLock;
-
-  // Settings of the control file.
   std::string maxDir;  // ends in "\" unless empty
   std::string prmPath;
   std::array<PurgeRule, maxPurgeRules> purgeRules{};
   int purgeRuleCount = 0;
-  std::string savePurgedRecords;  // "Y" or empty
+  bool savePurgedRecords = false;
   std::string logFile;
-  int logStyle = 0;
+  LogStyle logStyle = LogStyle::standard;
   int16_t callerLogDays = 0;
-  std::string callbackDir;
-  int purgeLimit = 0;  // a percentage of the records, 0 when not set
-
-  // What the control file held and how it was read.
-  ControlFileNotes controlFileNotes;
+  std::string callbackDir;  // as the control file gives it: a directory or the file's full path
+  int purgeLimit = 0;       // a percentage of the records, 0 when not set
 
   // Paths taken from the parameter file.
   std::string userFileBase;
   std::string callerLogBase;
   std::string areaDataFile;
   std::string olrDataDir;
+};
 
-  // Results of the purge pass.
+// What the purge pass decided and did; the follow-on tasks read it.
+struct PurgeResult {
+  PurgeResult() { keptUserNames.reserve(maxUserRecords); }
+
   int purgedCount = 0;
   int recordCount = 0;
   std::vector<KeptName> keptUserNames;  // entry k-1 is the k-th kept user
   std::vector<int16_t> purgedSlots;     // slots above 0 of the removed users, in removal order
   int32_t highestKeptSlot = 0;
   std::vector<UserDecision> userDecisions;  // in file order, one per record judged
-  bool userFileReplaced = false;
-  bool purgeLimitChecked = false;  // PURGELIMIT is set and every record was judged
+  bool purgeLimitChecked = false;           // PURGELIMIT is set and every record was judged
   bool overPurgeLimit = false;
-
-  // What the follow-on tasks did.
-  FollowOnFigures followOn;
+  // The age of the last user whose date the rules judged (0 when there was none): the age the
+  // caller log's trim judges an unreadable date by until it has read a good one.
+  int32_t lastAgeJudged = 0;
+  // Held from the start of the purge pass to the end of the run: no second run purges at once.
+  DirectoryLock lock;
 
   int keptCount() const { return static_cast<int>(keptUserNames.size()); }
   int32_t purgedSlotCount() const { return static_cast<int32_t>(purgedSlots.size()); }
+};
 
-  // Console state.
+// Where the status frames and the progress indicator stand on the screen.
+struct ScreenState {
   int statusRow = 6;
   int statusColumn = 5;
   int spinnerPhase = 1;
@@ -219,9 +213,60 @@ struct RunState {
   // When the progress indicator was last sent to a terminal (monotonic milliseconds); it is
   // sent at most every spinnerInterval, and always in the model.
   std::optional<uint64_t> spinnerSentAt;
+};
 
-  // The most recent successful result of lastCallAge, returned when a call fails.
-  int32_t lastCallAgeKept = 0;
+// What a run kept of its rights, and the verdicts it reached on them.
+struct RootChecks {
+  // True when the run kept root's rights (no account but root owns the BBS tree's starting
+  // points); every directory it changes must then be one that only root may change.
+  bool actingAsRoot = false;
+  // The verdict on each directory looked at while acting as root, by the DOS directory.
+  std::map<std::string, bool, std::less<>> directoryVerdicts;
+};
+
+// How the run ends. Written only by the stop helper (log/run_stop.h) and the step runner
+// (run/step.h), which also keep the one rule for the failure line.
+struct Outcome {
+  int16_t exitCode = 0;
+  // Every stop noted; a run ends at its first, a preview goes on past some to show more.
+  std::vector<RunStop> stops;
+  // The failure trapped in the step that failed; a run reports it when it ends, a preview notes
+  // it as a stop and goes on.
+  std::optional<StepFailure> failure;
+  // What the run's one standard-error line says when it ends with 255: the screen's text and,
+  // where there is one, the host file and the reason (see run/error_text.h).
+  std::string failureLine;
+  // The user file had been replaced: a stop from here on comes after the purge.
+  bool userFileReplaced = false;
+};
+
+// What every step works through besides the records it reads and writes: the host's services,
+// whether this is a preview, the screen, the checks of a run as root and the outcome.
+struct Run {
+  explicit Run(const Host& host) : host(host) {}
+
+  Host host;
+  // A preview goes on past a stop (noting it in the outcome) to show everything it can decide;
+  // its file system changes nothing.
+  bool previewing = false;
+  // The preview's page charts the caller log by month: the trim then reads every record's date,
+  // not only those up to the first one it keeps.
+  bool countCallerLogMonths = false;
+  ScreenState screen;
+  RootChecks root;
+  Outcome outcome;
+};
+
+// The run state: one record for the whole run, created by the driver, made of the parts each
+// step owns. A step takes the parts it reads and writes, and the settings as const once they
+// are read.
+struct RunState {
+  explicit RunState(const Host& host) : run(host) {}
+
+  Run run;
+  Settings settings;
+  PurgeResult purge;
+  FollowOnFigures followOn;
 };
 
 }  // namespace keldran

@@ -1,22 +1,23 @@
 #include "run/safety.h"
 
-#include "platform/text.h"
+#include "io/dos_names.h"
+#include "io/text.h"
 #include "run/error_text.h"
 
 namespace keldran {
 
-void warn(RunState& state, std::string_view text) {
-  writeErrorLine(state.host.edition, text);
+void warn(Run& run, std::string_view text) {
+  writeErrorLine(run.host.edition, text);
 }
 
-void takeOwnersRights(RunState& state, const std::string& path, bool directoryOfPath) {
-  if (!state.actingAsRoot) return;
-  Rights& rights = state.host.rights;
+void takeOwnersRights(Run& run, const std::string& path, bool directoryOfPath) {
+  if (!run.root.actingAsRoot) return;
+  Rights& rights = run.host.rights;
   std::optional<EntryOwner> owner =
       directoryOfPath ? rights.ownerOfDirectoryOf(path) : rights.ownerOf(path);
   if (!owner || owner->user == 0) return;
   rights.becomeOwner(*owner);
-  state.actingAsRoot = false;
+  run.root.actingAsRoot = false;
 }
 
 namespace {
@@ -28,19 +29,18 @@ std::string groupText(Rights& rights, uint32_t group) {
 
 }  // namespace
 
-void warnOfGroupChange(RunState& state, const std::string& path) {
-  Rights& rights = state.host.rights;
+void warnOfGroupChange(Run& run, const std::string& path) {
+  Rights& rights = run.host.rights;
   const std::optional<uint32_t> group = rights.groupOfNewFile(path);
   if (!group) return;
   const std::optional<EntryOwner> old = rights.ownerOf(path);
   if (!old || old->group == *group) return;
-  warn(state, state.host.files.hostPath(path) + ": the new file takes " +
-                  groupText(rights, *group) + " in place of " + groupText(rights, old->group));
+  warn(run, run.host.files.hostPath(path) + ": the new file takes " + groupText(rights, *group) +
+                " in place of " + groupText(rights, old->group));
 }
 
 std::string dosDirectoryOf(const std::string& path) {
-  size_t last = path.find_last_of("\\/:");
-  return last == std::string::npos ? std::string() : path.substr(0, last + 1);
+  return path.substr(0, lastComponentStart(path));
 }
 
 std::string unsafeDirectoryAdvice(const std::string& hostDirectory) {
@@ -50,15 +50,15 @@ std::string unsafeDirectoryAdvice(const std::string& hostDirectory) {
          "go-w)";
 }
 
-bool mayChangeIn(RunState& state, const std::string& path, std::string_view consequence) {
-  if (!state.actingAsRoot) return true;
+bool mayChangeIn(Run& run, const std::string& path, std::string_view consequence) {
+  if (!run.root.actingAsRoot) return true;
   const std::string directory = dosDirectoryOf(path);
-  auto found = state.directoryVerdicts.find(directory);
-  if (found != state.directoryVerdicts.end()) return found->second;
-  const std::string unsafe = state.host.rights.directoryOthersMayChange(path);
-  state.directoryVerdicts.emplace(directory, unsafe.empty());
+  auto found = run.root.directoryVerdicts.find(directory);
+  if (found != run.root.directoryVerdicts.end()) return found->second;
+  const std::string unsafe = run.host.rights.directoryOthersMayChange(path);
+  run.root.directoryVerdicts.emplace(directory, unsafe.empty());
   if (unsafe.empty()) return true;
-  warn(state, unsafeDirectoryAdvice(unsafe) + ": " + std::string(consequence));
+  warn(run, unsafeDirectoryAdvice(unsafe) + ": " + std::string(consequence));
   return false;
 }
 

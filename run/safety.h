@@ -14,24 +14,24 @@ namespace keldran {
 
 // Writes "keldran: " (or "keldranp: ") + `text` as one line on standard error; control bytes in
 // `text` become "?".
-void warn(RunState& state, std::string_view text);
+void warn(Run& run, std::string_view text);
 
 // While the run still has root's rights, takes for good those of the owner of `path` (the entry
 // itself when `directoryOfPath` is false, else the directory that holds it) when that owner is
 // not root. Nothing happens when the entry does not exist or the run is not root.
-void takeOwnersRights(RunState& state, const std::string& path, bool directoryOfPath);
+void takeOwnersRights(Run& run, const std::string& path, bool directoryOfPath);
 
 // True when the run may create, write, rename or delete in the directory that holds `path`:
 // always, unless the run acts as root and someone else may change that directory or one above
 // it. Then the first refusal for that directory warns once, ending the warning with
 // `consequence` ("the log is not written", "the last-read file is left alone").
-bool mayChangeIn(RunState& state, const std::string& path, std::string_view consequence);
+bool mayChangeIn(Run& run, const std::string& path, std::string_view consequence);
 
 // Before the file at `path` is replaced by a new one: when the new file's group differs from the
 // group of the file there now, warns once, naming the file and both groups.
-void warnOfGroupChange(RunState& state, const std::string& path);
+void warnOfGroupChange(Run& run, const std::string& path);
 
-// The DOS directory that holds `path` (up to and with its last separator; empty for a name).
+// The DOS directory that holds `path`: all before its last component (lastComponentStart).
 std::string dosDirectoryOf(const std::string& path);
 
 // The advice of the warning and of the stop for a directory that others may change.

@@ -39,19 +39,19 @@ void drawTitle(Console& console, std::string_view banner) {
 
 }  // namespace
 
-void drawScreen(RunState& state) {
-  Console& console = state.host.console;
+void drawScreen(Run& run) {
+  Console& console = run.host.console;
   console.clear();
   console.setColour(colour::blue, colour::black);
   console.write(std::string(static_cast<size_t>(shadedRows * Console::columns), glyph::shade));
   console.lineEnd();
-  drawTitle(console, state.host.edition.banner);
+  drawTitle(console, run.host.edition.banner);
 }
 
-void showStatus(RunState& state, std::string_view text) {
-  Console& console = state.host.console;
-  const int row = state.statusRow;
-  const int left = state.statusColumn - 2;
+void showStatus(Run& run, std::string_view text) {
+  Console& console = run.host.console;
+  const int row = run.screen.statusRow;
+  const int left = run.screen.statusColumn - 2;
   console.setColour(colour::brightCyan, colour::blue);
   console.moveTo(row - 1, left);
   console.write(frameRow(glyph::topLeft, glyph::horizontal, glyph::topRight, frameInnerWidth));
@@ -61,50 +61,50 @@ void showStatus(RunState& state, std::string_view text) {
   console.write(
       frameRow(glyph::bottomLeft, glyph::horizontal, glyph::bottomRight, frameInnerWidth));
   console.setColour(colour::brightWhite, colour::blue);
-  console.moveTo(row, state.statusColumn + 2);
+  console.moveTo(row, run.screen.statusColumn + 2);
   console.write(text.substr(0, statusTextWidth));
 }
 
-void advanceStatusBox(RunState& state) {
-  state.statusRow += 2;
-  state.statusColumn += 5;
+void advanceStatusBox(Run& run) {
+  run.screen.statusRow += 2;
+  run.screen.statusColumn += 5;
 }
 
-void progressTick(RunState& state, int threshold) {
-  state.progressTicks += 1;
-  if (state.progressTicks >= threshold) {
-    state.progressTicks = 1;
-    advanceSpinner(state);
+void progressTick(Run& run, int threshold) {
+  run.screen.progressTicks += 1;
+  if (run.screen.progressTicks >= threshold) {
+    run.screen.progressTicks = 1;
+    advanceSpinner(run);
   }
 }
 
-void advanceSpinner(RunState& state) {
+void advanceSpinner(Run& run) {
   static constexpr char phases[] = {'|', '/', glyph::horizontal, '\\'};
-  Console& console = state.host.console;
+  Console& console = run.host.console;
   // A long pass moves the indicator tens of thousands of times; a terminal gets at most about
   // 20 of those a second. The screen model moves every time, and whatever draws next (or the
   // end of the run) sends what it shows, so the screen ends as it would have.
-  const uint64_t now = state.host.clock.monotonicMilliseconds();
-  const bool send = !state.spinnerSentAt || now - *state.spinnerSentAt >= spinnerInterval;
-  if (send) state.spinnerSentAt = now;
+  const uint64_t now = run.host.clock.monotonicMilliseconds();
+  const bool send = !run.screen.spinnerSentAt || now - *run.screen.spinnerSentAt >= spinnerInterval;
+  if (send) run.screen.spinnerSentAt = now;
   console.holdOutput(true);
   console.setColour(colour::brightGreen, colour::blue);
-  console.moveTo(state.statusRow, state.statusColumn);
-  console.write(std::string_view(&phases[state.spinnerPhase - 1], 1));
-  state.spinnerPhase = state.spinnerPhase % 4 + 1;
+  console.moveTo(run.screen.statusRow, run.screen.statusColumn);
+  console.write(std::string_view(&phases[run.screen.spinnerPhase - 1], 1));
+  run.screen.spinnerPhase = run.screen.spinnerPhase % 4 + 1;
   console.setColour(colour::brightWhite, colour::blue);
   console.holdOutput(false);
   if (send) console.sendChanges();
 }
 
-void showOnStatusRow(RunState& state, int columnOffset, std::string_view text) {
-  Console& console = state.host.console;
-  console.moveTo(state.statusRow, state.statusColumn + columnOffset);
+void showOnStatusRow(Run& run, int columnOffset, std::string_view text) {
+  Console& console = run.host.console;
+  console.moveTo(run.screen.statusRow, run.screen.statusColumn + columnOffset);
   console.write(text);
 }
 
-void soundBell(RunState& state) {
-  state.host.console.bell();
+void soundBell(Run& run) {
+  run.host.console.bell();
 }
 
 }  // namespace keldran

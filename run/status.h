@@ -9,23 +9,23 @@
 namespace keldran {
 
 // Draws the whole screen at the start of the run.
-void drawScreen(RunState& state);
+void drawScreen(Run& run);
 
 // Draws the status frame at the current position with the first 46 characters of `text` in it.
-void showStatus(RunState& state, std::string_view text);
+void showStatus(Run& run, std::string_view text);
 
 // Moves the status frame 2 rows down and 5 columns right; draws nothing.
-void advanceStatusBox(RunState& state);
+void advanceStatusBox(Run& run);
 
 // Counts one unit of work; moves the indicator every `threshold` units.
-void progressTick(RunState& state, int threshold);
+void progressTick(Run& run, int threshold);
 
 // Draws the next character of the progress indicator.
-void advanceSpinner(RunState& state);
+void advanceSpinner(Run& run);
 
 // Writes `text` at the status row, `columnOffset` columns right of the status column.
-void showOnStatusRow(RunState& state, int columnOffset, std::string_view text);
+void showOnStatusRow(Run& run, int columnOffset, std::string_view text);
 
-void soundBell(RunState& state);
+void soundBell(Run& run);
 
 }  // namespace keldran

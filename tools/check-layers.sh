@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks that every include points down the layers of ARCHITECTURE.md, and that nothing above
-# platform/ includes a system interface of the host. Prints each offending file and include and
-# exits 1; exits 0 when the tree keeps to the layers.
+# Checks that every include points down the layers of ARCHITECTURE.md, and that nothing but
+# platform/ includes a system interface of the host (io/, the floor that platform/ implements,
+# is host-neutral too). Prints each offending file and include and exits 1; exits 0 when the
+# tree keeps to the layers.
 #
 #   tools/check-layers.sh [SOURCE_DIR]
 set -euo pipefail
@@ -9,28 +10,29 @@ cd "${1:-$(dirname "$0")/..}"
 
 # Each folder and the project folders its files may include, itself first.
 declare -A allowed=(
-  [platform]="platform"
-  [run]="run platform"
-  [log]="log run platform"
-  [config]="config log run platform"
-  [purge]="purge log run platform"
-  [maintenance]="maintenance log run platform"
-  [preview]="preview config purge maintenance log run platform"
-  [driver]="driver preview config purge maintenance log run platform"
+  [io]="io"
+  [platform]="platform io"
+  [run]="run platform io"
+  [log]="log run platform io"
+  [config]="config log run platform io"
+  [purge]="purge log run platform io"
+  [maintenance]="maintenance log run platform io"
+  [preview]="preview config purge maintenance log run platform io"
+  [driver]="driver preview config purge maintenance log run platform io"
   # The tests, tools, benchmarks and fuzz targets use any layer below the top; only the tests
   # that drive a whole run reach the driver.
-  [tests/unit]="tests tools preview config purge maintenance log run platform"
-  [tests/support]="tests tools preview config purge maintenance log run platform"
-  [tests/whole_run]="tests tools driver preview config purge maintenance log run platform"
-  [tests/program]="tests tools driver preview config purge maintenance log run platform"
-  [tools]="tools preview config purge maintenance log run platform"
-  [bench]="bench tests tools preview config purge maintenance log run platform"
-  [fuzz]="fuzz tests tools preview config purge maintenance log run platform"
+  [tests/unit]="tests tools preview config purge maintenance log run platform io"
+  [tests/support]="tests tools preview config purge maintenance log run platform io"
+  [tests/whole_run]="tests tools driver preview config purge maintenance log run platform io"
+  [tests/program]="tests tools driver preview config purge maintenance log run platform io"
+  [tools]="tools preview config purge maintenance log run platform io"
+  [bench]="bench tests tools preview config purge maintenance log run platform io"
+  [fuzz]="fuzz tests tools preview config purge maintenance log run platform io"
 )
 
 # Host interfaces that only platform/ may use.
 system_headers='unistd\.h|fcntl\.h|dirent\.h|pwd\.h|grp\.h|signal\.h|termios\.h|sys/[a-z_]+\.h|windows\.h|io\.h'
-product_folders=(run log config purge maintenance preview driver)
+product_folders=(io run log config purge maintenance preview driver)
 
 status=0
 folder_of() {

@@ -24,18 +24,21 @@ table() {
   awk -v title="$1" '/^\.S[HS] / { inside = index($0, ".SS " title) == 1; next } inside' "$page" |
     grep -oE '\b[0-9]{4}\b' | sort -u
 }
-product=(config driver log maintenance platform preview purge run)
-# Locations are set where a step or operation begins (LocationScope here{N}) or named with a
-# failure (StepFailure{code, N}). The log writer's (4003) never reaches a text: a log line that
-# cannot be written is dropped.
-locations=$(cd "$source" && grep -rhoE 'here\{[0-9]{4}\}|StepFailure\{[^,}]+, *[0-9]{4}\}' "${product[@]}" |
-  grep -oE '[0-9]{4}' | grep -vx 4003 | sort -u)
+product=(config driver io log maintenance platform preview purge run)
+# Locations are named (Location::purgePass) where a step is run or an operation begins; their
+# numbers come from the one list of locations. The log writer's (4003) never reaches a text: a
+# log line that cannot be written is dropped.
+location_names=$(cd "$source" && grep -rhoE 'Location::[a-zA-Z]+' "${product[@]}" |
+  sed 's/Location:://' | sort -u)
+locations=$(for name in $location_names; do
+  sed -nE "s/^ *$name = ([0-9]+),.*/\1/p" "$source/io/failure.h"
+done | grep -vx 4003 | sort -u)
 # Codes are raised by name (code::diskFull); the class switch of the error text ("case code::")
 # raises none. Their numbers come from the one list of codes.
 names=$(cd "$source" && grep -rhE 'code::[a-zA-Z]+' "${product[@]}" | grep -v 'case code::' |
   grep -oE 'code::[a-zA-Z]+' | sed 's/code:://' | sort -u)
 codes=$(for name in $names; do
-  sed -nE "s/^inline constexpr int $name = ([0-9]+);.*/\1/p" "$source/platform/failure.h"
+  sed -nE "s/^inline constexpr int $name = ([0-9]+);.*/\1/p" "$source/io/failure.h"
 done | awk '{ printf "%04d\n", $1 }' | sort -u)
 if [[ -z $locations || -z $codes ]]; then
   echo "found no locations or no codes in the sources: teach this check where they are now"

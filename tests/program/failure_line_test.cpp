@@ -11,7 +11,7 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/bytes.h"
+#include "io/bytes.h"
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "platform/platform.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
+#include "io/bytes.h"
 #include "preview/html_page.h"
 #include "purge/user_record.h"
 #include "tests/program/file_stamp.h"
@@ -383,6 +383,24 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
   EXPECT_NE(out.find("  would purge 7 of 14 records; 7 kept\n"), std::string::npos);
   EXPECT_NE(out.find("  Bob?Brewer "), std::string::npos);
   EXPECT_NE(out.find("  call-back file          not set\n"), std::string::npos);
+}
+
+// The report names a file's host path as the run's line on standard error names it, however
+// the command line spells the way there.
+TEST(Preview, SpellsAPathAsTheFailureLineDoes) {
+  TempDir dir;
+  fs::create_directories(dir / "x" / "y");
+  fs::create_directories(dir / "x" / "bbs");
+  const std::string argument = "x/y/../bbs/./";
+  const ProgramResult run = runProgram(KELDRAN_PROGRAM, {argument}, dir.path());
+  const std::string stopped = "keldran: Keldran Control File Not Found: ";
+  ASSERT_EQ(run.standardError.rfind(stopped, 0), 0u) << run.standardError;
+  const std::string path =
+      run.standardError.substr(stopped.size(), run.standardError.size() - stopped.size() - 1);
+  const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--preview", argument}, dir.path());
+  EXPECT_NE(preview.standardOutput.find(" = " + path + " (missing)\n"), std::string::npos)
+      << path << "\n"
+      << preview.standardOutput;
 }
 
 // A control file far longer than anyone reads, with a line of 100,000 letters that are no

@@ -43,7 +43,8 @@ TEST(LockedRun, ASecondRunWhileTheLockIsHeldEndsWithFive) {
   const std::string logBefore = dir.readText("max.log");
   const auto before = snapshotWithoutLog(dir);
   const Environment environment;
-  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment);
+  DirectoryCache listings;
+  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment, listings);
   DirectoryLock held = files->lockDirectory((dir / "user.bbs").string());
   ASSERT_EQ(held.kind, DirectoryLock::Kind::locked);
 

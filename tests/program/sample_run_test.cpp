@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "platform/bytes.h"
+#include "io/bytes.h"
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
 #include "tests/support/test_support.h"

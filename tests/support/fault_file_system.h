@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "io/forwarding_file_system.h"
 
 namespace keldran::testing {
 
-class FaultFileSystem : public FileSystem {
+class FaultFileSystem : public ForwardingFileSystem {
  public:
-  explicit FaultFileSystem(FileSystem& inner) : inner_(inner) {}
+  explicit FaultFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   // The `n`-th changing operation (from 1) fails with `errorCode` instead of running.
   void failAt(int n, int errorCode) {
@@ -26,23 +26,12 @@ class FaultFileSystem : public FileSystem {
   int operationCount() const { return count_; }
   const std::vector<std::string>& trace() const { return trace_; }
 
-  bool exists(const std::string& pattern) override { return inner_.exists(pattern); }
-  bool existsAfresh(const std::string& pattern) override { return inner_.existsAfresh(pattern); }
-  void forgetListings() override { inner_.forgetListings(); }
   std::unique_ptr<File> open(const std::string& path, OpenMode mode,
                              const std::string& permissionsFrom) override;
   void remove(const std::string& path) override;
   void rename(const std::string& from, const std::string& to, Spelling spelling) override;
-  std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
-  bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
   void replace(const std::string& from, const std::string& to, Spelling spelling) override;
   bool link(const std::string& from, const std::string& to, Spelling spelling) override;
-  DirectoryLock lockDirectory(const std::string& path) override {
-    return inner_.lockDirectory(path);
-  }
-  DirectoryLock::Kind probeDirectoryLock(const std::string& path) override {
-    return inner_.probeDirectoryLock(path);
-  }
   void syncDirectory(const std::string& path) override;
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override;
@@ -51,7 +40,8 @@ class FaultFileSystem : public FileSystem {
   void step(const std::string& description);
 
  private:
-  FileSystem& inner_;
+  class FaultFile;
+
   std::function<void(const std::string&)> hook_;
   std::vector<std::string> trace_;
   int count_ = 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/parameter_file.h"
-#include "platform/bytes.h"
+#include "io/bytes.h"
 #include "tests/support/test_support.h"
 
 namespace keldran::testing {

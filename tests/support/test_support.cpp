@@ -111,7 +111,7 @@ uint16_t daysAgo(int days) {
 }
 
 TestHost::TestHost(const Edition& edition)
-    : files(makeRealFileSystem(environment)), edition(edition) {}
+    : files(makeRealFileSystem(environment, listings)), edition(edition) {}
 
 std::vector<std::string> textLines(std::string_view text) {
   std::vector<std::string> result;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
+#include "io/console.h"
 #include "platform/platform.h"
 #include "run/run_state.h"
 
@@ -90,6 +90,7 @@ struct TestHost {
   explicit TestHost(const Edition& edition = dosEdition);
 
   Environment environment;
+  DirectoryCache listings;
   std::unique_ptr<FileSystem> files;
   FakeClock clock;
   Console console;
@@ -100,7 +101,7 @@ struct TestHost {
   Host host() { return host(*files); }
   // The same services with another file system in front of the real one.
   Host host(FileSystem& through) {
-    return Host{through, clock, console, environment, edition, *rights};
+    return Host{through, clock, console, environment, edition, *rights, listings};
   }
 };
 

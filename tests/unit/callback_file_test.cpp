@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "io/text.h"
 #include "maintenance/maintenance.h"
-#include "platform/text.h"
+#include "run/step.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -46,10 +47,10 @@ std::string crlf(const std::vector<std::string>& lines) {
 // One run of the task over CALLBACK.DAT in a fresh directory, logging to MAX.LOG there.
 struct CallbackRun {
   explicit CallbackRun(const std::vector<std::string>& keptNames = {"ALICE", "CAROL", "DAVE"}) {
-    state.callbackDir = dir.dosPath();
-    state.logFile = dir.dosPath() + "MAX.LOG";
+    state.settings.callbackDir = dir.dosPath();
+    state.settings.logFile = dir.dosPath() + "MAX.LOG";
     dir.write("MAX.LOG", "");  // also keeps new names in this directory in upper case
-    for (const std::string& name : keptNames) state.keptUserNames.push_back(kept(name));
+    for (const std::string& name : keptNames) state.purge.keptUserNames.push_back(kept(name));
   }
 
   std::string dataPath() const { return dir.dosPath() + "CALLBACK.DAT"; }
@@ -70,9 +71,9 @@ TEST(CallbackFile, CopiesHeaderAndCommentsAndTheEntriesOfKeptUsers) {
   run.dir.write("CALLBACK.DAT", old);
   run.dir.write("CALLBACK.$$$", std::string(4096, 'x'));  // left from an earlier run
 
-  packCallbackFile(run.state);
+  packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(run.state.run), "");
   EXPECT_EQ(run.dir.readText("CALLBACK.DAT"),
             crlf({"Header of the file", entry("BOB"), verified, entry("ALICE"),
                   "; comment between entries", entry("   carol   "), "   ;indented comment",
@@ -83,7 +84,8 @@ TEST(CallbackFile, CopiesHeaderAndCommentsAndTheEntriesOfKeptUsers) {
             (std::vector<std::string>{"Processing " + run.dataPath(), backupMessage}));
   EXPECT_EQ(run.t.console.rowText(8).substr(11, 9 + run.dataPath().size()),
             "Packing: " + run.dataPath());
-  EXPECT_EQ(run.state.progressTicks, 11);  // one unit of work per line read, whatever its kind
+  EXPECT_EQ(run.state.run.screen.progressTicks,
+            11);  // one unit of work per line read, whatever its kind
 }
 
 TEST(CallbackFile, EveryFormOfTheDirectoryNamesTheSameFile) {
@@ -101,13 +103,15 @@ TEST(CallbackFile, EveryFormOfTheDirectoryNamesTheSameFile) {
     SCOPED_TRACE("form " + c.given);
     CallbackRun run;
     const std::string base = run.dir.path().string();
-    run.state.callbackDir = base + c.given;
+    run.state.settings.callbackDir = base + c.given;
     run.dir.write("CALLBACK.DAT", crlf({verified, entry("ALICE")}));
 
-    packCallbackFile(run.state);
+    packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-    EXPECT_EQ(run.state.runErrorMessage, "");
-    EXPECT_EQ(run.state.callbackDir, base + c.stored);
+    EXPECT_EQ(failureMessage(run.state.run), "");
+    // The step works in the directory the value names and leaves the setting as it was given.
+    EXPECT_EQ(callbackFileOf(run.state.settings.callbackDir), base + c.stored + "CALLBACK.DAT");
+    EXPECT_EQ(run.state.settings.callbackDir, base + c.given);
     EXPECT_TRUE(run.dir.has("CALLBACK.PRG"));
     EXPECT_EQ(run.logLines().front(), "Processing " + base + c.stored + "CALLBACK.DAT");
   }
@@ -116,14 +120,15 @@ TEST(CallbackFile, EveryFormOfTheDirectoryNamesTheSameFile) {
 TEST(CallbackFile, ALowerCaseFileNameIsTakenForADirectory) {
   CallbackRun run;
   const std::string given = run.dir.path().string() + "/callback.dat";
-  run.state.callbackDir = given;
+  run.state.settings.callbackDir = given;
   run.dir.write("CALLBACK.DAT", crlf({verified, entry("ALICE")}));
 
-  packCallbackFile(run.state);
+  packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
   const std::string path = given + "\\CALLBACK.DAT";
-  EXPECT_EQ(run.state.runErrorMessage, "");
-  EXPECT_EQ(run.state.callbackDir, given + "\\");
+  EXPECT_EQ(failureMessage(run.state.run), "");
+  EXPECT_EQ(callbackFileOf(run.state.settings.callbackDir), path);
+  EXPECT_EQ(run.state.settings.callbackDir, given);
   EXPECT_EQ(run.t.console.rowText(8).substr(11, 9 + notFound.size()), "Packing: " + notFound);
   EXPECT_EQ(run.logLines(), (std::vector<std::string>{"Processing " + path, notFound}));
   EXPECT_FALSE(run.dir.has("CALLBACK.PRG"));
@@ -151,9 +156,9 @@ TEST(CallbackFile, WithoutAKeptEntryTheFileIsCurrentAndUntouched) {
       std::filesystem::permissions(run.dir / "CALLBACK.DAT", std::filesystem::perms::owner_read);
     }
 
-    packCallbackFile(run.state);
+    packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-    EXPECT_EQ(run.state.runErrorMessage, "");
+    EXPECT_EQ(failureMessage(run.state.run), "");
     EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), c.contents);
     EXPECT_EQ(run.dir.entries(), (std::vector<std::string>{"CALLBACK.DAT", "MAX.LOG"}));
     EXPECT_EQ(run.logLines(),
@@ -167,7 +172,7 @@ TEST(CallbackFile, AFileWhoseEntriesAreAllKeptIsStillReplaced) {
   run.dir.write("CALLBACK.DAT", old);
   run.dir.write("CALLBACK.PRG", "backup of an earlier run");
 
-  packCallbackFile(run.state);
+  packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
   EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), old);
   EXPECT_EQ(run.dir.readText("CALLBACK.PRG"), old);
@@ -187,17 +192,17 @@ TEST(CallbackFile, AnOldBackupKeepsItsSpellingOrStopsTheTask) {
       std::filesystem::permissions(run.dir / "callback.prg", std::filesystem::perms::owner_read);
     }
 
-    packCallbackFile(run.state);
+    packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
     EXPECT_EQ(run.dir.entries(),
               (std::vector<std::string>{"CALLBACK.DAT", "MAX.LOG", "callback.prg"}));
     if (!readOnly) {
-      EXPECT_EQ(run.state.runErrorMessage, "");
+      EXPECT_EQ(failureMessage(run.state.run), "");
       EXPECT_EQ(run.dir.readText("callback.prg"), old);
       EXPECT_EQ(run.logLines().back(), backupMessage);
       continue;
     }
-    EXPECT_EQ(run.state.runErrorMessage, "Path/Filename Error #D2007:0075");
+    EXPECT_EQ(failureMessage(run.state.run), "Path/Filename Error #D2007:0075");
     EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), old);
     EXPECT_EQ(run.dir.readText("callback.prg"), "backup of an earlier run");
     EXPECT_EQ(run.logLines(), std::vector<std::string>{"Processing " + run.dataPath()});
@@ -210,9 +215,9 @@ TEST(CallbackFile, TheNewFileIsNoMoreReadableThanTheOldOne) {
   const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
   std::filesystem::permissions(run.dir / "CALLBACK.DAT", ownerOnly);
 
-  packCallbackFile(run.state);
+  packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(run.state.run), "");
   EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), crlf({verified, entry("ALICE")}));
   EXPECT_EQ(std::filesystem::status(run.dir / "CALLBACK.DAT").permissions(), ownerOnly);
 }
@@ -237,7 +242,7 @@ TEST(CallbackFile, NamesCompareOnTwentyFiveCharactersWithoutRegardToCase) {
     // A line naming another caller first, so the remembered caller cannot decide.
     run.dir.write("CALLBACK.DAT", crlf({verified, entry("NOBODY"), entry(c.caller)}));
 
-    packCallbackFile(run.state);
+    packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
     EXPECT_EQ(run.dir.readText("CALLBACK.DAT"),
               c.keptLine ? crlf({verified, entry(c.caller)})
@@ -274,7 +279,7 @@ TEST(CallbackFile, AnEmptyCallerIsKeptOnceNoCallerIsRemembered) {
     lines.insert(lines.end(), c.lines.begin(), c.lines.end());
     run.dir.write("CALLBACK.DAT", crlf(lines));
 
-    packCallbackFile(run.state);
+    packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
     std::vector<std::string> expected = {verified};
     expected.insert(expected.end(), c.keptLines.begin(), c.keptLines.end());
@@ -334,7 +339,7 @@ TEST(CallbackFile, KeepsExactlyTheLinesTheWalkOverKeptUsersKeeps) {
     const std::string old = crlf(all);
     run.dir.write("CALLBACK.DAT", old);
 
-    packCallbackFile(run.state);
+    packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
     const std::vector<bool> decisions = walkOverKeptUsers(keptNames, callers);
     std::vector<std::string> expected = {verified};
@@ -360,13 +365,13 @@ TEST(CallbackFile, AFailureAtAnyOperationLosesNoLine) {
     testing::FaultFileSystem faults(*run.t.files);
     faults.failAt(n, 61);
     RunState state(run.t.host(faults));
-    state.callbackDir = run.state.callbackDir;
-    state.keptUserNames = run.state.keptUserNames;
+    state.settings.callbackDir = run.state.settings.callbackDir;
+    state.purge.keptUserNames = run.state.purge.keptUserNames;
 
-    packCallbackFile(state);
+    packCallbackFile(state.run, state.settings, state.purge, state.followOn);
 
     if (n > faults.operationCount()) {
-      EXPECT_EQ(state.runErrorMessage, "");
+      EXPECT_EQ(failureMessage(state.run), "");
       const std::vector<std::string>& trace = faults.trace();
       // The new file reaches the disk before it takes the old one's place.
       EXPECT_LT(std::find(trace.begin(), trace.end(), "sync " + run.dir.dosPath() + "CALLBACK.$$$"),
@@ -374,7 +379,7 @@ TEST(CallbackFile, AFailureAtAnyOperationLosesNoLine) {
                              [](const std::string& op) { return op.starts_with("rename"); }));
       break;
     }
-    EXPECT_EQ(state.runErrorMessage, "Drive Access Error #D2007:0061");
+    EXPECT_EQ(failureMessage(state.run), "Drive Access Error #D2007:0061");
     if (!run.dir.has("CALLBACK.PRG") || run.dir.readText("CALLBACK.PRG") != old) {
       EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), old);
     } else {
@@ -388,9 +393,9 @@ TEST(CallbackFile, AShortFileEndsTheTaskSilently) {
   CallbackRun run;
   run.dir.write("CALLBACK.DAT", "x");
 
-  packCallbackFile(run.state);
+  packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(run.state.run), "");
   EXPECT_EQ(run.dir.entries(), (std::vector<std::string>{"CALLBACK.DAT", "MAX.LOG"}));
   EXPECT_EQ(run.logLines(), std::vector<std::string>{"Processing " + run.dataPath()});
 }
@@ -400,9 +405,9 @@ TEST(CallbackFile, AFileThatBeginsWithCtrlZHoldsNoLineAndFails) {
   const std::string old = "\x1A" + crlf({verified, entry("ALICE")});
   run.dir.write("CALLBACK.DAT", old);
 
-  packCallbackFile(run.state);
+  packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "Program Error #D2007:0062");
+  EXPECT_EQ(failureMessage(run.state.run), "Program Error #D2007:0062");
   EXPECT_EQ(run.dir.readText("CALLBACK.DAT"), old);
   EXPECT_FALSE(run.dir.has("CALLBACK.PRG"));
   EXPECT_EQ(run.logLines(), std::vector<std::string>{"Processing " + run.dataPath()});
@@ -426,9 +431,9 @@ TEST(CallbackFile, LinesAreJudgedAlikeWhateverPiecesTheyArriveIn) {
             blanks + entry("BOB"), blanks});
   run.dir.write("CALLBACK.DAT", old);
 
-  packCallbackFile(run.state);
+  packCallbackFile(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(run.state.run), "");
   std::string alice = nulled;
   alice.erase(12 + 2, 1);
   // A line of blanks names no caller, which two or more kept users let stay; a line whose name

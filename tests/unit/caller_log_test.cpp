@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "io/bytes.h"
 #include "maintenance/maintenance.h"
-#include "platform/bytes.h"
+#include "run/step.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -46,9 +47,9 @@ Bytes records(const Bytes& log, size_t first, size_t count) {
 // One run of the task over CALLERS.BBS in a fresh directory, logging to MAX.LOG there.
 struct CallerLogRun {
   CallerLogRun() {
-    state.callerLogBase = dir.dosPath() + "CALLERS";
-    state.callerLogDays = 30;
-    state.logFile = dir.dosPath() + "MAX.LOG";
+    state.settings.callerLogBase = dir.dosPath() + "CALLERS";
+    state.settings.callerLogDays = 30;
+    state.settings.logFile = dir.dosPath() + "MAX.LOG";
     dir.write("MAX.LOG", "");  // also keeps new names in this directory in upper case
   }
 
@@ -87,9 +88,9 @@ TEST(CallerLog, DropsOnlyTheLeadingRunOfOldCallsAndKeepsTheOldLog) {
     old.resize(old.size() + c.trailingBytes, 0xEE);
     run.dir.write("CALLERS.BBS", old);
 
-    trimCallerLog(run.state);
+    trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-    EXPECT_EQ(run.state.runErrorMessage, "");
+    EXPECT_EQ(failureMessage(run.state.run), "");
     EXPECT_EQ(run.dir.read("CALLERS.BBS"), records(old, c.firstKept, dates.size() - c.firstKept));
     EXPECT_EQ(run.dir.read("CALLERS.PRG"), old);
     EXPECT_FALSE(run.dir.has("CALLERS.TMP"));
@@ -105,9 +106,9 @@ TEST(CallerLog, ReplacesAnOldBackupAndALeftOverWorkFile) {
   run.dir.write("CALLERS.PRG", "backup of an earlier run");
   run.dir.write("CALLERS.TMP", Bytes(3 * recordSize, 0x55));
 
-  trimCallerLog(run.state);
+  trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(run.state.run), "");
   EXPECT_EQ(run.dir.read("CALLERS.BBS"), old);
   EXPECT_EQ(run.dir.read("CALLERS.PRG"), old);
   EXPECT_EQ(run.dir.entries(), (std::vector<std::string>{"CALLERS.BBS", "CALLERS.PRG", "MAX.LOG"}));
@@ -119,9 +120,9 @@ TEST(CallerLog, TheNewLogIsNoMoreReadableThanTheOldOne) {
   const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
   std::filesystem::permissions(run.dir / "CALLERS.BBS", ownerOnly);
 
-  trimCallerLog(run.state);
+  trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(run.state.run), "");
   EXPECT_EQ(std::filesystem::status(run.dir / "CALLERS.BBS").permissions(), ownerOnly);
 }
 
@@ -130,9 +131,9 @@ TEST(CallerLog, RecordsCopiedInBulkStillMoveTheIndicator) {
   std::vector<uint16_t> dates(47, daysAgo(0));
   dates[0] = dates[1] = daysAgo(99);
   run.dir.write("CALLERS.BBS", callerLog(dates));
-  run.state.progressTicks = 5;
+  run.state.run.screen.progressTicks = 5;
 
-  trimCallerLog(run.state);
+  trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
   int ticks = 5;
   int phase = 1;
@@ -142,8 +143,8 @@ TEST(CallerLog, RecordsCopiedInBulkStillMoveTheIndicator) {
       phase = phase % 4 + 1;
     }
   }
-  EXPECT_EQ(run.state.progressTicks, ticks);
-  EXPECT_EQ(run.state.spinnerPhase, phase);
+  EXPECT_EQ(run.state.run.screen.progressTicks, ticks);
+  EXPECT_EQ(run.state.run.screen.spinnerPhase, phase);
   EXPECT_EQ(run.dir.read("CALLERS.BBS").size(), 45 * recordSize);
 }
 
@@ -164,11 +165,11 @@ TEST(CallerLog, CountsEveryRecordByMonthOnlyWhenAsked) {
     Bytes log = callerLog(dates);
     log.resize(log.size() + 100);  // a piece of a record, never counted
     run.dir.write("CALLERS.BBS", log);
-    run.state.countCallerLogMonths = counted;
+    run.state.run.countCallerLogMonths = counted;
 
-    trimCallerLog(run.state);
+    trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-    ASSERT_EQ(run.state.runErrorMessage, "");
+    ASSERT_EQ(failureMessage(run.state.run), "");
     EXPECT_EQ(run.state.followOn.callerRecordsDropped, 3u);
     std::vector<std::pair<uint16_t, uint64_t>> months;
     for (const CallerLogMonthCount& month : run.state.followOn.callerLogMonths) {
@@ -190,12 +191,12 @@ TEST(CallerLog, CountsEveryRecordByMonthOnlyWhenAsked) {
 
 TEST(CallerLog, WithoutABaseTheNotFoundTextCoversThePath) {
   CallerLogRun run;
-  run.state.callerLogBase.clear();
+  run.state.settings.callerLogBase.clear();
 
-  trimCallerLog(run.state);
+  trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "");
-  EXPECT_EQ(run.state.statusRow, 8);
+  EXPECT_EQ(failureMessage(run.state.run), "");
+  EXPECT_EQ(run.state.run.screen.statusRow, 8);
   EXPECT_EQ(run.t.console.rowText(8).substr(11, 39), "Packing: CALLERS.BBS - NOT FOUND       ");
   EXPECT_EQ(run.logLines(),
             (std::vector<std::string>{"Processing .BBS", "CALLERS.BBS - NOT FOUND       "}));
@@ -204,9 +205,9 @@ TEST(CallerLog, WithoutABaseTheNotFoundTextCoversThePath) {
 TEST(CallerLog, AMissingLogIsOnlyLogged) {
   CallerLogRun run;
 
-  trimCallerLog(run.state);
+  trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(run.state.run), "");
   EXPECT_EQ(run.t.console.rowText(8).substr(11, 9 + run.logPath().size()),
             "Packing: " + run.logPath());
   EXPECT_EQ(run.logLines(), (std::vector<std::string>{"Processing " + run.logPath(),
@@ -220,12 +221,34 @@ TEST(CallerLog, AnInvalidDateIsReportedButTheLogIsStillReplaced) {
   const Bytes old = callerLog({daysAgo(31), invalidDate, daysAgo(0), invalidDate});
   run.dir.write("CALLERS.BBS", old);
 
-  trimCallerLog(run.state);
+  trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "Program Error #D3001:0005");
+  EXPECT_EQ(failureMessage(run.state.run), "Program Error #D3001:0005");
   EXPECT_EQ(run.dir.read("CALLERS.BBS"), records(old, 2, 2));
   EXPECT_EQ(run.dir.read("CALLERS.PRG"), old);
   EXPECT_EQ(run.logLines().back(), backupMessage);
+}
+
+// Before the log has given a good date, an unreadable one is judged by the age the purge pass
+// judged last: none (0 days) keeps it, 40 days drops it.
+TEST(CallerLog, AnInvalidFirstDateIsJudgedByThePurgePassesLastAge) {
+  struct Case {
+    int32_t lastAgeJudged;
+    size_t firstKept;
+  };
+  for (const Case& c : {Case{0, 0}, Case{40, 1}}) {
+    SCOPED_TRACE(c.lastAgeJudged);
+    CallerLogRun run;
+    const Bytes old = callerLog({invalidDate, daysAgo(0)});
+    run.dir.write("CALLERS.BBS", old);
+    run.state.purge.lastAgeJudged = c.lastAgeJudged;
+
+    EXPECT_EQ(trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn),
+              StepEnd::failed);
+
+    EXPECT_EQ(failureMessage(run.state.run), "Program Error #D3001:0005");
+    EXPECT_EQ(run.dir.read("CALLERS.BBS"), records(old, c.firstKept, 2 - c.firstKept));
+  }
 }
 
 TEST(CallerLog, AReadOnlyLogFailsAndIsLeftAlone) {
@@ -235,9 +258,9 @@ TEST(CallerLog, AReadOnlyLogFailsAndIsLeftAlone) {
   std::filesystem::permissions(run.dir / "CALLERS.BBS", std::filesystem::perms::owner_read |
                                                             std::filesystem::perms::group_read);
 
-  trimCallerLog(run.state);
+  trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
 
-  EXPECT_EQ(run.state.runErrorMessage, "Path/Filename Error #D2008:0075");
+  EXPECT_EQ(failureMessage(run.state.run), "Path/Filename Error #D2008:0075");
   EXPECT_EQ(run.dir.read("CALLERS.BBS"), old);
   EXPECT_FALSE(run.dir.has("CALLERS.PRG"));
   EXPECT_EQ(run.logLines(), std::vector<std::string>{"Processing " + run.logPath()});
@@ -256,13 +279,13 @@ TEST(CallerLog, AFailureAtAnyOperationLosesNoCall) {
     testing::FaultFileSystem faults(*run.t.files);
     faults.failAt(n, 57);
     RunState state(run.t.host(faults));
-    state.callerLogBase = run.state.callerLogBase;
-    state.callerLogDays = 30;
+    state.settings.callerLogBase = run.state.settings.callerLogBase;
+    state.settings.callerLogDays = 30;
 
-    trimCallerLog(state);
+    trimCallerLog(state.run, state.settings, state.purge, state.followOn);
 
     if (n > faults.operationCount()) {
-      EXPECT_EQ(state.runErrorMessage, "");
+      EXPECT_EQ(failureMessage(state.run), "");
       // The new log reaches the disk before it takes the old one's place.
       const std::vector<std::string>& trace = faults.trace();
       const auto synced =
@@ -273,7 +296,7 @@ TEST(CallerLog, AFailureAtAnyOperationLosesNoCall) {
       EXPECT_LT(synced, renamed);
       break;
     }
-    EXPECT_EQ(state.runErrorMessage, "Drive Access Error #D2008:0057");
+    EXPECT_EQ(failureMessage(state.run), "Drive Access Error #D2008:0057");
     const bool backedUp = run.dir.has("CALLERS.PRG") && run.dir.read("CALLERS.PRG") == old;
     if (!backedUp) {
       EXPECT_EQ(run.dir.read("CALLERS.BBS"), old);

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "io/console.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,8 @@ namespace {
 // A console on a recording terminal.
 struct LiveConsole {
   std::string sent;
-  Console console{[this](std::string_view bytes) { sent += bytes; }};
+  AnsiTerminal terminal{[this](std::string_view bytes) { sent += bytes; }};
+  Console console{&terminal};
 };
 
 TEST(ConsoleTest, WrapAfterColumn80IsDeferred) {

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "config/number_text.h"
-#include "platform/failure.h"
-#include "platform/text.h"
+#include "io/failure.h"
+#include "io/text.h"
 #include "run/status.h"
+#include "run/step.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -19,7 +20,8 @@ class ControlFile : public ::testing::Test {
   // Reads `contents` as KELDRAN.CTL from the directory named as the command line delivers it.
   bool read(std::string_view contents) {
     dir.write("KELDRAN.CTL", contents);
-    return readControlFile(state, upperCase(dir.path().string()));
+    return readControlFile(state.run, state.settings, upperCase(dir.path().string())) ==
+           StepEnd::ok;
   }
 
   TempDir dir;
@@ -29,9 +31,9 @@ class ControlFile : public ::testing::Test {
 
 TEST_F(ControlFile, EmptyFileAndCommentsGiveNoRule) {
   EXPECT_TRUE(read(""));
-  EXPECT_EQ(state.purgeRuleCount, 0);
+  EXPECT_EQ(state.settings.purgeRuleCount, 0);
   EXPECT_TRUE(read("; a comment\r\n   ; another PURGE A10 D30\r\nxx\r\nPURGE\r\n"));
-  EXPECT_EQ(state.purgeRuleCount, 0);
+  EXPECT_EQ(state.settings.purgeRuleCount, 0);
 }
 
 TEST_F(ControlFile, PurgeRulesFromTheirParameters) {
@@ -57,11 +59,12 @@ TEST_F(ControlFile, PurgeRulesFromTheirParameters) {
     TestHost host;
     RunState fresh(host.host());
     dir.write("KELDRAN.CTL", std::string(c.line) + "\r\n");
-    ASSERT_TRUE(readControlFile(fresh, dir.path().string())) << c.line;
-    ASSERT_EQ(fresh.purgeRuleCount, 1) << c.line;
-    EXPECT_EQ(fresh.purgeRules[0].accessLevel, c.rule.accessLevel) << c.line;
-    EXPECT_EQ(fresh.purgeRules[0].daysLapsed, c.rule.daysLapsed) << c.line;
-    EXPECT_EQ(fresh.purgeRules[0].callLimit, c.rule.callLimit) << c.line;
+    ASSERT_EQ(readControlFile(fresh.run, fresh.settings, dir.path().string()), StepEnd::ok)
+        << c.line;
+    ASSERT_EQ(fresh.settings.purgeRuleCount, 1) << c.line;
+    EXPECT_EQ(fresh.settings.purgeRules[0].accessLevel, c.rule.accessLevel) << c.line;
+    EXPECT_EQ(fresh.settings.purgeRules[0].daysLapsed, c.rule.daysLapsed) << c.line;
+    EXPECT_EQ(fresh.settings.purgeRules[0].callLimit, c.rule.callLimit) << c.line;
   }
 }
 
@@ -69,15 +72,15 @@ TEST_F(ControlFile, RuleWithoutUsableDaysStopsReading) {
   for (const char* line : {"PURGE a10 d30", "PURGE A10 D0", "PURGE A10", "PURGE A10 D-3"}) {
     TestHost host;
     RunState fresh(host.host());
-    fresh.logFile = (dir / "LOG.TXT").string();
+    fresh.settings.logFile = (dir / "LOG.TXT").string();
     dir.write("KELDRAN.CTL", std::string(line) + "\r\nCALLERSBBS 30\r\n");
-    EXPECT_FALSE(readControlFile(fresh, dir.path().string())) << line;
-    EXPECT_EQ(fresh.callerLogDays, 0) << "lines after the bad rule are not read";
+    EXPECT_NE(readControlFile(fresh.run, fresh.settings, dir.path().string()), StepEnd::ok) << line;
+    EXPECT_EQ(fresh.settings.callerLogDays, 0) << "lines after the bad rule are not read";
     // The status line shows the first 46 characters.
     EXPECT_EQ(host.console.rowText(6).substr(6, 47),
               "Missing DaysLapsed Parameter 'D#' in KELDRAN.C ");
     EXPECT_EQ(host.console.bellCount(), 1);
-    EXPECT_TRUE(fresh.runErrorMessage.empty());
+    EXPECT_TRUE(failureMessage(fresh.run).empty());
     EXPECT_NE(dir.readText("LOG.TXT").find("KELD Missing DaysLapsed Parameter 'D#' in KELDRAN.CTL"),
               std::string::npos);
   }
@@ -85,12 +88,12 @@ TEST_F(ControlFile, RuleWithoutUsableDaysStopsReading) {
 
 TEST_F(ControlFile, NumberTooLargeFailsAtTheReader) {
   EXPECT_FALSE(read("PURGE A10 D40000\r\n"));
-  EXPECT_EQ(state.runErrorMessage, "Program Error #D2001:0006");
+  EXPECT_EQ(failureMessage(state.run), "Program Error #D2001:0006");
   TestHost host;
   RunState fresh(host.host());
   dir.write("KELDRAN.CTL", "CALLERSBBS 99999\r\n");
-  EXPECT_FALSE(readControlFile(fresh, dir.path().string()));
-  EXPECT_EQ(fresh.runErrorMessage, "Program Error #D2001:0006");
+  EXPECT_NE(readControlFile(fresh.run, fresh.settings, dir.path().string()), StepEnd::ok);
+  EXPECT_EQ(failureMessage(fresh.run), "Program Error #D2001:0006");
 }
 
 TEST_F(ControlFile, ThirtyRulesAtMost) {
@@ -98,8 +101,8 @@ TEST_F(ControlFile, ThirtyRulesAtMost) {
   for (int i = 1; i <= 32; ++i) contents += "PURGE A" + std::to_string(i) + " D10\r\n";
   contents += "PURGE A99\r\n";  // beyond the 30th: ignored, even without days
   EXPECT_TRUE(read(contents));
-  EXPECT_EQ(state.purgeRuleCount, 30);
-  EXPECT_EQ(state.purgeRules[29].accessLevel, 30);
+  EXPECT_EQ(state.settings.purgeRuleCount, 30);
+  EXPECT_EQ(state.settings.purgeRules[29].accessLevel, 30);
 }
 
 TEST_F(ControlFile, MaxDirForms) {
@@ -122,8 +125,8 @@ TEST_F(ControlFile, MaxDirForms) {
   };
   for (const Case& c : cases) {
     EXPECT_TRUE(read(std::string("MAXDIR ") + c.value + "\r\n")) << c.value;
-    EXPECT_EQ(state.maxDir, c.maxDir) << c.value;
-    EXPECT_EQ(state.prmPath, c.prmPath) << c.value;
+    EXPECT_EQ(state.settings.maxDir, c.maxDir) << c.value;
+    EXPECT_EQ(state.settings.prmPath, c.prmPath) << c.value;
   }
 }
 
@@ -137,14 +140,14 @@ TEST_F(ControlFile, SettingsAndTheirSwitches) {
            "CALLBACK C:\\MAX\\CB\r\n"
            "SAVEPRGRECORDS yes\r\n"
            "unknown keyword\r\n"));
-  EXPECT_EQ(state.logFile, "C:\\MAX\\KELD.LOG");
-  EXPECT_EQ(state.logStyle, 0) << "LOGSTYLE alone has no space";
-  EXPECT_EQ(state.callerLogDays, 30);
-  EXPECT_EQ(state.callbackDir, "C:\\MAX\\CB") << "a tab is no separator";
-  EXPECT_EQ(state.savePurgedRecords, "");
+  EXPECT_EQ(state.settings.logFile, "C:\\MAX\\KELD.LOG");
+  EXPECT_EQ(state.settings.logStyle, LogStyle::standard) << "LOGSTYLE alone has no space";
+  EXPECT_EQ(state.settings.callerLogDays, 30);
+  EXPECT_EQ(state.settings.callbackDir, "C:\\MAX\\CB") << "a tab is no separator";
+  EXPECT_FALSE(state.settings.savePurgedRecords);
   EXPECT_TRUE(read("LOGSTYLE N\r\nsaveprgrecords Yes\r\nSAVEPRGRECORDS No\r\n"));
-  EXPECT_EQ(state.logStyle, 1);
-  EXPECT_EQ(state.savePurgedRecords, "Y") << "only switches on";
+  EXPECT_EQ(state.settings.logStyle, LogStyle::shortLines);
+  EXPECT_TRUE(state.settings.savePurgedRecords) << "only switches on";
 }
 
 TEST_F(ControlFile, HostLineEndsReadAsLines) {
@@ -152,17 +155,18 @@ TEST_F(ControlFile, HostLineEndsReadAsLines) {
   withNul.push_back('\0');
   withNul += "\nPURGE A1 D2";
   EXPECT_TRUE(read(withNul));
-  EXPECT_EQ(state.callerLogDays, 7);
-  EXPECT_EQ(state.purgeRuleCount, 1);
+  EXPECT_EQ(state.settings.callerLogDays, 7);
+  EXPECT_EQ(state.settings.purgeRuleCount, 1);
   EXPECT_TRUE(read("CALLERSBBS 9\nPURGE A1 D2\n"));
-  EXPECT_EQ(state.callerLogDays, 9);
-  EXPECT_EQ(state.purgeRuleCount, 2);
+  EXPECT_EQ(state.settings.callerLogDays, 9);
+  EXPECT_EQ(state.settings.purgeRuleCount, 2);
 }
 
 TEST_F(ControlFile, MissingFileWritesTheUsageText) {
-  showStatus(state, "Reading Control & PRM Files");
-  EXPECT_FALSE(readControlFile(state, upperCase(dir.path().string())));
-  EXPECT_TRUE(state.runErrorMessage.empty());
+  showStatus(state.run, "Reading Control & PRM Files");
+  EXPECT_NE(readControlFile(state.run, state.settings, upperCase(dir.path().string())),
+            StepEnd::ok);
+  EXPECT_TRUE(failureMessage(state.run).empty());
   EXPECT_EQ(t.console.rowText(9).substr(0, 30), "  USAGE: KELDRAN <drive:path> ");
   const std::string where = "  Where <drive:\\path> is the full path to the KELDRAN.CTL file. ";
   EXPECT_EQ(t.console.rowText(10).substr(0, where.size()), where);
@@ -193,11 +197,13 @@ TEST_F(ControlFile, ArgumentNamesTheDirectoryOrTheFileItself) {
   };
   for (const Case& c : cases) {
     RunState fresh(t.host());
-    EXPECT_EQ(readControlFile(fresh, c.argument), !c.controlFile.empty()) << c.argument;
+    EXPECT_EQ(readControlFile(fresh.run, fresh.settings, c.argument) == StepEnd::ok,
+              !c.controlFile.empty())
+        << c.argument;
     if (!c.controlFile.empty()) {
-      EXPECT_EQ(fresh.controlFile, c.controlFile);
+      EXPECT_EQ(fresh.settings.controlFile, c.controlFile);
     }
-    EXPECT_EQ(fresh.purgeRuleCount, c.controlFile.empty() ? 0 : 1) << c.argument;
+    EXPECT_EQ(fresh.settings.purgeRuleCount, c.controlFile.empty() ? 0 : 1) << c.argument;
   }
 }
 
@@ -251,10 +257,11 @@ TEST_F(ControlFile, PurgeLimitTakesOneToThreeDigitsFromOneToHundred) {
     TestHost host;
     RunState fresh(host.host());
     dir.write("KELDRAN.CTL", std::string("PURGE A10 D30\r\nPURGELIMIT ") + c.value + "\r\n");
-    const bool read = readControlFile(fresh, dir.path().string());
+    const bool read =
+        readControlFile(fresh.run, fresh.settings, dir.path().string()) == StepEnd::ok;
     EXPECT_EQ(read, c.limit != 0);
-    EXPECT_EQ(fresh.purgeLimit, c.limit);
-    EXPECT_EQ(fresh.runErrorMessage, c.limit != 0 ? "" : "Program Error #D2001:0006");
+    EXPECT_EQ(fresh.settings.purgeLimit, c.limit);
+    EXPECT_EQ(failureMessage(fresh.run), c.limit != 0 ? "" : "Program Error #D2001:0006");
   }
 }
 
@@ -276,16 +283,16 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
            "LOGSTYLE\r\n"
            "PURGELIMIT 40\r\n" +
            rules + "PURGE A2 D2 T2\r\n"));
-  EXPECT_EQ(state.maxDir, "/c\\");
-  EXPECT_EQ(state.purgeRuleCount, 30);
-  EXPECT_EQ(state.purgeRules[0].callLimit, 32500);
-  EXPECT_EQ(state.purgeRules[1].accessLevel, 4464);
-  EXPECT_EQ(state.logFile, "");
-  EXPECT_EQ(state.logStyle, 0);
-  EXPECT_EQ(state.purgeLimit, 40);
+  EXPECT_EQ(state.settings.maxDir, "/c\\");
+  EXPECT_EQ(state.settings.purgeRuleCount, 30);
+  EXPECT_EQ(state.settings.purgeRules[0].callLimit, 32500);
+  EXPECT_EQ(state.settings.purgeRules[1].accessLevel, 4464);
+  EXPECT_EQ(state.settings.logFile, "");
+  EXPECT_EQ(state.settings.logStyle, LogStyle::standard);
+  EXPECT_EQ(state.settings.purgeLimit, 40);
 
   auto note = [&](int line) -> const ControlLineNote& {
-    for (const ControlLineNote& n : state.controlFileNotes.lines) {
+    for (const ControlLineNote& n : state.settings.controlFileNotes.lines) {
       if (n.lineNumber == line) return n;
     }
     static const ControlLineNote none;
@@ -294,7 +301,7 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
   };
   auto warnings = [&](int line) {
     std::vector<std::string> texts;
-    for (const ControlWarning& w : state.controlFileNotes.warnings) {
+    for (const ControlWarning& w : state.settings.controlFileNotes.warnings) {
       if (w.lineNumber == line) texts.push_back(w.text);
     }
     return texts;

@@ -1,4 +1,4 @@
-#include "platform/directory_cache.h"
+#include "io/directory_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,16 @@ TEST(DirectoryListing, FindsTheSameNameAsItChanges) {
   EXPECT_EQ(found(listing, "User.Bbs"), "user.bbs");
   EXPECT_EQ(listing.names(), (std::vector<std::string>{"Notes", "Z.TXT", "a.txt", "user.bbs"}));
   EXPECT_EQ(listing.kind(*listing.find("a.txt")), EntryKind::regular);
+}
+
+TEST(MatchingName, ExactSpellingWinsElseFirstInByteOrder) {
+  const DirectoryListing names({"user.bbs", "User.Bbs", "USER.bbs", "USERS.BBS", "\xC4SER.BBS"});
+  EXPECT_EQ(found(names, "User.Bbs"), "User.Bbs");
+  EXPECT_EQ(found(names, "USER.BBS"), "USER.bbs");
+  EXPECT_EQ(found(names, "uSeR.bBs"), "USER.bbs");
+  // Only ASCII letters fold: a byte above 127 must match exactly.
+  EXPECT_EQ(found(names, "\xE4SER.BBS"), std::nullopt);
+  EXPECT_EQ(found(names, "USER"), std::nullopt);
 }
 
 }  // namespace

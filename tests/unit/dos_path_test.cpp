@@ -73,16 +73,6 @@ TEST(MatchesWildcard, StarQuestionMarkAndCase) {
   }
 }
 
-TEST(MatchingName, ExactSpellingWinsElseFirstInByteOrder) {
-  const Names names = {"user.bbs", "User.Bbs", "USER.bbs", "USERS.BBS", "\xC4SER.BBS"};
-  EXPECT_EQ(matchingName("User.Bbs", names), "User.Bbs");
-  EXPECT_EQ(matchingName("USER.BBS", names), "USER.bbs");
-  EXPECT_EQ(matchingName("uSeR.bBs", names), "USER.bbs");
-  // Only ASCII letters fold: a byte above 127 must match exactly.
-  EXPECT_EQ(matchingName("\xE4SER.BBS", names), std::nullopt);
-  EXPECT_EQ(matchingName("USER", names), std::nullopt);
-}
-
 TEST(NewEntryName, TakesAnExistingSpellingElseTheCaseTheDirectoryShares) {
   struct Case {
     Names names;
@@ -99,7 +89,8 @@ TEST(NewEntryName, TakesAnExistingSpellingElseTheCaseTheDirectoryShares) {
       {{"USER.BBS", "user.$$$"}, "user.$$$"},  // an entry of that name keeps its spelling
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(newEntryName("User.$$$", c.names), c.made) << ::testing::PrintToString(c.names);
+    EXPECT_EQ(newEntryName("User.$$$", DirectoryListing(c.names)), c.made)
+        << ::testing::PrintToString(c.names);
   }
 }
 

@@ -43,9 +43,9 @@ TEST(ErrorText, BuildLetterNamesTheEdition) {
 }
 
 TEST(LocationScope, FailureKeepsTheInnermostNumber) {
-  LocationScope outer{2001};
+  LocationScope outer{Location::controlFile};
   try {
-    LocationScope inner{2003};
+    LocationScope inner{Location::controlValue};
     fail(code::overflow);
   } catch (const StepFailure& failure) {
     EXPECT_EQ(failure.locationNumber, 2003);

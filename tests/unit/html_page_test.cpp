@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/text.h"
+#include "io/text.h"
 #include "preview/page_input.h"
 #include "tests/support/test_support.h"
 #include "tools/sample/sample_page.h"
@@ -729,9 +729,9 @@ TEST(HtmlPageInputFromARun, MonthsOfTheSpanAndEachStopOnce) {
                                     {month(2026, 9), 1},
                                     {month(2026, 13), 1},
                                     {month(2027, 1), 5}};
-  state.stops = {{"Active File Found - Purge Later", nodeActiveExit, false},
-                 {"Bad date", failedExit, false},
-                 {"Active File Found - Purge Later", nodeActiveExit, true}};
+  state.run.outcome.stops = {{"Active File Found - Purge Later", nodeActiveExit, false},
+                             {"Bad date", failedExit, false},
+                             {"Active File Found - Purge Later", nodeActiveExit, true}};
   const HtmlPageInput input = pageInput(state);
   std::vector<std::tuple<int, int, int64_t, int64_t>> months;
   for (const CallerLogMonth& m : input.callerLogMonths) {

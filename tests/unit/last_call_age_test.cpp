@@ -1,7 +1,9 @@
-#include "run/last_call_age.h"
-
 #include <gtest/gtest.h>
 
+#include "io/failure.h"
+#include "run/error_text.h"
+#include "run/packed_date.h"
+#include "run/step.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -18,20 +20,26 @@ TEST(DayNumber, EpochAndLimits) {
   EXPECT_EQ(dayNumber(2000, 2, 29), 36585);
 }
 
-TEST(LastCallAge, DaysToTodayWhateverTheTimeOfDay) {
-  TestHost t;
-  t.clock.set({1996, 3, 1, 23, 59, 59});
-  RunState state(t.host());
-  EXPECT_EQ(lastCallAge(state, packedDate(1996, 3, 1)), 0);
-  EXPECT_EQ(lastCallAge(state, packedDate(1996, 2, 29)), 1);  // 1996 is a leap year
-  EXPECT_EQ(lastCallAge(state, packedDate(1996, 3, 2)), -1);
-  EXPECT_EQ(lastCallAge(state, packedDate(1995, 3, 1)), 366);
-  t.clock.set({1996, 3, 2, 0, 0, 0});
-  EXPECT_EQ(lastCallAge(state, packedDate(1996, 3, 1)), 1);
-  EXPECT_TRUE(state.runErrorMessage.empty());
+// The message a failure of callAge shows, or "" when it gives an age.
+std::string failureOf(const LocalTime& now, uint32_t packed) {
+  try {
+    callAge(now, packed);
+  } catch (const StepFailure& failure) {
+    return errorText('D', failure.errorCode, failure.locationNumber);
+  }
+  return "";
 }
 
-TEST(LastCallAge, ValidAndInvalidPackedDates) {
+TEST(CallAge, DaysToTodayWhateverTheTimeOfDay) {
+  const LocalTime lateAtNight{1996, 3, 1, 23, 59, 59};
+  EXPECT_EQ(callAge(lateAtNight, packedDate(1996, 3, 1)), 0);
+  EXPECT_EQ(callAge(lateAtNight, packedDate(1996, 2, 29)), 1);  // 1996 is a leap year
+  EXPECT_EQ(callAge(lateAtNight, packedDate(1996, 3, 2)), -1);
+  EXPECT_EQ(callAge(lateAtNight, packedDate(1995, 3, 1)), 366);
+  EXPECT_EQ(callAge({1996, 3, 2, 0, 0, 0}, packedDate(1996, 3, 1)), 1);
+}
+
+TEST(CallAge, ValidAndInvalidPackedDates) {
   struct Case {
     uint32_t packed;
     bool valid;
@@ -48,39 +56,22 @@ TEST(LastCallAge, ValidAndInvalidPackedDates) {
       {0x0020, false},  // day 0
       {0x009F, false},  // 31 April
   };
+  const LocalTime now = TestHost().clock.now();
   for (const Case& c : cases) {
-    TestHost t;
-    RunState state(t.host());
-    lastCallAge(state, c.packed);
-    EXPECT_EQ(state.runErrorMessage.empty(), c.valid) << std::hex << c.packed;
+    const std::string failure = failureOf(now, c.packed);
+    EXPECT_EQ(failure.empty(), c.valid) << std::hex << c.packed;
     if (!c.valid) {
-      EXPECT_EQ(state.runErrorMessage, "Program Error #D3001:0005");
+      EXPECT_EQ(failure, "Program Error #D3001:0005");
     }
   }
 }
 
-TEST(LastCallAge, FailureReturnsTheLastGoodResult) {
-  TestHost t;
-  t.clock.set({2026, 12, 22, 12, 0, 0});
-  RunState state(t.host());
-  EXPECT_EQ(lastCallAge(state, 0), 0);  // no success yet: 0
-  EXPECT_EQ(lastCallAge(state, packedDate(2026, 12, 12)), 10);
-  EXPECT_EQ(lastCallAge(state, 0x1E5D), 10);
-  EXPECT_EQ(state.runErrorMessage, "Program Error #D3001:0005");
-}
-
-// The age for a report: nothing for a date that cannot be read, and the run's own state stays
-// as it was.
-TEST(CallAgeIfValid, NeverFailsAndLeavesTheRunAlone) {
-  TestHost t;
-  t.clock.set({2026, 12, 22, 12, 0, 0});
-  RunState state(t.host());
-  EXPECT_EQ(lastCallAge(state, packedDate(2026, 12, 12)), 10);
-  EXPECT_EQ(callAgeIfValid(t.clock.now(), packedDate(2026, 12, 2)), 20);
-  EXPECT_EQ(callAgeIfValid(t.clock.now(), 0), std::nullopt);
-  EXPECT_EQ(callAgeIfValid(t.clock.now(), 0x1E5D), std::nullopt);  // 29 February 1995
-  EXPECT_EQ(state.runErrorMessage, "");
-  EXPECT_EQ(lastCallAge(state, 0x1E5D), 10) << "the last good result is still the rules' one";
+// The age for a report: nothing for a date that cannot be read, and no failure.
+TEST(CallAgeIfValid, NeverFails) {
+  const LocalTime now{2026, 12, 22, 12, 0, 0};
+  EXPECT_EQ(callAgeIfValid(now, packedDate(2026, 12, 2)), 20);
+  EXPECT_EQ(callAgeIfValid(now, 0), std::nullopt);
+  EXPECT_EQ(callAgeIfValid(now, 0x1E5D), std::nullopt);  // 29 February 1995
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "io/bytes.h"
 #include "maintenance/maintenance.h"
-#include "platform/bytes.h"
+#include "run/step.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -74,9 +75,9 @@ class LastReadFiles : public ::testing::Test {
 
   RunState& freshState(std::vector<int16_t> purged, int32_t highestKept) {
     state = std::make_unique<RunState>(t.host());
-    state->areaDataFile = "M:\\MAREA.DAT";
-    state->purgedSlots = std::move(purged);
-    state->highestKeptSlot = highestKept;
+    state->settings.areaDataFile = "M:\\MAREA.DAT";
+    state->purge.purgedSlots = std::move(purged);
+    state->purge.highestKeptSlot = highestKept;
     return *state;
   }
 
@@ -108,12 +109,12 @@ TEST_F(LastReadFiles, FileNameAndSlotWidthFollowTheAreaType) {
     dir.write(c.fileOnDisk, original);
     dir.write("MAREA.DAT", areaFile(area(c.type, c.areaPath)));
     RunState& s = freshState({3}, 9);
-    cleanLastReadFiles(s);
+    cleanLastReadFiles(s.run, s.settings, s.purge, s.followOn);
     EXPECT_EQ(dir.read(c.fileOnDisk), cleaned(original, c.width, {3}, original.size()));
-    EXPECT_EQ(s.statusRow, 8);
+    EXPECT_EQ(s.run.screen.statusRow, 8);
     EXPECT_EQ(t.console.rowText(8).substr(11, 12 + c.shownName.size()),
               "Cleansing: " + std::string(c.shownName) + " ");
-    EXPECT_EQ(s.runErrorMessage, "");
+    EXPECT_EQ(failureMessage(s.run), "");
   }
 }
 
@@ -142,7 +143,8 @@ TEST_F(LastReadFiles, ZeroesSlotsWhollyInsideAndCutsAfterTheHighestKeptSlot) {
     SCOPED_TRACE(c.name);
     const Bytes original = slotFile(c.length);
     dir.write("MSG/GENERAL/LASTREAD.BBS", original);
-    cleanLastReadFiles(freshState(c.purged, c.highestKept));
+    RunState& s = freshState(c.purged, c.highestKept);
+    cleanLastReadFiles(s.run, s.settings, s.purge, s.followOn);
     EXPECT_EQ(dir.read("MSG/GENERAL/LASTREAD.BBS"), cleaned(original, 2, c.zeroed, c.lengthAfter));
   }
 }
@@ -166,10 +168,10 @@ TEST_F(LastReadFiles, EachFileIsWrittenInOnePieceOrNotAtAll) {
     dir.write("MSG/GENERAL/LASTREAD.BBS", original);
     testing::FaultFileSystem watched(*t.files);
     RunState s(t.host(watched));
-    s.areaDataFile = "M:\\MAREA.DAT";
-    s.purgedSlots = c.purged;
-    s.highestKeptSlot = 19;
-    cleanLastReadFiles(s);
+    s.settings.areaDataFile = "M:\\MAREA.DAT";
+    s.purge.purgedSlots = c.purged;
+    s.purge.highestKeptSlot = 19;
+    cleanLastReadFiles(s.run, s.settings, s.purge, s.followOn);
     const std::vector<std::string>& trace = watched.trace();
     EXPECT_EQ(static_cast<size_t>(
                   std::count_if(trace.begin(), trace.end(),
@@ -197,22 +199,22 @@ TEST_F(LastReadFiles, WalkPassesOverAreasWithoutAUsableFileAndGoesOn) {
                                   area(1, "M:\\MSG\\GENERAL") +   // cleaned again: no change
                                   area(2, "M:\\MSG\\CHAT", 3)));  // entries count in the block
   RunState& s = freshState({2, 5}, 6);
-  cleanLastReadFiles(s);
+  cleanLastReadFiles(s.run, s.settings, s.purge, s.followOn);
   EXPECT_EQ(dir.read("msg/other/LASTREAD.BBS"), original);
   EXPECT_EQ(dir.read("msg/locked/LASTREAD.BBS"), original);
   EXPECT_EQ(dir.read("msg/general/LASTREAD.BBS"), cleaned(original, 2, {2, 5}, 14));
   EXPECT_EQ(dir.read("msg/CHAT.SQL"), cleaned(original, 4, {2, 5}, 28));
-  EXPECT_EQ(s.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(s.run), "");
 }
 
 TEST_F(LastReadFiles, MissingAreaFileEndsQuietly) {
   dir.write("MSG/GENERAL/LASTREAD.BBS", slotFile(20));
   for (const char* path : {"M:\\MAREA.DAT", "M:\\NODIR\\MAREA.DAT"}) {
     RunState& s = freshState({1}, 0);
-    s.areaDataFile = path;
-    cleanLastReadFiles(s);
-    EXPECT_EQ(s.runErrorMessage, "");
-    EXPECT_EQ(s.statusRow, 8);
+    s.settings.areaDataFile = path;
+    cleanLastReadFiles(s.run, s.settings, s.purge, s.followOn);
+    EXPECT_EQ(failureMessage(s.run), "");
+    EXPECT_EQ(s.run.screen.statusRow, 8);
   }
   EXPECT_EQ(dir.read("MSG/GENERAL/LASTREAD.BBS"), slotFile(20));
 }
@@ -262,11 +264,11 @@ TEST_F(LastReadFiles, CorruptAreaFilesEndTheWalkSafely) {
     dir.write("msg/decoy/LASTREAD.BBS", original);
     dir.write("MAREA.DAT", c.file);
     RunState& s = freshState({1}, 3);
-    cleanLastReadFiles(s);
+    cleanLastReadFiles(s.run, s.settings, s.purge, s.followOn);
     EXPECT_EQ(dir.read("msg/general/LASTREAD.BBS"),
               c.generalCleaned ? cleaned(original, 2, {1}, 8) : original);
     EXPECT_EQ(dir.read("msg/decoy/LASTREAD.BBS"), original);
-    EXPECT_EQ(s.runErrorMessage, "");
+    EXPECT_EQ(failureMessage(s.run), "");
   }
 }
 

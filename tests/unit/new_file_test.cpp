@@ -10,7 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "io/temporary_name.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "maintenance/maintenance.h"
+#include "run/step.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -22,10 +23,10 @@ class OfflineReaderFiles : public ::testing::Test {
  protected:
   RunState& freshState(std::vector<int16_t> purged) {
     state = std::make_unique<RunState>(t.host());
-    state->maxDir = dir.dosPath();
-    state->logFile = dir.dosPath() + "max.log";
-    state->olrDataDir = dir.dosPath() + "olr/dats/";
-    state->purgedSlots = std::move(purged);
+    state->settings.maxDir = dir.dosPath();
+    state->settings.logFile = dir.dosPath() + "max.log";
+    state->settings.olrDataDir = dir.dosPath() + "olr/dats/";
+    state->purge.purgedSlots = std::move(purged);
     return *state;
   }
   // The status row after the step's frame has moved once: row 8, names from column 10 + 12.
@@ -52,11 +53,11 @@ TEST_F(OfflineReaderFiles, DirectoryWithoutFilesIsReportedOnScreenAndInTheLog) {
     std::filesystem::remove(dir / "max.log");
     setup();
     RunState& s = freshState({1});
-    cleanOfflineReaderFiles(s);
+    cleanOfflineReaderFiles(s.run, s.settings, s.purge, s.followOn);
     EXPECT_EQ(t.console.rowText(8).substr(11, 9), "Cleaning:");
     EXPECT_EQ(shownAtNameColumn(noDataFiles.size() + 1), std::string(noDataFiles) + " ");
     EXPECT_NE(dir.readText("max.log").find(std::string(noDataFiles) + "\r\n"), std::string::npos);
-    EXPECT_EQ(s.runErrorMessage, "");
+    EXPECT_EQ(failureMessage(s.run), "");
   }
 }
 
@@ -67,7 +68,7 @@ TEST_F(OfflineReaderFiles, DeletesThePurgedSlotsFilesAndShowsEachName) {
   }
   // Slot 7 has no data file, and the second user of slot 26 finds the file gone.
   RunState& s = freshState({26, 7, 4095, 32767, 26});
-  cleanOfflineReaderFiles(s);
+  cleanOfflineReaderFiles(s.run, s.settings, s.purge, s.followOn);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"olr"});  // nothing logged
   std::vector<std::string> left;
   for (auto& entry : std::filesystem::directory_iterator(dir / "olr/dats")) {
@@ -76,10 +77,10 @@ TEST_F(OfflineReaderFiles, DeletesThePurgedSlotsFilesAndShowsEachName) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"00000002.DAT", "00000007.TXT"}));
   // The last name shown is cut to 36 characters; the frame stays blank after it.
-  const std::string last = s.olrDataDir + "0000001A.DAT";
+  const std::string last = s.settings.olrDataDir + "0000001A.DAT";
   ASSERT_GT(last.size(), 36u);
   EXPECT_EQ(shownAtNameColumn(37), last.substr(0, 36) + " ");
-  EXPECT_EQ(s.runErrorMessage, "");
+  EXPECT_EQ(failureMessage(s.run), "");
 }
 
 TEST_F(OfflineReaderFiles, ReadOnlyDataFileStopsTheStepWithItsMessage) {
@@ -88,8 +89,8 @@ TEST_F(OfflineReaderFiles, ReadOnlyDataFileStopsTheStepWithItsMessage) {
   }
   std::filesystem::permissions(dir / "olr/dats/00000002.DAT", std::filesystem::perms::owner_read);
   RunState& s = freshState({1, 2, 3});
-  cleanOfflineReaderFiles(s);
-  EXPECT_EQ(s.runErrorMessage, "Path/Filename Error #D2006:0075");
+  cleanOfflineReaderFiles(s.run, s.settings, s.purge, s.followOn);
+  EXPECT_EQ(failureMessage(s.run), "Path/Filename Error #D2006:0075");
   EXPECT_FALSE(dir.has("olr/dats/00000001.DAT"));
   EXPECT_TRUE(dir.has("olr/dats/00000002.DAT"));
   EXPECT_TRUE(dir.has("olr/dats/00000003.DAT"));

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/failure.h"
+#include "io/bytes.h"
+#include "io/failure.h"
 #include "tests/support/parameter_image.h"
 #include "tests/support/test_support.h"
 
@@ -24,8 +24,8 @@ using testing::TestHost;
 
 struct ParameterFile : ::testing::Test {
   void SetUp() override {
-    state.prmPath = (dir / "MAX.PRM").string();
-    state.maxDir = "C:\\MAX\\";
+    state.settings.prmPath = (dir / "MAX.PRM").string();
+    state.settings.maxDir = "C:\\MAX\\";
   }
 
   TempDir dir;
@@ -55,9 +55,9 @@ TEST(LocateParameterFile, DirectoryFromTheEnvironment) {
     TestHost t;
     if (c.maximus) t.environment["MAXIMUS"] = *c.maximus;
     RunState state(t.host());
-    EXPECT_EQ(locateParameterFile(state), c.found);
-    EXPECT_EQ(state.prmPath, c.prmPath);
-    EXPECT_EQ(state.maxDir, c.maxDir);
+    EXPECT_EQ(locateParameterFile(state.run.host.environment, state.settings), c.found);
+    EXPECT_EQ(state.settings.prmPath, c.prmPath);
+    EXPECT_EQ(state.settings.maxDir, c.maxDir);
   }
 }
 
@@ -65,36 +65,36 @@ TEST(LocateParameterFile, MaxDirFromTheControlFileWins) {
   TestHost t;
   t.environment["MAXIMUS"] = "D:\\OTHER\\MAX.PRM";
   RunState state(t.host());
-  state.maxDir = "C:\\BBS\\";
-  state.prmPath = "C:\\BBS\\MAX.PRM";
-  EXPECT_TRUE(locateParameterFile(state));
-  EXPECT_EQ(state.maxDir, "C:\\BBS\\");
-  EXPECT_EQ(state.prmPath, "C:\\BBS\\MAX.PRM");
+  state.settings.maxDir = "C:\\BBS\\";
+  state.settings.prmPath = "C:\\BBS\\MAX.PRM";
+  EXPECT_TRUE(locateParameterFile(state.run.host.environment, state.settings));
+  EXPECT_EQ(state.settings.maxDir, "C:\\BBS\\");
+  EXPECT_EQ(state.settings.prmPath, "C:\\BBS\\MAX.PRM");
 }
 
 TEST_F(ParameterFile, PathsFromTheHeap) {
   dir.write("MAX.PRM", typicalImage());
-  readParameterFile(state);
-  EXPECT_EQ(state.logFile, "C:\\Max\\Max.Log");
-  EXPECT_EQ(state.userFileBase, "C:\\Max\\User");
-  EXPECT_EQ(state.callerLogBase, "C:\\Max\\Callers");
-  EXPECT_EQ(state.areaDataFile, "C:\\Max\\Area.DAT");
-  EXPECT_EQ(state.olrDataDir, "C:\\MAX\\OLR\\Dats\\");
+  readParameterFile(state.run.host.files, state.settings);
+  EXPECT_EQ(state.settings.logFile, "C:\\Max\\Max.Log");
+  EXPECT_EQ(state.settings.userFileBase, "C:\\Max\\User");
+  EXPECT_EQ(state.settings.callerLogBase, "C:\\Max\\Callers");
+  EXPECT_EQ(state.settings.areaDataFile, "C:\\Max\\Area.DAT");
+  EXPECT_EQ(state.settings.olrDataDir, "C:\\MAX\\OLR\\Dats\\");
 }
 
 TEST_F(ParameterFile, LogFileOfTheControlFileWins) {
   dir.write("MAX.PRM", typicalImage());
-  state.logFile = "D:\\MY.LOG";
-  readParameterFile(state);
-  EXPECT_EQ(state.logFile, "D:\\MY.LOG");
-  EXPECT_EQ(state.userFileBase, "C:\\Max\\User");
+  state.settings.logFile = "D:\\MY.LOG";
+  readParameterFile(state.run.host.files, state.settings);
+  EXPECT_EQ(state.settings.logFile, "D:\\MY.LOG");
+  EXPECT_EQ(state.settings.userFileBase, "C:\\Max\\User");
 }
 
 TEST_F(ParameterFile, OfflineDirectoryIsJoinedAsItStands) {
   dir.write("MAX.PRM", prmImage(900, {{offlineWord, "OLR"}}));
-  state.maxDir.clear();
-  readParameterFile(state);
-  EXPECT_EQ(state.olrDataDir, "OLRDats\\");
+  state.settings.maxDir.clear();
+  readParameterFile(state.run.host.files, state.settings);
+  EXPECT_EQ(state.settings.olrDataDir, "OLRDats\\");
 }
 
 // Words beyond the end of a short file read as 0, so their strings start at heapBase itself.
@@ -106,19 +106,19 @@ TEST_F(ParameterFile, ShortFileGivesZeroOffsets) {
   std::copy(heap.begin(), heap.end(), image.begin() + 500);
   image.resize(564);
   dir.write("MAX.PRM", image);
-  readParameterFile(state);
-  EXPECT_EQ(state.userFileBase, "USER");
-  EXPECT_EQ(state.logFile, "ALL");
-  EXPECT_EQ(state.callerLogBase, "ALL");
-  EXPECT_EQ(state.areaDataFile, "ALL.DAT");
-  EXPECT_EQ(state.olrDataDir, "C:\\MAX\\ALLDats\\");
+  readParameterFile(state.run.host.files, state.settings);
+  EXPECT_EQ(state.settings.userFileBase, "USER");
+  EXPECT_EQ(state.settings.logFile, "ALL");
+  EXPECT_EQ(state.settings.callerLogBase, "ALL");
+  EXPECT_EQ(state.settings.areaDataFile, "ALL.DAT");
+  EXPECT_EQ(state.settings.olrDataDir, "C:\\MAX\\ALLDats\\");
 
   dir.write("MAX.PRM", "");
   RunState empty(t.host());
-  empty.prmPath = state.prmPath;
-  readParameterFile(empty);
-  EXPECT_EQ(empty.userFileBase, "");
-  EXPECT_EQ(empty.areaDataFile, ".DAT");
+  empty.settings.prmPath = state.settings.prmPath;
+  readParameterFile(empty.run.host.files, empty.settings);
+  EXPECT_EQ(empty.settings.userFileBase, "");
+  EXPECT_EQ(empty.settings.areaDataFile, ".DAT");
 }
 
 // heapBase and the offset are both unsigned 16-bit words; their sum is not cut to 16 bits.
@@ -129,28 +129,28 @@ TEST_F(ParameterFile, PositionAbove65535) {
   for (char c : std::string("BIG\0", 4)) image.push_back(static_cast<uint8_t>(c));
   image[0x20] = 'X';  // where a 16-bit sum would land
   dir.write("MAX.PRM", image);
-  readParameterFile(state);
-  EXPECT_EQ(state.userFileBase, "BIG");
-  EXPECT_EQ(state.callerLogBase, "CALLERS");
+  readParameterFile(state.run.host.files, state.settings);
+  EXPECT_EQ(state.settings.userFileBase, "BIG");
+  EXPECT_EQ(state.settings.callerLogBase, "CALLERS");
 }
 
 TEST_F(ParameterFile, StringMustEndWithinItsSpan) {
   // 254 characters and the NUL fit; a 255th character leaves no room for the NUL.
   dir.write("MAX.PRM", prmImage(900, {{userWord, std::string(254, 'u')}}));
-  readParameterFile(state);
-  EXPECT_EQ(state.userFileBase, std::string(254, 'u'));
+  readParameterFile(state.run.host.files, state.settings);
+  EXPECT_EQ(state.settings.userFileBase, std::string(254, 'u'));
 
   // A string that runs into the end of the file is ended by the zeros beyond it.
   Bytes atEnd = prmImage(900, {{userWord, "TAIL"}});
   atEnd.pop_back();
   dir.write("MAX.PRM", atEnd);
-  readParameterFile(state);
-  EXPECT_EQ(state.userFileBase, "TAIL");
+  readParameterFile(state.run.host.files, state.settings);
+  EXPECT_EQ(state.settings.userFileBase, "TAIL");
 
   dir.write("MAX.PRM", prmImage(900, {{userWord, std::string(255, 'u')}}));
-  LocationScope driver{1001};
+  LocationScope driver{Location::run};
   try {
-    readParameterFile(state);
+    readParameterFile(state.run.host.files, state.settings);
     ADD_FAILURE() << "no failure raised";
   } catch (const StepFailure& failure) {
     EXPECT_EQ(failure.errorCode, 5);

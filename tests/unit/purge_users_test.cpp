@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/bytes.h"
-#include "platform/failure.h"
-#include "platform/text.h"
+#include "io/bytes.h"
+#include "io/failure.h"
+#include "io/text.h"
 #include "purge/user_record.h"
+#include "run/step.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -85,14 +86,15 @@ std::string statusTextOf(const Console& console, int row) {
 class Purge : public ::testing::Test {
  protected:
   void SetUp() override {
-    state.userFileBase = (dir / "USER").string();
-    state.maxDir = dir.dosPath();
-    state.logFile = (dir / "LOG").string();
+    state.settings.userFileBase = (dir / "USER").string();
+    state.settings.maxDir = dir.dosPath();
+    state.settings.logFile = (dir / "LOG").string();
     addRule(10, 30, 5);
   }
 
   void addRule(int32_t level, int16_t days, int16_t callLimit) {
-    state.purgeRules[static_cast<size_t>(state.purgeRuleCount++)] = {level, days, callLimit};
+    state.settings.purgeRules[static_cast<size_t>(state.settings.purgeRuleCount++)] = {level, days,
+                                                                                       callLimit};
   }
 
   // The texts of the log lines, without their time stamps.
@@ -104,10 +106,10 @@ class Purge : public ::testing::Test {
 
   // Points `run` at the user file in `where`, with this fixture's rules.
   void useTreeAndRules(RunState& run, const TempDir& where) const {
-    run.userFileBase = (where / "USER").string();
-    run.maxDir = where.dosPath();
-    run.purgeRules = state.purgeRules;
-    run.purgeRuleCount = state.purgeRuleCount;
+    run.settings.userFileBase = (where / "USER").string();
+    run.settings.maxDir = where.dosPath();
+    run.settings.purgeRules = state.settings.purgeRules;
+    run.settings.purgeRuleCount = state.settings.purgeRuleCount;
   }
 
   TempDir dir;
@@ -149,20 +151,21 @@ TEST_F(Purge, RulesDecideAtTheirLimits) {
   const Bytes file = joined(original);
   dir.write("USER.BBS", file);
 
-  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
-  EXPECT_EQ(state.recordCount, 13);
-  EXPECT_EQ(state.purgedCount, 7);
-  EXPECT_EQ(state.keptCount(), 6);
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
+      << failureMessage(state.run);
+  EXPECT_EQ(state.purge.recordCount, 13);
+  EXPECT_EQ(state.purge.purgedCount, 7);
+  EXPECT_EQ(state.purge.keptCount(), 6);
   EXPECT_EQ(dir.read("USER.BBS"), joined(kept));
   EXPECT_EQ(dir.read("USER.BAK"), file);
   EXPECT_FALSE(dir.has("USER.$$$"));
   EXPECT_FALSE(dir.has("USER.PRG"));
   for (size_t k = 0; k < keptNames.size(); ++k) {
-    EXPECT_EQ(std::string(state.keptUserNames[k].begin(), state.keptUserNames[k].end()),
+    EXPECT_EQ(std::string(state.purge.keptUserNames[k].begin(), state.purge.keptUserNames[k].end()),
               std::string(kept[k].begin(), kept[k].begin() + 25));
   }
-  EXPECT_EQ(state.purgedSlots, (std::vector<int16_t>{1, 7, 8, 10, 11}));
-  EXPECT_EQ(state.highestKeptSlot, 9);
+  EXPECT_EQ(state.purge.purgedSlots, (std::vector<int16_t>{1, 7, 8, 10, 11}));
+  EXPECT_EQ(state.purge.highestKeptSlot, 9);
 
   std::vector<std::string> removals;
   for (const Case& c : cases) {
@@ -173,9 +176,9 @@ TEST_F(Purge, RulesDecideAtTheirLimits) {
   for (size_t k = 0; k < removals.size(); ++k)
     EXPECT_EQ(log[k].substr(0, removals[k].size()), removals[k]);
   EXPECT_EQ(log.back(), "Purged 7 of 13 Records");
-  EXPECT_EQ(statusText(8), ("Processing: " + state.userFileBase + ".BBS").substr(0, 46));
+  EXPECT_EQ(statusText(8), ("Processing: " + state.settings.userFileBase + ".BBS").substr(0, 46));
   // 13 records: the indicator moved once, after the 10th.
-  EXPECT_EQ(state.spinnerPhase, 2);
+  EXPECT_EQ(state.run.screen.spinnerPhase, 2);
 }
 
 TEST_F(Purge, RemovalLineLayout) {
@@ -189,7 +192,8 @@ TEST_F(Purge, RemovalLineLayout) {
                             userRecord({"Bad Date By State", 0, 0, 8, 0x01FF, 1}),
                             userRecord({longName, 0, 0, 65535, packedDate(1990, 1, 1)}),
                         }));
-  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
+      << failureMessage(state.run);
   // A user removed by hand shows that user's own days: 0 for no date or one that cannot be
   // read, which never stops the pass.
   const std::vector<std::string> expected = {
@@ -220,17 +224,18 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
       userRecord({"Old", 3, 0, 10, daysAgo(90)}),
   });
   dir.write("USER.BBS", unjudged);
-  EXPECT_TRUE(purgeUsers(state)) << state.runErrorMessage;
-  EXPECT_EQ(state.purgedCount, 2);
+  EXPECT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
+      << failureMessage(state.run);
+  EXPECT_EQ(state.purge.purgedCount, 2);
 
-  state.userDirectoryLock = {};  // the first run is over
+  state.purge.lock = {};  // the first run is over
   TestHost host;
   RunState again(host.host());
-  again.userFileBase = state.userFileBase;
-  again.maxDir = state.maxDir;
-  again.logFile = state.logFile;
-  again.purgeRules = state.purgeRules;
-  again.purgeRuleCount = state.purgeRuleCount;
+  again.settings.userFileBase = state.settings.userFileBase;
+  again.settings.maxDir = state.settings.maxDir;
+  again.settings.logFile = state.settings.logFile;
+  again.settings.purgeRules = state.settings.purgeRules;
+  again.settings.purgeRuleCount = state.settings.purgeRuleCount;
   const Bytes judged = joined({
       userRecord({"Old", 3, 0, 10, daysAgo(90)}),
       userRecord({"Many Calls", 4, 999, 10, 0x00010000u}),
@@ -239,9 +244,10 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   dir.write("USER.BBS", judged);
   fs::remove(dir / "USER.BAK");
   const size_t logLines = logTexts().size();
-  EXPECT_FALSE(purgeUsers(again));
-  EXPECT_EQ(again.runErrorMessage, "Program Error #D3001:0005");
-  EXPECT_EQ(again.exitCode, 0);  // the finish step makes it 255
+  EXPECT_NE(purgeUsers(again.run, again.settings, again.purge), StepEnd::ok);
+  EXPECT_EQ(failureMessage(again.run), "Program Error #D3001:0005");
+  EXPECT_EQ(again.run.outcome.exitCode, 0);  // the finish step makes it 255
+  EXPECT_EQ(again.purge.lastAgeJudged, 90) << "the age judged before the unreadable date";
   EXPECT_EQ(dir.read("USER.BBS"), judged);
   EXPECT_FALSE(dir.has("USER.BAK"));
   EXPECT_FALSE(dir.has("USER.$$$"));
@@ -249,6 +255,18 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   const std::vector<std::string> log = logTexts();
   ASSERT_EQ(log.size(), logLines + 1);
   EXPECT_EQ(log.back().substr(0, 10), "  Del: Old");
+}
+
+// The age the caller log's trim judges an unreadable date by is the last one the rules judged:
+// users whose state overrides the rules leave it as it was.
+TEST_F(Purge, TheLastAgeJudgedIsTheRulesOwn) {
+  dir.write("USER.BBS", joined({
+                            userRecord({"Judged", 1, 0, 10, daysAgo(10)}),
+                            userRecord({"Exempt", 2, 0, 10, daysAgo(20), 2}),
+                            userRecord({"Marked", 3, 0, 10, daysAgo(30), 1}),
+                        }));
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
+  EXPECT_EQ(state.purge.lastAgeJudged, 10);
 }
 
 // Whatever stops the pass or makes it fail, the old user file stays live, the saved-record file
@@ -288,13 +306,13 @@ TEST_F(Purge, AStoppedPassSavesNothingAndLeavesNoWorkFile) {
     });
     RunState run(host.host(faults));
     useTreeAndRules(run, where);
-    run.savePurgedRecords = "Y";
+    run.settings.savePurgedRecords = true;
     where.write("USER.BBS", c.file);
     if (c.earlierSaved) where.write("USER.PRG", "earlier");
-    EXPECT_FALSE(purgeUsers(run));
-    EXPECT_EQ(run.runErrorMessage, c.message);
+    EXPECT_NE(purgeUsers(run.run, run.settings, run.purge), StepEnd::ok);
+    EXPECT_EQ(failureMessage(run.run), c.message);
     EXPECT_EQ(where.read("USER.BBS"), c.file);
-    run.userDirectoryLock = {};  // the run is over
+    run.purge.lock = {};  // the run is over
     if (c.earlierSaved) {
       EXPECT_EQ(where.readText("USER.PRG"), "earlier");
       EXPECT_EQ(where.entries(), (std::vector<std::string>{"USER.BBS", "USER.PRG"}));
@@ -330,11 +348,11 @@ TEST_F(Purge, RecordLengthAndCountLimits) {
     TestHost host;
     RunState run(host.host());
     useTreeAndRules(run, where);
-    run.logFile = (where / "LOG").string();
+    run.settings.logFile = (where / "LOG").string();
     where.write("USER.BBS", c.file);
-    EXPECT_EQ(purgeUsers(run), c.passes);
-    EXPECT_EQ(run.exitCode, c.passes ? 0 : 255);
-    EXPECT_TRUE(run.runErrorMessage.empty());
+    EXPECT_EQ(purgeUsers(run.run, run.settings, run.purge) == StepEnd::ok, c.passes);
+    EXPECT_EQ(run.run.outcome.exitCode, c.passes ? 0 : 255);
+    EXPECT_TRUE(failureMessage(run.run).empty());
     EXPECT_EQ(where.read("USER.BBS"), c.file);
     EXPECT_FALSE(where.has("USER.BAK"));
     const std::string log = where.readText("LOG");
@@ -348,48 +366,49 @@ TEST_F(Purge, RecordLengthAndCountLimits) {
 // Records longer than 460 bytes move whole; a file that ends inside a record is damaged and
 // refused before anything is made.
 TEST_F(Purge, LongRecordsMoveWholeAndACutRecordIsRefused) {
-  state.savePurgedRecords = "Y";
+  state.settings.savePurgedRecords = true;
   const Bytes a = userRecord({"Ann", 1, 0, 10, daysAgo(10)}, 480);
   const Bytes b = userRecord({"Bob", 2, 0, 10, daysAgo(100), 0, 77}, 480);
   const Bytes c = userRecord({"Cy", 3, 0, 10, daysAgo(10)}, 480);
   Bytes cut = joined({a, b, c});
   cut.resize(cut.size() - 20);
   dir.write("USER.BBS", cut);
-  EXPECT_FALSE(purgeUsers(state));
-  EXPECT_EQ(state.exitCode, 255);
+  EXPECT_NE(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
+  EXPECT_EQ(state.run.outcome.exitCode, 255);
   EXPECT_EQ(statusText(8), "User Data Base Error");
   EXPECT_EQ(logTexts(), std::vector<std::string>{"User Data Base Error             "});
-  state.userDirectoryLock = {};  // the run is over
+  state.purge.lock = {};  // the run is over
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"LOG", "USER.BBS"}));
 
-  state.exitCode = 0;
+  state.run.outcome.exitCode = 0;
   const Bytes file = joined({a, b, c});
   dir.write("USER.BBS", file);
-  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
-  EXPECT_EQ(state.recordCount, 3);
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
+      << failureMessage(state.run);
+  EXPECT_EQ(state.purge.recordCount, 3);
   EXPECT_EQ(dir.read("USER.BBS"), joined({a, c}));
   EXPECT_EQ(dir.read("USER.PRG"), withExtOffset(b, 0));
   EXPECT_EQ(dir.read("USER.BAK"), file);
 }
 
 TEST_F(Purge, SavedRecordsAreAppendedAcrossRuns) {
-  state.savePurgedRecords = "Y";
+  state.settings.savePurgedRecords = true;
   const User gone{"Gone", 4, 0, 10, daysAgo(50), 0, 1234};
   dir.write("USER.PRG", "earlier");
   dir.write("USER.BBS", joined({userRecord({"Stay", 1}), userRecord(gone)}));
-  ASSERT_TRUE(purgeUsers(state));
-  state.userDirectoryLock = {};  // the first run is over
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
+  state.purge.lock = {};  // the first run is over
 
   TestHost host;
   RunState second(host.host());
-  second.userFileBase = state.userFileBase;
-  second.maxDir = state.maxDir;
-  second.savePurgedRecords = "Y";
-  second.purgeRules = state.purgeRules;
-  second.purgeRuleCount = state.purgeRuleCount;
+  second.settings.userFileBase = state.settings.userFileBase;
+  second.settings.maxDir = state.settings.maxDir;
+  second.settings.savePurgedRecords = true;
+  second.settings.purgeRules = state.settings.purgeRules;
+  second.settings.purgeRuleCount = state.settings.purgeRuleCount;
   const User alsoGone{"Also Gone", 5, 0, 10, daysAgo(60)};
   dir.write("USER.BBS", joined({userRecord(alsoGone), userRecord({"Stay", 1})}));
-  ASSERT_TRUE(purgeUsers(second));
+  ASSERT_EQ(purgeUsers(second.run, second.settings, second.purge), StepEnd::ok);
   EXPECT_EQ(dir.read("USER.PRG"),
             joined({testing::toBytes("earlier"), withExtOffset(userRecord(gone), 0),
                     userRecord(alsoGone)}));
@@ -397,7 +416,7 @@ TEST_F(Purge, SavedRecordsAreAppendedAcrossRuns) {
 
 // New files take the bits of the file they are made from, with the owner's write bit.
 TEST_F(Purge, NewFilesTakeTheBitsOfTheirSource) {
-  state.savePurgedRecords = "Y";
+  state.settings.savePurgedRecords = true;
   dir.write("USER.BBS", joined({userRecord({"Stay", 1, 0, 10, 0, 0, 2}),
                                 userRecord({"Gone", 2, 0, 10, daysAgo(50)})}));
   dir.write("USER.EXT", joined({testing::toBytes("M!"), extEntry(1, 3, 3)}));
@@ -405,7 +424,8 @@ TEST_F(Purge, NewFilesTakeTheBitsOfTheirSource) {
   fs::permissions(dir / "USER.$$$", fs::perms::all);
   fs::permissions(dir / "USER.BBS", fs::perms::owner_read | fs::perms::group_read);
   fs::permissions(dir / "USER.EXT", fs::perms::owner_read);
-  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
+      << failureMessage(state.run);
   const fs::perms userBits = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   EXPECT_EQ(permissionsOf(dir / "USER.BBS"), userBits);
   EXPECT_EQ(permissionsOf(dir / "USER.PRG"), userBits);
@@ -446,7 +466,8 @@ TEST_F(Purge, ExtensionFileIsRebuiltForKeptUsers) {
   dir.write("USER.$$$", Bytes(20 * 460, 0x55));  // longer than the new file
   dir.write("USEREXT.$$$", "stale");
 
-  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
+      << failureMessage(state.run);
   Bytes entryTCarried = entryT;
   entryTCarried.resize(4 + 10, 0);
   EXPECT_EQ(dir.read("USER.EXT"), joined({header, entryA, entryH, entryTCarried}));
@@ -470,7 +491,8 @@ TEST_F(Purge, ExtensionFileOfTheHeaderAloneIsRetired) {
   dir.write("USER.BBS", joined({userRecord({"Stay", 1, 0, 10, 0, 0, 2}),
                                 userRecord({"Gone", 2, 0, 10, daysAgo(50)})}));
   dir.write("USER.EXT", "M!");
-  ASSERT_TRUE(purgeUsers(state)) << state.runErrorMessage;
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
+      << failureMessage(state.run);
   EXPECT_EQ(dir.readText("USER.UED"), "M!");
   EXPECT_FALSE(dir.has("USER.EXT"));
   EXPECT_FALSE(dir.has("USEREXT.$$$"));
@@ -483,7 +505,7 @@ TEST_F(Purge, ExtensionFileUntouchedWithoutAKeptEntry) {
   const Bytes gone = userRecord({"Gone", 2, 0, 10, daysAgo(50), 0, 2});
   const Bytes stay = userRecord({"Stay", 1, 0, 10, 0, 0, 0});
   dir.write("USER.BBS", joined({gone, stay}));
-  ASSERT_TRUE(purgeUsers(state));
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
   EXPECT_EQ(dir.read("USER.EXT"), ext);
   EXPECT_FALSE(dir.has("USER.UED"));
   EXPECT_EQ(dir.read("USER.BBS"), stay);
@@ -517,7 +539,8 @@ TEST_F(Purge, ALeftOverNewExtensionFileStaysWithoutExtensionWork) {
     fs::permissions(where / "USEREXT.$$$", bits);
     const fs::perms before = permissionsOf(where / "USEREXT.$$$");
 
-    EXPECT_EQ(purgeUsers(run), !c.replacementFails) << run.runErrorMessage;
+    EXPECT_EQ(purgeUsers(run.run, run.settings, run.purge) == StepEnd::ok, !c.replacementFails)
+        << failureMessage(run.run);
     EXPECT_EQ(where.read("USER.BBS"), c.replacementFails ? joined({gone, stay}) : stay);
     ASSERT_TRUE(where.has("USEREXT.$$$"));
     EXPECT_EQ(where.readText("USEREXT.$$$"), "left over");
@@ -536,22 +559,22 @@ TEST_F(Purge, NothingRemovedLeavesTheFilesAlone) {
   dir.write("USER.BBS", file);
   dir.write("USER.EXT", ext);
   dir.write("USER.BAK", "backup");
-  ASSERT_TRUE(purgeUsers(state));
-  EXPECT_EQ(state.purgedCount, 0);
+  ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
+  EXPECT_EQ(state.purge.purgedCount, 0);
   EXPECT_EQ(dir.read("USER.BBS"), file);
   EXPECT_EQ(dir.readText("USER.BAK"), "backup");
   EXPECT_EQ(dir.read("USER.EXT"), ext);
-  state.userDirectoryLock = {};  // the run is over
+  state.purge.lock = {};  // the run is over
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"LOG", "USER.BAK", "USER.BBS", "USER.EXT"}));
   EXPECT_EQ(logTexts(), std::vector<std::string>{"Purged 0 of 1 Records"});
 }
 
 TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
-  state.savePurgedRecords = "Y";
-  EXPECT_FALSE(purgeUsers(state));
-  EXPECT_EQ(state.exitCode, 255);
-  EXPECT_EQ(statusText(8), (state.userFileBase + ".BBS NOT Found").substr(0, 46));
-  state.userDirectoryLock = {};  // the first run is over
+  state.settings.savePurgedRecords = true;
+  EXPECT_NE(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
+  EXPECT_EQ(state.run.outcome.exitCode, 255);
+  EXPECT_EQ(statusText(8), (state.settings.userFileBase + ".BBS NOT Found").substr(0, 46));
+  state.purge.lock = {};  // the first run is over
   EXPECT_TRUE(dir.entries().empty());
 
   const Bytes file = userRecord({"Gone", 2, 0, 10, daysAgo(50)});
@@ -559,18 +582,18 @@ TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
   dir.write("ACTIVE3.BBS", "");
   TestHost host;
   RunState busy(host.host());
-  busy.userFileBase = state.userFileBase;
-  busy.maxDir = state.maxDir;
-  busy.logFile = state.logFile;
-  busy.savePurgedRecords = "Y";
-  busy.purgeRules = state.purgeRules;
-  busy.purgeRuleCount = state.purgeRuleCount;
-  EXPECT_FALSE(purgeUsers(busy));
-  EXPECT_EQ(busy.exitCode, 5);
+  busy.settings.userFileBase = state.settings.userFileBase;
+  busy.settings.maxDir = state.settings.maxDir;
+  busy.settings.logFile = state.settings.logFile;
+  busy.settings.savePurgedRecords = true;
+  busy.settings.purgeRules = state.settings.purgeRules;
+  busy.settings.purgeRuleCount = state.settings.purgeRuleCount;
+  EXPECT_NE(purgeUsers(busy.run, busy.settings, busy.purge), StepEnd::ok);
+  EXPECT_EQ(busy.run.outcome.exitCode, 5);
   EXPECT_EQ(statusTextOf(host.console, 8), "Active File Found - Purge Later");
-  busy.userDirectoryLock = {};
+  busy.purge.lock = {};
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ACTIVE3.BBS", "USER.BBS"}));
-  EXPECT_TRUE(busy.runErrorMessage.empty());
+  EXPECT_TRUE(failureMessage(busy.run).empty());
 }
 
 // PURGELIMIT 30 over ten records: three removals are at the limit and go ahead, four stop the
@@ -586,9 +609,9 @@ TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
     TestHost host;
     RunState run(host.host());
     useTreeAndRules(run, where);
-    run.logFile = (where / "LOG").string();
-    run.savePurgedRecords = "Y";
-    run.purgeLimit = 30;
+    run.settings.logFile = (where / "LOG").string();
+    run.settings.savePurgedRecords = true;
+    run.settings.purgeLimit = 30;
     std::vector<Bytes> users;
     for (int i = 0; i < 10; ++i) {
       const int16_t slot = static_cast<int16_t>(i + 1);
@@ -597,18 +620,18 @@ TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
     }
     const Bytes file = joined(users);
     where.write("USER.BBS", file);
-    EXPECT_EQ(purgeUsers(run), c.passes);
+    EXPECT_EQ(purgeUsers(run.run, run.settings, run.purge) == StepEnd::ok, c.passes);
     const std::vector<std::string> log = testing::logTexts(where.readText("LOG"));
     if (c.passes) {
       EXPECT_EQ(log.back(), "Purged " + std::to_string(c.removed) + " of 10 Records");
       EXPECT_TRUE(where.has("USER.BAK"));
       continue;
     }
-    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.run.outcome.exitCode, 255);
     EXPECT_EQ(statusTextOf(host.console, 8), "Purge Aborted - Over PurgeLimit");
     EXPECT_EQ(log, (std::vector<std::string>{"Purge Aborted - Over PurgeLimit",
                                              "Would Purge 4 of 10 Records"}));
-    run.userDirectoryLock = {};
+    run.purge.lock = {};
     EXPECT_EQ(where.entries(), (std::vector<std::string>{"LOG", "USER.BBS"}));
     EXPECT_EQ(where.read("USER.BBS"), file);
   }
@@ -620,20 +643,20 @@ TEST_F(Purge, FailedReplacementKeepsTheUserData) {
   const Bytes file = joined({stay, userRecord({"Gone", 2, 0, 10, daysAgo(50)})});
   dir.write("USER.BBS", file);
   fs::create_directory(dir / "USER.BAK");  // no ordinary file: not deleted, and in the way
-  EXPECT_FALSE(purgeUsers(state));
-  EXPECT_EQ(state.runErrorMessage, "Path/Filename Error #D2004:0075");
+  EXPECT_NE(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
+  EXPECT_EQ(failureMessage(state.run), "Path/Filename Error #D2004:0075");
   EXPECT_EQ(dir.read("USER.BBS"), file);
   EXPECT_FALSE(dir.has("USER.$$$"));
 }
 
 TEST_F(Purge, FailedOpenIsTrappedAtThePass) {
-  state.savePurgedRecords = "Y";
+  state.settings.savePurgedRecords = true;
   const Bytes file = userRecord({"Gone", 2, 0, 10, daysAgo(50)});
   dir.write("USER.BBS", file);
   dir.write("USER.PRG", "saved");
   fs::permissions(dir / "USER.PRG", fs::perms::owner_read);
-  EXPECT_FALSE(purgeUsers(state));
-  EXPECT_EQ(state.runErrorMessage, "Path/Filename Error #D2004:0075");
+  EXPECT_NE(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
+  EXPECT_EQ(failureMessage(state.run), "Path/Filename Error #D2004:0075");
   EXPECT_EQ(dir.read("USER.BBS"), file);
   EXPECT_EQ(dir.readText("USER.PRG"), "saved");
 }

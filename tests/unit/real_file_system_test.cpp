@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "io/replace_file.h"
 #include "platform/platform.h"
-#include "platform/replace_file.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -35,7 +35,8 @@ class RealFileSystemTest : public ::testing::Test {
   // Drive C: is the temporary directory.
   TempDir dir;
   Environment environment{{"KELDRAN_DRIVE_C", dir.path().string()}};
-  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment);
+  DirectoryCache listings;
+  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment, listings);
 
   void writeWithMode(const std::string& name, std::string_view contents, mode_t mode) {
     dir.write(name, contents);
@@ -131,7 +132,7 @@ TEST_F(RealFileSystemTest, FailuresNameWhatIsMissingOrRefused) {
 }
 
 TEST_F(RealFileSystemTest, FailuresCarryTheInnermostLocation) {
-  LocationScope here{3002};
+  LocationScope here{Location::newRule};
   try {
     files->open("C:\\NONE", OpenMode::read);
     FAIL() << "opened a missing file";
@@ -398,7 +399,7 @@ TEST_F(RealFileSystemTest, ADirectoryLockIsHeldUntilItsHolderGoes) {
 
 // A directory is read once and its listing kept: the program's own creates, renames and
 // deletes show in it at once, while a file made behind its back is seen only by existsAfresh or
-// after forgetListings.
+// after the run's cache is forgotten.
 TEST_F(RealFileSystemTest, ListingsFollowTheProgramsOwnChanges) {
   dir.write("Olr/Dats/0000000A.dat", "a");
   EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\0000000A.DAT"));
@@ -416,7 +417,7 @@ TEST_F(RealFileSystemTest, ListingsFollowTheProgramsOwnChanges) {
   dir.write("Olr/Dats/ACTIVE1.BBS", "node 1");
   EXPECT_FALSE(files->exists("C:\\OLR\\DATS\\ACTIVE*.BBS"));
   EXPECT_TRUE(files->existsAfresh("C:\\OLR\\DATS\\ACTIVE*.BBS"));
-  files->forgetListings();
+  listings.forget();
   EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\active1.bbs"));
 }
 

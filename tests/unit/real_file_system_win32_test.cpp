@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "io/recording_file_system.h"
+#include "io/replace_file.h"
 #include "platform/platform.h"
-#include "platform/recording_file_system.h"
-#include "platform/replace_file.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -32,7 +32,8 @@ class RealFileSystemWin32 : public ::testing::Test {
  protected:
   TempDir dir;
   Environment environment;
-  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment);
+  DirectoryCache listings;
+  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment, listings);
 
   // The folder as a Windows path with "\" separators and the drive letter in front.
   std::string base() const { return dir.path().string() + "\\"; }
@@ -177,7 +178,7 @@ TEST_F(RealFileSystemWin32, RecordingFileSystemSeesWhatTheRealOneSees) {
   dir.write("user.bbs", "x");
   addAttributes("HIDDEN.BBS", FILE_ATTRIBUTE_HIDDEN);
   addAttributes("LOCKED.DAT", FILE_ATTRIBUTE_READONLY);
-  std::unique_ptr<FileSystem> recording = makeRecordingFileSystem(*files, environment);
+  std::unique_ptr<FileSystem> recording = makeRecordingFileSystem(*files);
   for (FileSystem* f : {files.get(), recording.get()}) {
     const char* which = f == files.get() ? "real" : "recording";
     EXPECT_FALSE(f->exists(base() + "H*.BBS")) << which;

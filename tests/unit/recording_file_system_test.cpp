@@ -1,4 +1,4 @@
-#include "platform/recording_file_system.h"
+#include "io/recording_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -187,7 +188,7 @@ TEST(RecordingFileSystem, ChecksAndShowsChangesAsTheRealOneMakesThem) {
     writeTree(recordedDir);
     const auto before = snapshot(recordedDir.path());
     testing::TestHost host;
-    auto recording = makeRecordingFileSystem(*host.files, host.environment);
+    auto recording = makeRecordingFileSystem(*host.files);
     const std::string expected = outcome(step, *host.files, realDir.dosPath());
     EXPECT_EQ(outcome(step, *recording, recordedDir.dosPath()), expected);
     const auto after = snapshot(recordedDir.path());
@@ -197,6 +198,29 @@ TEST(RecordingFileSystem, ChecksAndShowsChangesAsTheRealOneMakesThem) {
       EXPECT_EQ(after.at(name).perms, state.perms) << name;
       EXPECT_EQ(after.at(name).modified, state.modified) << name;
     }
+  }
+}
+
+// A bulk copy of a real file's bytes into a new file stays a window of the real file, so a
+// preview holds none of the bytes it copies (a caller log of any size costs it no memory),
+// also when the copy comes through a file system in front of it.
+TEST(RecordingFileSystem, ABulkCopyOfARealFileStaysAWindowOfIt) {
+  for (const bool inFront : {false, true}) {
+    SCOPED_TRACE(inFront ? "through a file system in front" : "direct");
+    TempDir dir;
+    dir.write("CALLERS.BBS", "0123456789");
+    testing::TestHost host;
+    auto recording = makeRecordingFileSystem(*host.files);
+    testing::FaultFileSystem front(*recording);
+    FileSystem& files = inFront ? static_cast<FileSystem&>(front) : *recording;
+    auto from = files.open(dir.dosPath() + "CALLERS.BBS", OpenMode::readWrite);
+    auto to = files.open(dir.dosPath() + "CALLERS.TMP", OpenMode::create);
+    files.copyRange(*from, 2, *to, 0, 6);
+    // The window is read from the real file when it is read.
+    dir.write("CALLERS.BBS", "abcdefghij");
+    std::string copied(6, '\0');
+    ASSERT_EQ(to->readAt(0, reinterpret_cast<uint8_t*>(copied.data()), copied.size()), 6u);
+    EXPECT_EQ(copied, "cdefgh");
   }
 }
 

@@ -1,10 +1,10 @@
-#include "platform/replace_file.h"
+#include "io/replace_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -39,7 +39,7 @@ class ReplaceFile : public ::testing::Test {
     for (bool links : {true, false}) {
       SCOPED_TRACE(links ? "hard links" : "renames");
       SetUp();
-      t.files->forgetListings();  // the tree was written anew behind the file system's back
+      t.listings.forget();  // the tree was written anew behind the file system's back
       testing::FaultFileSystem linking(*t.files);
       NoLinks renaming(*t.files);
       check(links ? linking : renaming, links);

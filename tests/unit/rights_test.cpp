@@ -1,5 +1,3 @@
-#include "platform/rights.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/failure.h"
+#include "io/failure.h"
+#include "platform/platform.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_account_posix.h"
 
@@ -40,7 +39,9 @@ class RealRights : public ::testing::Test {
 
   TempDir dir;  // root's, below the sticky /tmp
   Environment environment;
-  std::unique_ptr<Rights> rights = makeRealRights(environment);
+  DirectoryCache listings;
+  std::unique_ptr<FileSystem> files = makeRealFileSystem(environment, listings);
+  std::unique_ptr<Rights> rights = makeRealRights(*files, listings);
 };
 
 TEST_F(RealRights, OwnersOfAnEntryAndOfItsDirectory) {
@@ -76,7 +77,8 @@ TEST_F(RealRights, OnlyDirectoriesThatRootAloneMayChangeAreSafe) {
       {"sticky, others may write, the file's own", "a/b", 01777, 0, "a/b"},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<Rights> fresh = makeRealRights(environment);  // the answers are cached
+    listings.forget();  // the answers are kept until the run's cache is forgotten
+    std::unique_ptr<Rights> fresh = makeRealRights(*files, listings);
     ASSERT_EQ(::chmod(at(c.directory).c_str(), c.mode), 0);
     ASSERT_EQ(::chown(at(c.directory).c_str(), c.owner, 0), 0);
     const std::string expected = *c.unsafe ? fs::canonical(dir / c.unsafe).string() : "";
@@ -93,7 +95,7 @@ TEST_F(RealRights, LinksAreFollowedAndMissingFoldersJudgedByTheirParent) {
   fs::create_directories(dir / "open" / "deep");
   ASSERT_EQ(::chmod(at("open").c_str(), 0777), 0);
   fs::create_directory_symlink(dir / "open" / "deep", dir / "safe" / "link");
-  std::unique_ptr<Rights> fresh = makeRealRights(environment);
+  std::unique_ptr<Rights> fresh = makeRealRights(*files, listings);
   const std::string open = fs::canonical(dir / "open").string();
   EXPECT_EQ(fresh->directoryOthersMayChange(at("safe/link/FILE")), open);
   EXPECT_EQ(fresh->directoryOthersMayChange(at("safe/none/more/FILE")), "");

@@ -19,7 +19,7 @@ std::string frame(char left, char fill, char right) {
 TEST(Screen, BackgroundAndTitle) {
   TestHost t(os2Edition);
   RunState state(t.host());
-  drawScreen(state);
+  drawScreen(state.run);
   const Console& c = t.console;
   EXPECT_EQ(c.rowText(1), glyph::topLeft + std::string(78, glyph::horizontal) + glyph::topRight);
   EXPECT_EQ(c.rowText(3),
@@ -43,12 +43,12 @@ TEST(Screen, BackgroundAndTitle) {
 TEST(Screen, StatusFramesFormAStaircase) {
   TestHost t;
   RunState state(t.host());
-  drawScreen(state);
-  showStatus(state, "Reading Control & PRM Files");
-  showStatus(state, std::string(60, 'x'));  // replaces the first text, cut to 46
+  drawScreen(state.run);
+  showStatus(state.run, "Reading Control & PRM Files");
+  showStatus(state.run, std::string(60, 'x'));  // replaces the first text, cut to 46
   for (int step = 0; step < 5; ++step) {
-    advanceStatusBox(state);
-    showStatus(state, "Step " + std::to_string(step));
+    advanceStatusBox(state.run);
+    showStatus(state.run, "Step " + std::to_string(step));
   }
   const Console& c = t.console;
   // The first frame: rows 5 to 7, columns 3 to 54, text from column 7.
@@ -71,25 +71,27 @@ TEST(Screen, StatusFramesFormAStaircase) {
 TEST(Screen, SpinnerMovesAfterTheThresholdAndKeepsTurningAcrossSteps) {
   TestHost t;
   RunState state(t.host());
-  advanceStatusBox(state);
+  advanceStatusBox(state.run);
   std::string seen;
   auto spinnerAt = [&] {
-    return static_cast<char>(t.console.cell(state.statusRow, state.statusColumn).character);
+    return static_cast<char>(
+        t.console.cell(state.run.screen.statusRow, state.run.screen.statusColumn).character);
   };
-  for (int record = 1; record <= 9; ++record) progressTick(state, 10);
+  for (int record = 1; record <= 9; ++record) progressTick(state.run, 10);
   EXPECT_EQ(spinnerAt(), ' ') << "not before the 10th unit";
-  progressTick(state, 10);
+  progressTick(state.run, 10);
   seen += spinnerAt();
   for (int round = 0; round < 4; ++round) {
-    for (int record = 1; record <= 8; ++record) progressTick(state, 10);
+    for (int record = 1; record <= 8; ++record) progressTick(state.run, 10);
     EXPECT_EQ(spinnerAt(), seen.back());
-    progressTick(state, 10);  // every 9th unit after the first move
+    progressTick(state.run, 10);  // every 9th unit after the first move
     seen += spinnerAt();
   }
   EXPECT_EQ(seen, std::string("|/") + glyph::horizontal + "\\|");
-  EXPECT_EQ(t.console.cell(state.statusRow, state.statusColumn).foreground, colour::brightGreen);
-  advanceStatusBox(state);  // the next step goes on with the phase and the counter
-  for (int unit = 1; unit <= 19; ++unit) progressTick(state, 20);
+  EXPECT_EQ(t.console.cell(state.run.screen.statusRow, state.run.screen.statusColumn).foreground,
+            colour::brightGreen);
+  advanceStatusBox(state.run);  // the next step goes on with the phase and the counter
+  for (int unit = 1; unit <= 19; ++unit) progressTick(state.run, 20);
   EXPECT_EQ(spinnerAt(), '/');
 }
 
@@ -98,9 +100,11 @@ TEST(Screen, SpinnerMovesAfterTheThresholdAndKeepsTurningAcrossSteps) {
 TEST(Screen, SpinnerReachesATerminalAtMostEveryFiftyMilliseconds) {
   TestHost t;
   std::string sent;
-  Console terminal{[&](std::string_view bytes) { sent += bytes; }};
-  RunState state(Host{*t.files, t.clock, terminal, t.environment, t.edition, *t.rights});
-  advanceStatusBox(state);
+  AnsiTerminal ansi{[&](std::string_view bytes) { sent += bytes; }};
+  Console terminal{&ansi};
+  RunState state(
+      Host{*t.files, t.clock, terminal, t.environment, t.edition, *t.rights, t.listings});
+  advanceStatusBox(state.run);
   // The indicator's glyphs appear in no control sequence, so counting them counts the sends.
   auto sends = [&] {
     size_t count = std::count_if(sent.begin(), sent.end(),
@@ -116,20 +120,21 @@ TEST(Screen, SpinnerReachesATerminalAtMostEveryFiftyMilliseconds) {
                : std::string(1, sent[at]);
   };
 
-  for (int i = 0; i < 400; ++i) advanceSpinner(state);
+  for (int i = 0; i < 400; ++i) advanceSpinner(state.run);
   EXPECT_EQ(sends(), 1u);
   t.clock.advance(49);
-  advanceSpinner(state);
+  advanceSpinner(state.run);
   EXPECT_EQ(sends(), 1u);
   t.clock.advance(1);
-  advanceSpinner(state);
+  advanceSpinner(state.run);
   EXPECT_EQ(sends(), 2u);
-  for (int i = 0; i < 5; ++i) advanceSpinner(state);  // held back
+  for (int i = 0; i < 5; ++i) advanceSpinner(state.run);  // held back
   EXPECT_EQ(sends(), 2u);
 
-  const uint8_t shown = terminal.cell(state.statusRow, state.statusColumn).character;
+  const uint8_t shown =
+      terminal.cell(state.run.screen.statusRow, state.run.screen.statusColumn).character;
   EXPECT_EQ(shown, static_cast<uint8_t>(glyph::horizontal)) << "the 407th move shows the third";
-  showOnStatusRow(state, 12, "done");
+  showOnStatusRow(state.run, 12, "done");
   EXPECT_EQ(sends(), 3u);
   EXPECT_EQ(lastSent(), cp437ToUtf8(shown));
 }

@@ -1,9 +1,9 @@
-#include "platform/text_reader.h"
+#include "io/text_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/failure.h"
-#include "platform/stream.h"
+#include "io/failure.h"
+#include "io/stream.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -14,7 +14,9 @@ using testing::TempDir;
 std::vector<std::string> linesOf(std::string_view contents) {
   TempDir dir;
   dir.write("T.TXT", contents);
-  auto files = makeRealFileSystem(Environment{});
+  const Environment environment;
+  DirectoryCache listings;
+  auto files = makeRealFileSystem(environment, listings);
   auto file = files->open((dir / "T.TXT").string(), OpenMode::read);
   TextReader reader(*file);
   std::vector<std::string> lines;
@@ -50,11 +52,13 @@ TEST(TextReader, LineEndsCtrlZAndNul) {
 TEST(TextReader, ReadingPastTheEndFailsWith62) {
   TempDir dir;
   dir.write("T.TXT", "\x1A rest");
-  auto files = makeRealFileSystem(Environment{});
+  const Environment environment;
+  DirectoryCache listings;
+  auto files = makeRealFileSystem(environment, listings);
   auto file = files->open((dir / "T.TXT").string(), OpenMode::read);
   TextReader reader(*file);
   EXPECT_TRUE(reader.atEnd());
-  LocationScope here{2007};
+  LocationScope here{Location::callbackFile};
   try {
     reader.readLine();
     FAIL() << "no failure";
@@ -74,7 +78,9 @@ TEST(TextReader, LinesLongerThanTheBufferStayWhole) {
 
 TEST(Streams, WindowedReadsWritesAndZerosPastTheEnd) {
   TempDir dir;
-  auto files = makeRealFileSystem(Environment{});
+  const Environment environment;
+  DirectoryCache listings;
+  auto files = makeRealFileSystem(environment, listings);
   const std::string path = (dir / "D.BIN").string();
   {
     auto file = files->open(path, OpenMode::create);
@@ -105,7 +111,9 @@ TEST(Streams, WindowedReadsWritesAndZerosPastTheEnd) {
 
 TEST(Streams, DroppedWriterWritesNothingThatWasNotFlushed) {
   TempDir dir;
-  auto files = makeRealFileSystem(Environment{});
+  const Environment environment;
+  DirectoryCache listings;
+  auto files = makeRealFileSystem(environment, listings);
   auto file = files->open((dir / "D.BIN").string(), OpenMode::create);
   {
     BufferedWriter writer(*file);

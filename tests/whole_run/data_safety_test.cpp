@@ -12,7 +12,7 @@
 #include <map>
 
 #include "driver/run.h"
-#include "platform/failure.h"
+#include "io/failure.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 #include "tools/sample/sample_bbs.h"

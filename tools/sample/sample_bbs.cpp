@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/parameter_file.h"
-#include "platform/bytes.h"
+#include "io/bytes.h"
 #include "purge/user_record.h"
 
 namespace keldran::sample {

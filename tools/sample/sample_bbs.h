@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <span>
 
-#include "platform/platform.h"
+#include "io/clock.h"
 
 namespace keldran::sample {
 

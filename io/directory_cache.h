@@ -1,0 +1,101 @@
+// The listings of the host directories a run has read, so that finding a name whatever its
+// letter case costs one scan of its directory per step and not one per lookup, and the one rule
+// that finds a name in a listing.
+//
+// A listing is read the first time a lookup needs it (by the host's file system, which reads
+// directories where names must be found by reading them) and kept until the cache is forgotten,
+// which each step does at its start; the program's own creates, renames and deletes update it. A
+// listing that another process makes stale may let a lookup miss a new file or find a deleted one:
+// the operation that follows then fails with a clear error, and creates stay exclusive, so a stale
+// listing never makes the program write where it would not write otherwise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace keldran {
+
+// What a directory entry is, as far as the listing tells without a look at the entry itself.
+enum class EntryKind : uint8_t { unknown, regular, directory, link, other };
+
+// The names of one directory ("." and ".." left out).
+class DirectoryListing {
+ public:
+  DirectoryListing() = default;
+  DirectoryListing(std::vector<std::string> names, std::vector<EntryKind> kinds);
+  // Names of unknown kinds.
+  explicit DirectoryListing(std::vector<std::string> names);
+
+  // The entry `written` refers to: the exact spelling, else the first name in byte order that
+  // differs only in letter case.
+  std::optional<size_t> find(std::string_view written) const;
+  const std::string& name(size_t index) const { return names_[index]; }
+  EntryKind kind(size_t index) const { return kinds_[index]; }
+  // Every name, in byte order.
+  const std::vector<std::string>& names() const { return names_; }
+
+  void add(const std::string& name, EntryKind kind);
+  void remove(std::string_view name);
+
+ private:
+  void index();
+
+  std::vector<std::string> names_;  // byte order
+  std::vector<EntryKind> kinds_;    // the kind of each name
+  std::vector<uint32_t> folded_;    // indices of names_ by their letters folded, then byte order
+};
+
+// What reading a directory gave: nothing when it does not exist or is not a directory, and
+// `readable` false when it may not be listed (its names can then only be tried as written).
+struct DirectoryRead {
+  bool exists = false;
+  bool readable = false;
+  DirectoryListing listing;
+};
+
+// What the run has learnt of the host's directories, by their host path: the reads of them, and
+// for the checks of a run as root where each leads and whether only root may change it. One per
+// run, shared by everything that looks at the host's tree.
+class DirectoryCache {
+ public:
+  // Where a directory leads: its canonical path (links resolved), or the nearest existing
+  // directory above it when it is `missing`.
+  struct Canonical {
+    std::string path;
+    bool missing = false;
+  };
+
+  // The read of host directory `directory`, when it is kept.
+  const DirectoryRead* kept(const std::string& directory) const;
+  // Keeps `read` as the read of `directory`.
+  const DirectoryRead& keep(const std::string& directory, DirectoryRead read);
+
+  // The program made, or found made, entry `name` in `directory`.
+  void added(const std::string& directory, const std::string& name, EntryKind kind);
+  // The program deleted entry `name` of `directory`.
+  void removed(const std::string& directory, const std::string& name);
+
+  const Canonical* canonical(const std::string& directory) const;
+  const Canonical& keepCanonical(const std::string& directory, Canonical canonical);
+
+  std::optional<bool> onlyRootMayChange(const std::string& directory) const;
+  void keepOnlyRootMayChange(const std::string& directory, bool onlyRoot);
+
+  // Drops everything kept; later lookups read and look at the directories again.
+  void forget() {
+    reads_.clear();
+    canonical_.clear();
+    onlyRoot_.clear();
+  }
+
+ private:
+  std::unordered_map<std::string, DirectoryRead> reads_;
+  std::unordered_map<std::string, Canonical> canonical_;
+  std::unordered_map<std::string, bool> onlyRoot_;
+};
+
+}  // namespace keldran

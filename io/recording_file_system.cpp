@@ -1,0 +1,401 @@
+#include "io/recording_file_system.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "io/dos_names.h"
+#include "io/failure.h"
+#include "io/file_copy.h"
+#include "io/own_files.h"
+
+namespace keldran {
+
+namespace {
+
+// The bytes of one file as the overlay sees them: still those of a real file, or of a window of
+// one (what a bulk copy put there), until the first change copies them into memory.
+struct Contents {
+  Contents(FileSystem& real, std::string realPath) : real(real), realPath(std::move(realPath)) {}
+
+  FileSystem& real;
+  std::string realPath;  // empty once the bytes are in memory
+  // Whether this process may write the file, and whether it is the process's own (which a
+  // sticky directory of another asks before the file is renamed or deleted); a new file is both.
+  bool writable = true;
+  bool own = true;
+  uint64_t windowStart = 0;
+  std::optional<uint64_t> windowLength;  // the whole real file when empty
+  std::unique_ptr<File> realFile;
+  std::vector<uint8_t> bytes;
+
+  File& source() {
+    if (!realFile) realFile = real.open(realPath, OpenMode::read);
+    return *realFile;
+  }
+  uint64_t realLength() {
+    const uint64_t whole = source().length();
+    const uint64_t rest = whole > windowStart ? whole - windowStart : 0;
+    return windowLength ? std::min(*windowLength, rest) : rest;
+  }
+  size_t readReal(uint64_t offset, uint8_t* data, size_t size) {
+    const uint64_t length = realLength();
+    if (offset >= length) return 0;
+    const auto count = static_cast<size_t>(std::min<uint64_t>(size, length - offset));
+    return source().readAt(windowStart + offset, data, count);
+  }
+  void takeIntoMemory() {
+    if (realPath.empty()) return;
+    bytes.resize(static_cast<size_t>(realLength()));
+    bytes.resize(readReal(0, bytes.data(), bytes.size()));
+    realFile.reset();
+    realPath.clear();
+  }
+};
+
+// A name the overlay has changed: a file that is there (with its contents) or one that is gone.
+struct Entry {
+  std::shared_ptr<Contents> contents;  // null: deleted or renamed away
+  bool readOnly = false;
+  std::string directory;  // the key of its directory and its name there, for wildcard lookups
+  std::string name;
+};
+
+// Whether two signatures name one entry: one file by its identity (either name's link followed or
+// not), or one name of one folder (letter case folded, as the run's look-ups fold it). "." and
+// ".." name folders, never a file of the run.
+bool sameEntry(const EntrySignature& a, const EntrySignature& b) {
+  for (const std::optional<FileId>& one : {a.entry, a.target}) {
+    for (const std::optional<FileId>& other : {b.entry, b.target}) {
+      if (one && one == other) return true;
+    }
+  }
+  if (a.name.empty() || a.name == "." || a.name == "..") return false;
+  return a.folder && a.folder == b.folder && sameNameIgnoringCase(a.name, b.name);
+}
+
+class OverlayFileSystem;
+
+class OverlayFile final : public File {
+ public:
+  OverlayFile(OverlayFileSystem& owner, std::shared_ptr<Contents> contents);
+  ~OverlayFile() override;
+  OverlayFile(const OverlayFile&) = delete;
+  OverlayFile& operator=(const OverlayFile&) = delete;
+
+  uint64_t length() override {
+    if (!contents_->realPath.empty()) return contents_->realLength();
+    return contents_->bytes.size();
+  }
+
+  size_t readAt(uint64_t offset, uint8_t* data, size_t size) override {
+    if (!contents_->realPath.empty()) return contents_->readReal(offset, data, size);
+    const std::vector<uint8_t>& bytes = contents_->bytes;
+    if (offset >= bytes.size()) return 0;
+    const size_t count = std::min<size_t>(size, bytes.size() - static_cast<size_t>(offset));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, data);
+    return count;
+  }
+
+  void writeAt(uint64_t offset, const uint8_t* data, size_t size) override {
+    contents_->takeIntoMemory();
+    std::vector<uint8_t>& bytes = contents_->bytes;
+    if (offset + size > bytes.size()) bytes.resize(static_cast<size_t>(offset + size));
+    std::copy_n(data, size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+
+  void truncate(uint64_t length) override {
+    contents_->takeIntoMemory();
+    contents_->bytes.resize(static_cast<size_t>(length));
+  }
+
+  void sync() override {}
+  void close() override {}
+
+ private:
+  friend class OverlayFileSystem;
+  OverlayFileSystem& owner_;
+  std::shared_ptr<Contents> contents_;
+};
+
+class OverlayFileSystem final : public RecordingFileSystem {
+ public:
+  explicit OverlayFileSystem(FileSystem& real) : RecordingFileSystem(real) {}
+
+  bool exists(const std::string& pattern) override {
+    const EntryDescription file = look(pattern);
+    const std::string last = pattern.substr(lastComponentStart(pattern));
+    if (last.empty()) return false;
+    if (!hasWildcard(last)) {
+      used(file);
+      if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
+      return inner().exists(pattern);
+    }
+    if (!file.directoryExists) return false;
+    for (const auto& [key, entry] : entries_) {
+      if (entry.contents && entry.directory == file.directoryKey &&
+          matchesWildcard(last, entry.name)) {
+        return true;
+      }
+    }
+    // The real files that match, as the real file system matches them, unless the overlay has
+    // taken them away.
+    const std::string directory = pattern.substr(0, lastComponentStart(pattern));
+    return std::any_of(file.matches.begin(), file.matches.end(), [&](const std::string& name) {
+      return find(look(directory + name).key) == nullptr;
+    });
+  }
+
+  std::unique_ptr<File> open(const std::string& path, OpenMode mode,
+                             const std::string& /*permissionsFrom*/) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const EntryDescription file = look(path);
+    used(file);
+    const bool writing = mode != OpenMode::read;
+    if (Entry* entry = find(file.key)) {
+      if (entry->contents) {
+        // As the real file system: a created file is always a new one.
+        if (mode == OpenMode::create) fail(code::fileAlreadyExists);
+        if (writing && (entry->readOnly || !entry->contents->writable)) {
+          fail(code::pathFileAccessError);
+        }
+        return std::make_unique<OverlayFile>(*this, entry->contents);
+      }
+      if (mode == OpenMode::read || mode == OpenMode::readWrite) fail(code::fileNotFound);
+      requireMayChange(file);
+      return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
+    }
+    if (!writing) return inner().open(path, mode, {});
+    if (file.exists) {
+      if (mode == OpenMode::create) fail(code::fileAlreadyExists);
+      // Never written through a symlink, nor where this process may not write.
+      if (!file.writable) fail(code::pathFileAccessError);
+      return std::make_unique<OverlayFile>(*this,
+                                           add(file, realContents(path, file), false).contents);
+    }
+    if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);
+    requireMayChange(file);
+    return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
+  }
+
+  void remove(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const EntryDescription file = look(path);
+    used(file);
+    if (Entry* entry = find(file.key)) {
+      if (!entry->contents) fail(code::fileNotFound);
+      if (entry->readOnly) fail(code::pathFileAccessError);
+      requireMayRemove(file, entry->contents->own);
+      entry->contents.reset();
+      return;
+    }
+    if (!file.exists) failMissing(file);
+    // A symlink goes itself, whatever it points at.
+    if (!file.deletable) fail(code::pathFileAccessError);
+    requireMayRemove(file, file.own);
+    add(file, nullptr, false);
+  }
+
+  bool entryExists(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const EntryDescription file = look(path);
+    used(file);
+    if (const Entry* entry = find(file.key)) return entry->contents != nullptr;
+    return file.exists;
+  }
+
+  void replace(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    const EntryDescription source = look(from);
+    auto [contents, readOnly] = takeContents(source, from);
+    EntryDescription target = look(to);
+    used(target);
+    const Entry* taken = find(target.key);
+    const bool present = taken ? taken->contents != nullptr : target.exists;
+    if (!present) target = newTarget(to, spelling);
+    requireMayRemove(source, contents->own);
+    if (present) {
+      requireMayRemove(target, taken ? taken->contents->own : target.own);
+    } else {
+      requireMayChange(target);
+    }
+    add(source, nullptr, false);
+    add(target, std::move(contents), readOnly);
+  }
+
+  bool link(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    const EntryDescription source = look(from);
+    auto [contents, readOnly] = takeContents(source, from);
+    const EntryDescription target = newTarget(to, spelling);
+    requireMayChange(target);
+    add(target, std::move(contents), readOnly);
+    return true;
+  }
+
+  DirectoryLock lockDirectory(const std::string& path) override {
+    // Only whether another run holds the lock; nothing is taken or made for it.
+    return {inner().probeDirectoryLock(path), {}};
+  }
+
+  // Active-node markers are the BBS's own: the overlay never makes one.
+  bool existsAfresh(const std::string& pattern) override {
+    const EntryDescription markers = look(pattern);
+    const std::string last = pattern.substr(lastComponentStart(pattern));
+    if (hasWildcard(last)) {
+      if (markers.signature.folder) lookedFor_.emplace_back(*markers.signature.folder, last);
+    } else {
+      used(markers);
+    }
+    return inner().existsAfresh(pattern);
+  }
+
+  void rename(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    const EntryDescription source = look(from);
+    auto [contents, readOnly] = takeContents(source, from);
+    const EntryDescription target = newTarget(to, spelling);
+    requireMayRemove(source, contents->own);
+    requireMayChange(target);
+    add(source, nullptr, false);
+    add(target, std::move(contents), readOnly);
+  }
+
+  bool runUses(const EntrySignature& page) override {
+    if (std::any_of(used_.begin(), used_.end(),
+                    [&](const auto& use) { return sameEntry(page, use.second); })) {
+      return true;
+    }
+    return page.folder && std::any_of(lookedFor_.begin(), lookedFor_.end(), [&](const auto& look) {
+             return look.first == *page.folder && matchesWildcard(look.second, page.name);
+           });
+  }
+
+  void syncDirectory(const std::string& /*path*/) override {}
+
+  // A bulk copy of a real file's bytes into an empty new file (the caller log's kept records)
+  // is kept as a window of the real file, so a preview holds none of those bytes; any other copy
+  // goes through a buffer.
+  void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
+                 uint64_t length) override {
+    OverlayFile* source = files_.find(from);
+    OverlayFile* target = files_.find(to);
+    if (source != nullptr && target != nullptr && toOffset == 0 &&
+        !source->contents_->realPath.empty() && target->contents_->realPath.empty() &&
+        target->contents_->bytes.empty() &&
+        fromOffset + length <= source->contents_->realLength()) {
+      Contents& window = *target->contents_;
+      window.realPath = source->contents_->realPath;
+      window.windowStart = source->contents_->windowStart + fromOffset;
+      window.windowLength = length;
+      return;
+    }
+    copyThroughBuffer(from, fromOffset, to, toOffset, length);
+  }
+
+ private:
+  friend class OverlayFile;
+
+  // What the real tree holds at `path`.
+  EntryDescription look(const std::string& path, Spelling spelling = Spelling::caseRule) {
+    return inner().describe(path, spelling);
+  }
+
+  [[noreturn]] static void failMissing(const EntryDescription& path) {
+    fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
+  }
+
+  // The contents under the existing name `source` (written `dosPath`), and whether they are
+  // read-only; 53 when there is none.
+  std::pair<std::shared_ptr<Contents>, bool> takeContents(const EntryDescription& source,
+                                                          const std::string& dosPath) {
+    used(source);
+    if (Entry* entry = find(source.key)) {
+      if (!entry->contents) fail(code::fileNotFound);
+      return {entry->contents, entry->readOnly};
+    }
+    if (!source.exists) failMissing(source);
+    return {realContents(dosPath, source), source.readOnly};
+  }
+
+  // The contents of the real file `dosPath`, with what `file` says this process may do to it.
+  std::shared_ptr<Contents> realContents(const std::string& dosPath, const EntryDescription& file) {
+    auto contents = std::make_shared<Contents>(inner(), dosPath);
+    contents->writable = file.writable;
+    contents->own = file.own;
+    return contents;
+  }
+
+  // The run has the process's rights (a run as root has taken the account's before it reads
+  // anything), so each change is judged by them as the real file system meets them: a directory
+  // the process may not change refuses a new entry, and one it may not remove from refuses a
+  // deletion or a rename, with 75.
+  static void requireMayChange(const EntryDescription& file) {
+    if (!file.mayChangeDirectory) fail(code::pathFileAccessError);
+  }
+  static void requireMayRemove(const EntryDescription& file, bool own) {
+    if (!file.mayChangeDirectory || (file.ownEntriesOnly && !own)) {
+      fail(code::pathFileAccessError);
+    }
+  }
+
+  // Where a new name `to` goes, as the real file system places it: it must not exist and its
+  // directory must; with Spelling::exact it takes its last component just as written.
+  EntryDescription newTarget(const std::string& to, Spelling spelling) {
+    EntryDescription target = look(to);
+    used(target);
+    const Entry* taken = find(target.key);
+    if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
+    if (!target.directoryExists) fail(code::pathNotFound);
+    if (spelling == Spelling::exact && !to.substr(lastComponentStart(to)).empty()) {
+      target = look(to, Spelling::exact);
+      used(target);
+    }
+    return target;
+  }
+
+  // Notes a name the run reads, writes, creates, deletes or looks for.
+  void used(const EntryDescription& file) {
+    if (!file.key.empty()) used_.emplace(file.key, file.signature);
+  }
+
+  std::shared_ptr<Contents> emptyContents() { return std::make_shared<Contents>(inner(), ""); }
+
+  Entry* find(const std::string& key) {
+    auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : &found->second;
+  }
+
+  Entry& add(const EntryDescription& file, std::shared_ptr<Contents> contents, bool readOnly) {
+    Entry& entry = entries_[file.key];
+    entry = Entry{std::move(contents), readOnly, file.directoryKey, file.name};
+    return entry;
+  }
+
+  std::map<std::string, Entry> entries_;  // by key (EntryDescription::key)
+  // Every name the run read, wrote, created, deleted or looked for, by key.
+  std::map<std::string, EntrySignature> used_;
+  // The folders in which the run looked for a pattern, with the pattern.
+  std::vector<std::pair<FileId, std::string>> lookedFor_;
+  OwnFiles<OverlayFile> files_;
+};
+
+OverlayFile::OverlayFile(OverlayFileSystem& owner, std::shared_ptr<Contents> contents)
+    : owner_(owner), contents_(std::move(contents)) {
+  owner_.files_.add(*this);
+}
+
+OverlayFile::~OverlayFile() {
+  owner_.files_.remove(*this);
+}
+
+}  // namespace
+
+std::unique_ptr<RecordingFileSystem> makeRecordingFileSystem(FileSystem& real) {
+  return std::make_unique<OverlayFileSystem>(real);
+}
+
+}  // namespace keldran
