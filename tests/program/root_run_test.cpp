@@ -219,9 +219,11 @@ TEST(RootRun, FoldersOthersMayChangeAreLeftAloneWithAWarning) {
     // The user file and the caller log in root's own directory were done.
     EXPECT_TRUE(fs::exists(setup.bbs / "user.bak"));
     EXPECT_TRUE(fs::exists(setup.bbs / "callers.prg"));
-    const std::string prefix = std::string(program.name) + ": ";
-    for (const char* folder : {"/msg/general ", "/msg/files ", "/msg ", "/olr/dats "}) {
-      EXPECT_NE(run.standardError.find(prefix + (setup.bbs.string() + folder)), std::string::npos)
+    const std::string prefix = std::string(program.name) + ": warning: ";
+    for (const char* folder : {"/msg/general: ", "/msg/files: ", "/msg: ", "/olr/dats: "}) {
+      EXPECT_NE(run.standardError.find(prefix + (setup.bbs.string() + folder) +
+                                       "the folder may be changed by others than root"),
+                std::string::npos)
           << folder << "\n"
           << run.standardError;
     }
@@ -243,11 +245,18 @@ TEST(RootRun, ADirectoryOthersMayWriteStopsTheRun) {
     ASSERT_GT(lines.size(), 5u);
     EXPECT_EQ(screenText(lines[5], 7).substr(0, 41), "Unsafe Directory - Run as the BBS Account");
     EXPECT_EQ(snapshot(setup.bbs), before);
-    EXPECT_EQ(run.standardError.rfind(std::string(program.name) + ": " + setup.bbs.string() +
-                                          " may be changed by others than root; run as the "
-                                          "account that owns the BBS files",
-                                      0),
-              0u)
+    // The log in that directory is not written (a warning), and the run stops (its line).
+    EXPECT_EQ(
+        run.standardError.rfind(std::string(program.name) + ": warning: " + setup.bbs.string() +
+                                    ": the folder may be changed by others than root; run "
+                                    "as the account that owns the BBS files",
+                                0),
+        0u)
+        << run.standardError;
+    EXPECT_NE(run.standardError.find("\n" + std::string(program.name) +
+                                     ": Unsafe Directory - Run as the BBS Account: " +
+                                     setup.bbs.string() + " may be changed by others than root"),
+              std::string::npos)
         << run.standardError;
   }
 }
@@ -411,14 +420,26 @@ TEST(RootRun, TheSwitchTakesOnlyAGroupTheAccountIsIn) {
     const ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
     EXPECT_EQ(dir.readText("max.log") == log, c.runGroup != c.treeGroup);
+    // A log the account may not write is named once, with the reason, by the run and the preview.
+    const int unwritten = c.runGroup != c.treeGroup ? 1 : 0;
+    EXPECT_EQ(occurrences(run.standardError, "keldran: warning: " + (dir / "max.log").string() +
+                                                 ": cannot open: Permission denied; the run goes "
+                                                 "on without its log\n"),
+              unwritten)
+        << run.standardError;
+    EXPECT_EQ(occurrences(preview.standardError, "keldran: warning: " + (dir / "max.log").string() +
+                                                     ": cannot write: this account may not write "
+                                                     "it; the run goes on without its log\n"),
+              unwritten)
+        << preview.standardError;
     for (const char* name : {"user.bbs", "user.ext", "callers.bbs", "callback.dat"}) {
       SCOPED_TRACE(name);
       struct stat status;
       ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
       EXPECT_EQ(status.st_gid, c.runGroup);
-      const std::string warning = "keldran: " + (dir / name).string() + ": the new file takes " +
-                                  groupText(c.runGroup) + " in place of " + groupText(c.treeGroup) +
-                                  "\n";
+      const std::string warning = "keldran: warning: " + (dir / name).string() +
+                                  ": the new file takes " + groupText(c.runGroup) +
+                                  " in place of " + groupText(c.treeGroup) + "\n";
       const int expected = c.runGroup != c.treeGroup ? 1 : 0;
       EXPECT_EQ(occurrences(run.standardError, warning), expected) << run.standardError;
       EXPECT_EQ(occurrences(preview.standardError, warning), expected) << preview.standardError;
