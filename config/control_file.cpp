@@ -163,7 +163,7 @@ bool addPurgeRule(Run& run, Settings& settings, std::string value, int64_t lineN
   const bool callLimitSet = rule.callLimit >= 1;
   const bool usable = checkNewRule(settings) == 0;
   reading.understood = purgeRuleText(settings.purgeRuleCount, rule);
-  if (!callLimitSet) {
+  if (!callLimitSet && usable) {
     reading.notes.push_back("no call limit: the rule takes every call count below " +
                             groupedNumber(defaultCallLimit));
   }

@@ -451,9 +451,9 @@ class RealFileSystem final : public FileSystem {
     const DWORD attributes = data.dwFileAttributes;
     entry.exists = entry.reachable = true;
     // A FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
-    const uint64_t written =
+    const uint64_t lastWrite =
         (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
-    entry.modified = localTimeOf(static_cast<int64_t>(written / 10000000) - 11644473600);
+    entry.modified = localTimeOf(static_cast<int64_t>(lastWrite / 10000000) - 11644473600);
     const std::wstring onDisk = nameOnDisk(full);
     if (!onDisk.empty()) entry.name = narrowText(onDisk);
     entry.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -178,22 +179,6 @@ Report parseReport(const std::string& text) {
   return report;
 }
 
-// The warning lines of a program's standard error, with the tree's path and the reason of a
-// refusal ("cannot write: Permission denied;") left out.
-std::vector<std::string> warningsOf(const std::string& standardError, const TempDir& tree) {
-  std::vector<std::string> warnings;
-  for (std::string line : textLines(standardError)) {
-    if (line.find(": warning: ") == std::string::npos) continue;
-    for (size_t at; (at = line.find(tree.path().string())) != std::string::npos;) {
-      line.replace(at, tree.path().string().size(), "TREE");
-    }
-    std::replace(line.begin(), line.end(), '\\', '/');
-    line = std::regex_replace(line, std::regex("cannot ([a-z ]+): [^;]*;"), "cannot $1;");
-    warnings.push_back(line);
-  }
-  return warnings;
-}
-
 // What the run did to the last-read file `name`, in the report's words; empty when unchanged.
 std::string lastReadChange(const Bytes& before, const Bytes& after, size_t width) {
   if (before == after) return "";
@@ -223,21 +208,27 @@ TEST(Preview, ChangesNothingAndForetellsTheRun) {
       EXPECT_EQ(preview.exitCode, run.exitCode) << preview.standardOutput;
       // The preview warns of what the run warns of, each file with the same consequence; only
       // the reason of a refusal is the preview's own, as it makes no system call for a change.
-      EXPECT_EQ(warningsOf(preview.standardError, previewed), warningsOf(run.standardError, ran));
-      const std::string warning = std::string(program).ends_with("keldranp")
-                                      ? "keldranp: warning: TREE/"
-                                      : "keldran: warning: TREE/";
+      EXPECT_EQ(warningsOf(preview.standardError, previewed.path()),
+                warningsOf(run.standardError, ran.path()));
+      const std::string warning = std::string(program).find("keldranp") != std::string::npos
+                                      ? "keldranp: warning: tree/"
+                                      : "keldran: warning: tree/";
       const std::map<std::string, std::vector<std::string>> warned = {
           {"read-only last-read and off-line reader files, an area folder missing",
            {warning + "msg/general/lastread.bbs: cannot write; its slots of the removed users "
                       "stay set"}},
           {"active node",
-           {warning + "ACTIVE1.BBS: an active-node marker, left less than a minute ago: a node "
+           {warning + "active1.bbs: an active-node marker, left less than a minute ago: a node "
                       "is running, or a node that crashed left it"}},
       };
       const auto expected = warned.find(tree.label);
-      EXPECT_EQ(warningsOf(run.standardError, ran),
-                expected == warned.end() ? std::vector<std::string>{} : expected->second);
+      // Letter case aside: Windows spells the folders as the BBS names them.
+      std::vector<std::string> warnings = warningsOf(run.standardError, ran.path());
+      for (std::string& line : warnings) {
+        std::transform(line.begin(), line.end(), line.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      }
+      EXPECT_EQ(warnings, expected == warned.end() ? std::vector<std::string>{} : expected->second);
 
       const Report report = parseReport(preview.standardOutput);
       const std::string log = ran.readText("max.log");

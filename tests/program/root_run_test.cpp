@@ -111,6 +111,12 @@ struct RootSetup {
   }
 };
 
+// Gives `path` to root with `mode`.
+void giveToRoot(const fs::path& path, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
 void plantLink(const fs::path& target, const fs::path& at) {
   fs::remove_all(at);
   fs::create_symlink(target, at);
@@ -230,6 +236,56 @@ TEST(RootRun, FoldersOthersMayChangeAreLeftAloneWithAWarning) {
   }
 }
 
+// A tree the account owns, but for files of root's in it: as root the run takes the account's
+// rights, so it cannot change them. It leaves them and goes on, as its steps say, and names each
+// with the reason: a last-read file, the log (once), an off-line reader folder it may not read.
+// The preview and the check name the same files, and the summary the account.
+TEST(RootRun, FilesTheAccountMayNotChangeAreNamedNotPassedOver) {
+  REQUIRE_ROOT();
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    RootSetup setup;
+    writeSample(setup.bbs);
+    ownTree(setup.bbs, bbsAccount);
+    giveToRoot(setup.bbs / "msg" / "general" / "lastread.bbs", 0644);
+    giveToRoot(setup.bbs / "max.log", 0644);
+    giveToRoot(setup.bbs / "olr" / "dats", 0700);
+    const Entry lastRead = entryOf(setup.bbs / "msg" / "general" / "lastread.bbs");
+
+    const ProgramResult check = runProgram(program.path, {"--check", "."}, setup.bbs);
+    const ProgramResult preview = runProgram(program.path, {"--preview", "."}, setup.bbs);
+    const ProgramResult run = runProgram(program.path, {"-q", "--summary", "."}, setup.bbs);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(entryOf(setup.bbs / "msg" / "general" / "lastread.bbs"), lastRead);
+    const std::string warning = std::string(program.name) + ": warning: TREE/";
+    EXPECT_EQ(warningsOf(run.standardError, setup.bbs),
+              (std::vector<std::string>{
+                  warning + "max.log: cannot open; the run goes on without its log",
+                  warning + "msg/general/lastread.bbs: cannot open; its slots of the removed "
+                            "users stay set",
+                  warning + "olr/dats: this account may not read the folder, so the removed "
+                            "users' off-line reader files in it are left"}));
+    EXPECT_EQ(warningsOf(preview.standardError, setup.bbs),
+              (std::vector<std::string>{
+                  warning + "max.log: cannot write; the run goes on without its log",
+                  warning + "msg/general/lastread.bbs: cannot write; its slots of the removed "
+                            "users stay set",
+                  warning + "olr/dats: this account may not read the folder, so the removed "
+                            "users' off-line reader files in it are left"}));
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(check.standardOutput.ends_with("0 problems, 3 warnings\n")) << check.standardOutput;
+    const std::string account = std::to_string(bbsAccount);
+    EXPECT_NE(run.standardOutput.find("  Rights: started as root, it took those of user " +
+                                      account + " ("),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("  Last-read files: 2 files changed, 12 slots zeroed, 1 left "
+                                      "as they were (see the warnings)\n"),
+              std::string::npos)
+        << run.standardOutput;
+  }
+}
+
 // Root's directory that others may write: the run stops before the pass and changes nothing.
 TEST(RootRun, ADirectoryOthersMayWriteStopsTheRun) {
   REQUIRE_ROOT();
@@ -283,12 +339,6 @@ TEST(RootRun, AControlFileOrParameterFileOthersMayWriteStopsTheRun) {
               std::string::npos)
         << run.standardError;
   }
-}
-
-// Gives `path` to root with `mode`.
-void giveToRoot(const fs::path& path, mode_t mode) {
-  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 // The items the preview's report lists under `heading` ("  Last-read files:"), without their

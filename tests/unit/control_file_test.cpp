@@ -309,7 +309,7 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
     ADD_FAILURE() << "no note for line " << line;
     return none;
   };
-  const std::string controlFile = t.files->hostPath(dir.dosPath() + "KELDRAN.CTL");
+  const std::string controlFile = t.files->hostPath(state.settings.controlFile);
   auto warnings = [&](int line) {
     std::vector<std::string> texts;
     for (const RunWarning& w : state.run.warnings.kept) {
