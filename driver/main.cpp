@@ -160,7 +160,9 @@ int run(const CommandLine& line) {
                                 systemErrorText(screenError));
   }
   if (line.summary) {
-    writeOutput(line.json ? jsonReport(state, "run") : runSummary(state), "summary");
+    // An empty line parts it from the screen written before it.
+    const std::string summary = line.json ? jsonReport(state, "run") : runSummary(state);
+    writeOutput(line.quiet ? summary : "\n" + summary, "summary");
   }
   writeWarnings(state);
   if (exitCode == failedExit) writeErrorLine(edition, state.run.outcome.failureLine);

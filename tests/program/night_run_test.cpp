@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "purge/user_record.h"
@@ -33,12 +35,22 @@ void makeReadOnly(const fs::path& path) {
                   fs::perm_options::remove);
 }
 
-// `text` with the tree's path written "TREE" and every "\" as "/", as the hosts differ there.
+// `text` with the tree's path written "TREE", every "\\" as "/" and the rest of each path in the
+// tree in lower case: the hosts differ there (Windows names a new file as the BBS spells it, and
+// a path as written).
 std::string portable(std::string text, const TempDir& tree) {
   const std::string path = tree.path().string();
-  for (size_t at; (at = text.find(path)) != std::string::npos;)
+  for (size_t at; (at = text.find(path)) != std::string::npos;) {
     text.replace(at, path.size(), "TREE");
+  }
   std::replace(text.begin(), text.end(), '\\', '/');
+  for (size_t at = text.find("TREE/"); at != std::string::npos; at = text.find("TREE/", at)) {
+    for (at += 5;
+         at < text.size() && std::string_view(" ,:;)\n").find(text[at]) == std::string_view::npos;
+         ++at) {
+      text[at] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+    }
+  }
   return text;
 }
 
@@ -207,7 +219,9 @@ TEST(NightRun, SummaryTellsWhatTheRunDidAsThePreviewForetold) {
     const ProgramResult shown = runProgram(program.path, {"--summary", "."}, screened.path());
     const size_t title = shown.standardOutput.find(program.banner + " summary: ");
     ASSERT_NE(title, std::string::npos);
-    EXPECT_EQ(screenLines(shown.standardOutput.substr(0, title)).size(), 20u);
+    ASSERT_GT(title, 2u);
+    EXPECT_EQ(shown.standardOutput.substr(title - 2, 2), "\n\n") << "an empty line between";
+    EXPECT_EQ(screenLines(shown.standardOutput.substr(0, title - 1)).size(), 20u);
     EXPECT_EQ(portable(shown.standardOutput.substr(title), screened),
               portable(run.standardOutput, dir));
 
@@ -282,8 +296,8 @@ TEST(NightRun, CheckListsTheFindingsAndEndsByThem) {
          makeReadOnly(dir / "msg/local.sql");
        },
        255,
-       {"problem: Active File Found - Purge Later: TREE/ACTIVE1.BBS (a run ends with 5)",
-        "warning: TREE/ACTIVE1.BBS: an active-node marker, left less than a minute ago: a node "
+       {"problem: Active File Found - Purge Later: TREE/active1.bbs (a run ends with 5)",
+        "warning: TREE/active1.bbs: an active-node marker, left less than a minute ago: a node "
         "is running, or a node that crashed left it",
         "warning: TREE/msg/local.sql: cannot write: the file is read-only; a run would leave "
         "its slots of the removed users set"},
