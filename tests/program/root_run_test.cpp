@@ -20,6 +20,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -493,11 +494,20 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   pid_t racer = ::fork();
   ASSERT_GE(racer, 0);
   if (racer == 0) {
+    // A link that stayed at a name would stop every run at its first work file, and no run
+    // would reach the later names. So the racer plants a link at every name, takes back those
+    // that are still its own a moment later, and rests a random while before the next round.
+    std::mt19937 rest{std::random_device{}()};
     for (;;) {
       for (const fs::path& name : names) {
-        // Most tries fail, the name being taken; the racer only needs to win now and then.
+        // A try fails where the name is taken; the racer only needs to win now and then.
         [[maybe_unused]] int linked = ::symlink(setup.secret.c_str(), name.c_str());
       }
+      for (const fs::path& name : names) {
+        struct stat status;
+        if (::lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) ::unlink(name.c_str());
+      }
+      ::usleep(static_cast<useconds_t>(rest() % 1000));
     }
   }
   int finished = 0;
@@ -514,6 +524,9 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   ::kill(racer, SIGKILL);
   ::waitpid(racer, nullptr, 0);
   RecordProperty("finished", finished);
+  // Runs that the racer stopped at a work name stopped early; only runs that got past it show
+  // that a link planted later, at a name the run has not reached yet, is not written through.
+  EXPECT_GT(finished, 0) << "every trial stopped before the end of the run";
 }
 
 // A preview only tries the lock and lets go at once: while another run holds it, the preview
