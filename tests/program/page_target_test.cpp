@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "preview/html_page.h"
-#include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
@@ -96,10 +96,10 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
       }
-      const auto before = stampedTree(tree);
+      const auto before = snapshotTree(tree.path());
       const ProgramResult result = runProgram(program, {"--html=" + (out / c.file).string(), "."},
                                               tree.path(), {}, {.user = c.asNobody ? nobody : -1});
-      EXPECT_TRUE(stampedTree(tree) == before);
+      EXPECT_TRUE(snapshotTree(tree.path()) == before);
       EXPECT_EQ(out.entries(), c.entries);
       EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
       if (c.error.empty()) {
