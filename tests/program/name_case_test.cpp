@@ -10,6 +10,7 @@
 #include "io/text.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -46,6 +47,9 @@ Names removedDataFiles(const std::function<std::string(std::string)>& spell) {
 }
 
 TEST(NameCase, LiveNamesStayAndNewNamesFollowTheirDirectory) {
+  POSIX_ONLY(
+      "new names follow the case of their directory, the Linux stand-in for names "
+      "without case; Windows writes a new name as the BBS gives it");
   const auto asIs = [](std::string name) { return name; };
   struct Case {
     const char* tree;

@@ -12,6 +12,7 @@
 #include "purge/user_record.h"
 #include "run/step.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_records.h"
 
@@ -372,6 +373,7 @@ TEST_F(Purge, SavedRecordsAreAppendedAcrossRuns) {
 
 // New files take the bits of the file they are made from, with the owner's write bit.
 TEST_F(Purge, NewFilesTakeTheBitsOfTheirSource) {
+  POSIX_ONLY("mode bits copied from the old file; a new file on Windows takes its folder's rights");
   state.settings.savePurgedRecords = true;
   dir.write("USER.BBS", joined({userRecordOf({"Stay", 1, 0, 10, 0, 0, 2}),
                                 userRecordOf({"Gone", 2, 0, 10, daysAgo(50)})}));

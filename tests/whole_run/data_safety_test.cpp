@@ -13,6 +13,7 @@
 #include "io/failure.h"
 #include "io/text.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
@@ -135,6 +136,9 @@ TEST_F(DataSafety, AFailureAtAnyOperationLeavesTheDataWhole) {
 }
 
 TEST_F(DataSafety, ACrashAtAnyMomentLeavesTheDataWhole) {
+  POSIX_ONLY(
+      "reads the files from inside the run while it holds them open without sharing, "
+      "which Windows refuses to any other open");
   TempDir dir;
   int checked = 0;
   bool userFileIn = false;
