@@ -15,6 +15,7 @@
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/user_records.h"
 
@@ -184,10 +185,7 @@ bool runningInCi() {
 
 // A tree the run may read but not write: owned by root, run as nobody.
 TEST(FailureLine, PermissionDeniedNamesTheFile) {
-  if (::geteuid() != 0) {
-    if (runningInCi()) FAIL() << "CI runs as root";
-    GTEST_SKIP() << "needs root to run the program as another user";
-  }
+  REQUIRE_ROOT();  // to run the program as another user
   struct Case {
     const char* lockedFile;  // made readable by its owner only
     std::string line;

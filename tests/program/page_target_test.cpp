@@ -20,6 +20,7 @@
 #include "preview/html_page.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -133,10 +134,7 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
 // run refuses the page, naming the account's folder, and the root-only folder neither gains nor
 // loses a file, nor has its page replaced.
 TEST(PreviewPage, AsRootALinkFlippedInTheAccountsFolderReachesNothing) {
-  if (::geteuid() != 0) {
-    ASSERT_EQ(std::getenv("CI"), nullptr) << "CI runs as root";
-    GTEST_SKIP() << "needs root";
-  }
+  REQUIRE_ROOT();
   TempDir base;
   ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
   const fs::path tree = base / "bbs", account = base / "account", secret = base / "secret";

@@ -27,6 +27,7 @@
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_account_posix.h"
 #include "tests/support/tree_snapshot.h"
@@ -49,15 +50,6 @@ struct Program {
   const char* name;
 };
 const Program programs[] = {{KELDRAN_PROGRAM, "keldran"}, {KELDRANP_PROGRAM, "keldranp"}};
-
-// Tests that need root are skipped elsewhere, but never in CI.
-#define REQUIRE_ROOT()                                                   \
-  do {                                                                   \
-    if (::geteuid() != 0) {                                              \
-      if (std::getenv("CI") != nullptr) FAIL() << "CI must run as root"; \
-      GTEST_SKIP() << "needs root";                                      \
-    }                                                                    \
-  } while (0)
 
 void ownTree(const fs::path& dir, uid_t user) {
   ASSERT_EQ(::lchown(dir.c_str(), user, user), 0);
