@@ -15,34 +15,18 @@
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
-#include "tools/sample/sample_bbs.h"
+#include "tests/support/user_records.h"
 
 namespace keldran::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-void makeReadOnly(const fs::path& file) {
-  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-}
-
 // The off-line reader data file of the first user the sample removes.
 std::string firstRemovedDataFile() {
-  auto users = sample::sampleUsers();
-  for (size_t slot = 1; slot <= users.size(); ++slot) {
-    if (!users[slot - 1].removed) continue;
-    char name[32];
-    std::snprintf(name, sizeof name, "olr/dats/%08zx.dat", slot);
-    return name;
-  }
-  return {};
-}
-
-Bytes userFileOf(size_t records, uint8_t recordUnits) {
-  Bytes file(records * userRecord::size, 0);
-  file[userRecord::recordUnitsOffset] = recordUnits;
-  return file;
+  return dataFileName(removedSlots().front());
 }
 
 // `text` with "{dir}" standing for the run's directory and "{L}" for the build letter.
@@ -98,12 +82,16 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
        255, "Program Error #{L}2002:0005"},
       {"no user file", sample([](const TempDir& dir) { fs::remove(dir / "user.bbs"); }), 255,
        "user.BBS NOT Found: {dir}/user.bbs"},
-      {"record length too small",
-       sample([](const TempDir& dir) { dir.write("user.bbs", userFileOf(2, 0)); }), 255,
-       "User Data Base Error: {dir}/user.bbs"},
-      {"too many users",
-       sample([](const TempDir& dir) { dir.write("user.bbs", userFileOf(4501, 23)); }), 255,
-       "Purge Aborted - Data Base Exceeds 4500 Users: {dir}/user.bbs"},
+      {"record length too small", sample([](const TempDir& dir) {
+         UserFields noLength;
+         noLength.recordUnits = 0;
+         dir.write("user.bbs", userFileOf({noLength, noLength}));
+       }),
+       255, "User Data Base Error: {dir}/user.bbs"},
+      {"too many users", sample([](const TempDir& dir) {
+         dir.write("user.bbs", userFileOf(std::vector<UserFields>(4501)));
+       }),
+       255, "Purge Aborted - Data Base Exceeds 4500 Users: {dir}/user.bbs"},
       {"over the purge limit", sample([](const TempDir& dir) {
          std::string text = dir.readText("keldran.ctl");
          text.replace(text.find("PURGELIMIT 50"), 13, "PURGELIMIT 10");
@@ -202,10 +190,7 @@ bool runningInCi() {
 
 // A tree the run may read but not write: owned by root, run as nobody.
 TEST(FailureLine, PermissionDeniedNamesTheFile) {
-  if (::geteuid() != 0) {
-    if (runningInCi()) FAIL() << "CI runs as root";
-    GTEST_SKIP() << "needs root to run the program as another user";
-  }
+  REQUIRE_ROOT();  // to run the program as another user
   struct Case {
     const char* lockedFile;  // made readable by its owner only
     std::string line;

@@ -16,6 +16,7 @@
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
@@ -29,11 +30,6 @@ struct Program {
 };
 const Program programs[] = {{KELDRAN_PROGRAM, "keldran", "Keldran v1.01"},
                             {KELDRANP_PROGRAM, "keldranp", "Keldran/2 v1.01"}};
-
-void makeReadOnly(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-}
 
 // `text` with the tree's path written "TREE", every "\\" as "/" and the rest of each path in the
 // tree in lower case: the hosts differ there (Windows names a new file as the BBS spells it, and
@@ -146,10 +142,10 @@ TEST(NightRun, ActiveNodeMarkersAreNamedWithTheirAges) {
     dir.write("active7.bbs", "");
     fs::last_write_time(dir / "active7.bbs",
                         fs::file_time_type::clock::now() - std::chrono::hours(50));
-    const auto before = stampedTree(dir);
+    const auto before = snapshotTree(dir.path());
     const ProgramResult run = runProgram(program.path, {"--quiet", "."}, dir.path());
     EXPECT_EQ(run.exitCode, 5);
-    EXPECT_TRUE(stampedTree(dir) == before) << "nothing is changed, the log included";
+    EXPECT_TRUE(snapshotTree(dir.path()) == before) << "nothing is changed, the log included";
     std::vector<std::string> warnings = warningsOf(run.standardError, dir.path());
     std::sort(warnings.begin(), warnings.end());
     const std::string cause = ": a node is running, or a node that crashed left it";
@@ -309,9 +305,9 @@ TEST(NightRun, CheckListsTheFindingsAndEndsByThem) {
       TempDir dir;
       writeSample(dir);
       c.change(dir);
-      const auto before = stampedTree(dir);
+      const auto before = snapshotTree(dir.path());
       const ProgramResult check = runProgram(program.path, {"--check", "."}, dir.path());
-      EXPECT_TRUE(stampedTree(dir) == before) << "the check changed the tree";
+      EXPECT_TRUE(snapshotTree(dir.path()) == before) << "the check changed the tree";
       EXPECT_EQ(check.exitCode, c.exitCode);
       EXPECT_EQ(check.standardError, "");
       std::string output = portable(check.standardOutput, dir);
@@ -353,14 +349,14 @@ TEST(NightRun, AsOfJudgesAsIfTodayWereThatDay) {
   std::string control = dir.readText("keldran.ctl");
   control.erase(control.find("PURGELIMIT"));
   dir.write("keldran.ctl", control);
-  const auto before = stampedTree(dir);
+  const auto before = snapshotTree(dir.path());
   const ProgramResult today = runProgram(KELDRAN_PROGRAM, {"--preview", "."}, dir.path());
   const ProgramResult late = runProgram(
       KELDRAN_PROGRAM, {"--html", (out / "page.html").string(), "--as-of", "2107-12-31", "."},
       dir.path());
   const ProgramResult early =
       runProgram(KELDRAN_PROGRAM, {"--preview", "--as-of=1980-01-01", "."}, dir.path());
-  EXPECT_TRUE(stampedTree(dir) == before);
+  EXPECT_TRUE(snapshotTree(dir.path()) == before);
   ASSERT_EQ(late.exitCode, 0) << late.standardError;
   EXPECT_NE(today.standardOutput.find("\nAs of "), std::string::npos);
   EXPECT_NE(late.standardOutput.find(
@@ -387,7 +383,7 @@ TEST(NightRun, AsOfJudgesAsIfTodayWereThatDay) {
   const ProgramResult run = runProgram(KELDRAN_PROGRAM, {"--as-of", "2107-12-31", "."}, dir.path());
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_EQ(run.standardOutput, "");
-  EXPECT_TRUE(stampedTree(dir) == before) << "a run with a date runs not at all";
+  EXPECT_TRUE(snapshotTree(dir.path()) == before) << "a run with a date runs not at all";
 }
 
 TEST(NightRun, TheSampleToolsHelpEndsZero) {

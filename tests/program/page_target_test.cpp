@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "preview/html_page.h"
-#include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
@@ -96,10 +97,10 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
       }
-      const auto before = stampedTree(tree);
+      const auto before = snapshotTree(tree.path());
       const ProgramResult result = runProgram(program, {"--html=" + (out / c.file).string(), "."},
                                               tree.path(), {}, {.user = c.asNobody ? nobody : -1});
-      EXPECT_TRUE(stampedTree(tree) == before);
+      EXPECT_TRUE(snapshotTree(tree.path()) == before);
       EXPECT_EQ(out.entries(), c.entries);
       EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
       if (c.error.empty()) {
@@ -139,10 +140,7 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
 // run refuses the page, naming the account's folder, and the root-only folder neither gains nor
 // loses a file, nor has its page replaced.
 TEST(PreviewPage, AsRootALinkFlippedInTheAccountsFolderReachesNothing) {
-  if (::geteuid() != 0) {
-    ASSERT_EQ(std::getenv("CI"), nullptr) << "CI runs as root";
-    GTEST_SKIP() << "needs root";
-  }
+  REQUIRE_ROOT();
   TempDir base;
   ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
   const fs::path tree = base / "bbs", account = base / "account", secret = base / "secret";

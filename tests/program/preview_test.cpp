@@ -17,10 +17,10 @@
 #include "io/bytes.h"
 #include "preview/html_page.h"
 #include "purge/user_record.h"
-#include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
@@ -28,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- the trees
-
-void makeReadOnly(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-}
 
 struct Tree {
   const char* label;
@@ -199,10 +194,10 @@ TEST(Preview, ChangesNothingAndForetellsTheRun) {
       TempDir ran;
       tree.make(previewed);
       tree.make(ran);
-      const auto before = stampedTree(previewed);
+      const auto before = snapshotTree(previewed.path());
 
       const ProgramResult preview = runProgram(program, {"--preview", "."}, previewed.path());
-      EXPECT_TRUE(stampedTree(previewed) == before) << "the preview changed the tree";
+      EXPECT_TRUE(snapshotTree(previewed.path()) == before) << "the preview changed the tree";
       EXPECT_EQ(preview.standardOutput.find('\x1b'), std::string::npos);
       const ProgramResult run = runProgram(program, {"."}, ran.path());
       EXPECT_EQ(preview.exitCode, run.exitCode) << preview.standardOutput;
@@ -297,7 +292,7 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
     SCOPED_TRACE(program.name);
     TempDir dir;
     dir.write("KELDRAN.CTL", "LOGFILE " + (dir / "KELD.LOG").string() + "\r\nPURGE A10 D30\r\n");
-    const auto before = stampedTree(dir);
+    const auto before = snapshotTree(dir.path());
     struct Case {
       std::vector<std::string> arguments;
       int exitCode;
@@ -362,7 +357,7 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
       }
       EXPECT_EQ(result.standardError, c.error);
       EXPECT_EQ(result.standardOutput.find('\x1b'), std::string::npos);
-      EXPECT_TRUE(stampedTree(dir) == before) << "nothing is read into being or written";
+      EXPECT_TRUE(snapshotTree(dir.path()) == before) << "nothing is read into being or written";
     }
     const ProgramResult version = runProgram(program.path, {"--version"}, dir.path());
     EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
@@ -404,9 +399,9 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
   Bytes users = dir.read("user.bbs");
   users[2 * userRecord::size + 3] = '\x1b';  // Bob Brewer, removed by rule 1
   dir.write("user.bbs", users);
-  const auto before = stampedTree(dir);
+  const auto before = snapshotTree(dir.path());
   const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--dry-run"}, dir.path());
-  EXPECT_TRUE(stampedTree(dir) == before);
+  EXPECT_TRUE(snapshotTree(dir.path()) == before);
   EXPECT_EQ(preview.exitCode, 255);
   const std::string& out = preview.standardOutput;
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
@@ -623,12 +618,12 @@ TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
       TempDir previewed, ran, out;
       tree.make(previewed);
       tree.make(ran);
-      const auto before = stampedTree(previewed);
+      const auto before = snapshotTree(previewed.path());
       const std::string file = (out / "Preview Page.HTML").string();
       const ProgramResult preview = runProgram(program, {"--html", file, "."}, previewed.path());
       ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
       EXPECT_EQ(preview.standardError, "");
-      EXPECT_TRUE(stampedTree(previewed) == before) << "the preview changed the tree";
+      EXPECT_TRUE(snapshotTree(previewed.path()) == before) << "the preview changed the tree";
       EXPECT_EQ(out.entries(), std::vector<std::string>{"Preview Page.HTML"});
       EXPECT_TRUE(hasNewFileRights(file)) << "the page has the rights of a new file";
       ASSERT_EQ(runProgram(program, {"."}, ran.path()).exitCode, 0);
@@ -774,11 +769,11 @@ TEST(PreviewPage, NeverLandsOnAFileTheRunUsesNorOverOneThatIsNoPage) {
       writeSample(tree);
       c.prepare(tree, out, other);
       const std::string file = replaced(c.file, "{out}/", (out / "").string());
-      const auto treeBefore = stampedTree(tree);
-      const auto outBefore = stampedTree(out);
+      const auto treeBefore = snapshotTree(tree.path());
+      const auto outBefore = snapshotTree(out.path());
       const ProgramResult result = runProgram(program, {"--html", file, "."}, tree.path());
       EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
-      EXPECT_TRUE(stampedTree(tree) == treeBefore) << "the tree changed";
+      EXPECT_TRUE(snapshotTree(tree.path()) == treeBefore) << "the tree changed";
       if (c.why.empty()) {
         EXPECT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_EQ(result.standardError, "");
@@ -788,7 +783,7 @@ TEST(PreviewPage, NeverLandsOnAFileTheRunUsesNorOverOneThatIsNoPage) {
       EXPECT_EQ(result.exitCode, 255);
       EXPECT_EQ(result.standardError, name + ": the page was not written: " + file + ": " +
                                           replaced(c.why, "{program}", name) + "\n");
-      EXPECT_TRUE(stampedTree(out) == outBefore) << "the page's folder changed";
+      EXPECT_TRUE(snapshotTree(out.path()) == outBefore) << "the page's folder changed";
     }
   }
 }
