@@ -27,6 +27,13 @@ std::string counted(int64_t count, std::string_view one, std::string_view many) 
 
 void appendUsers(std::string& out, const RunState& state, const PageCounts& counts, Words words) {
   const Settings& settings = state.settings;
+  if (state.purge.userDecisions.empty() && counts.total == 0) {
+    out +=
+        std::string(words("  Users removed: none; the run stopped before it read the user file\n",
+                          "  Users a run would remove: none; it would stop before it reads the "
+                          "user file\n"));
+    return;
+  }
   out += "  " + std::string(words("Users removed: ", "Users a run would remove: ")) +
          groupedNumber(counts.removed) + " of " + counted(counts.total, "record", "records") +
          ", " + groupedNumber(counts.kept) + " kept";
