@@ -62,6 +62,29 @@ struct Services {
   std::optional<DayClock> dayClock;
 };
 
+// A preview's services: the host's, behind a file system that changes nothing, and no screen.
+// A check is a preview too.
+struct PreviewHost {
+  explicit PreviewHost(const CommandLine& line)
+      : services(line),
+        recording(makeRecordingFileSystem(*services.files)),
+        host{*recording, services.clock(), silent,           services.environment,
+             edition,    *services.rights, services.listings} {}
+
+  // Reads and decides over `state`, made for `host`, as a run would; the exit code a run would
+  // end with.
+  int run(RunState& state, const CommandLine& line) const {
+    state.run.previewing = true;
+    services.start(state, line.asOf.has_value());
+    return runWhole(state, line.argument);
+  }
+
+  Services services;
+  std::unique_ptr<RecordingFileSystem> recording;
+  Console silent;
+  Host host;
+};
+
 // Writes `text` on standard output; false, after the line that says so, when it could not be.
 bool writeOutput(std::string_view text, std::string_view what) {
   const int error = writeStandardOutput(text);
@@ -75,17 +98,11 @@ bool writeOutput(std::string_view text, std::string_view what) {
 // A preview changes nothing: the report (or the JSON document) is the whole output, and the page
 // the only file it writes.
 int preview(const CommandLine& line) {
-  Services services(line);
-  auto recording = makeRecordingFileSystem(*services.files);
-  Console silent;
-  const Host host{*recording, services.clock(), silent,           services.environment,
-                  edition,    *services.rights, services.listings};
-  RunState state(host);
-  state.run.previewing = true;
+  PreviewHost preview(line);
+  RunState state(preview.host);
   const bool withPage = !line.htmlFile.empty();
   state.run.countCallerLogMonths = withPage;
-  services.start(state, line.asOf.has_value());
-  const int exitCode = runWhole(state, line.argument);
+  const int exitCode = preview.run(state, line);
   const std::string report = line.json ? jsonReport(state, "preview") : previewReport(state);
   if (!writeOutput(report, "report")) return failedExit;
   writeWarnings(state);
@@ -93,13 +110,14 @@ int preview(const CommandLine& line) {
   // After the run's steps, through the process's own rights: the only file a preview creates or
   // changes. It never lands on a file the run uses, nor replaces a file that is not a page.
   const std::string notWritten = "the page was not written: ";
-  if (recording->runUses(entrySignature(line.htmlFile))) {
+  if (preview.recording->runUses(entrySignature(line.htmlFile))) {
     writeErrorLine(edition, notWritten + line.htmlFile + ": is a file the run uses");
     return failedExit;
   }
   try {
-    const NewFileRefusal refusal = writeNewFileAtomically(
-        line.htmlFile, htmlPage(pageInput(state)), {pageBeginning, services.rights->isRoot()});
+    const NewFileRefusal refusal =
+        writeNewFileAtomically(line.htmlFile, htmlPage(pageInput(state)),
+                               {pageBeginning, preview.services.rights->isRoot()});
     switch (refusal.reason) {
       case NewFileRefusal::Reason::none:
         break;
@@ -122,15 +140,9 @@ int preview(const CommandLine& line) {
 // A check is a preview, completed by a look at the files the preview's steps did not reach,
 // whose findings go to standard output.
 int check(const CommandLine& line) {
-  Services services(line);
-  auto recording = makeRecordingFileSystem(*services.files);
-  Console silent;
-  const Host host{*recording, services.clock(), silent,           services.environment,
-                  edition,    *services.rights, services.listings};
-  RunState state(host);
-  state.run.previewing = true;
-  services.start(state, line.asOf.has_value());
-  runWhole(state, line.argument);
+  PreviewHost preview(line);
+  RunState state(preview.host);
+  preview.run(state, line);
   surveyFiles(state);
   const CheckReport report = checkReport(state);
   const std::string text = (line.quiet ? std::string() : report.findings) + report.lastLine;
