@@ -159,25 +159,26 @@ class OverlayFileSystem final : public RecordingFileSystem {
       if (entry->contents) {
         // As the real file system: a created file is always a new one.
         if (mode == OpenMode::create) fail(code::fileAlreadyExists);
-        if (writing && (entry->readOnly || !entry->contents->writable)) {
-          fail(code::pathFileAccessError);
-        }
+        if (writing && entry->readOnly) refuse("write", file, readOnlyReason);
+        if (writing && !entry->contents->writable) refuse("write", file, notWritableReason);
         return std::make_unique<OverlayFile>(*this, entry->contents);
       }
       if (mode == OpenMode::read || mode == OpenMode::readWrite) fail(code::fileNotFound);
-      requireMayChange(file);
+      requireMayChange(file, "create");
       return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
     }
     if (!writing) return inner().open(path, mode, {});
     if (file.exists) {
       if (mode == OpenMode::create) fail(code::fileAlreadyExists);
       // Never written through a symlink, nor where this process may not write.
-      if (!file.writable) fail(code::pathFileAccessError);
+      if (!file.writable) {
+        refuse("write", file, file.readOnly ? readOnlyReason : notWritableReason);
+      }
       return std::make_unique<OverlayFile>(*this,
                                            add(file, realContents(path, file), false).contents);
     }
     if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);
-    requireMayChange(file);
+    requireMayChange(file, "create");
     return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
   }
 
@@ -187,15 +188,15 @@ class OverlayFileSystem final : public RecordingFileSystem {
     used(file);
     if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
-      if (entry->readOnly) fail(code::pathFileAccessError);
-      requireMayRemove(file, entry->contents->own);
+      if (entry->readOnly) refuse("remove", file, readOnlyReason);
+      requireMayRemove(file, entry->contents->own, "remove");
       entry->contents.reset();
       return;
     }
     if (!file.exists) failMissing(file);
     // A symlink goes itself, whatever it points at.
-    if (!file.deletable) fail(code::pathFileAccessError);
-    requireMayRemove(file, file.own);
+    if (!file.deletable) refuse("remove", file, file.readOnly ? readOnlyReason : "no file");
+    requireMayRemove(file, file.own, "remove");
     add(file, nullptr, false);
   }
 
@@ -216,11 +217,11 @@ class OverlayFileSystem final : public RecordingFileSystem {
     const Entry* taken = find(target.key);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
-    requireMayRemove(source, contents->own);
+    requireMayRemove(source, contents->own, "rename");
     if (present) {
-      requireMayRemove(target, taken ? taken->contents->own : target.own);
+      requireMayRemove(target, taken ? taken->contents->own : target.own, "rename to");
     } else {
-      requireMayChange(target);
+      requireMayChange(target, "rename to");
     }
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
@@ -231,7 +232,7 @@ class OverlayFileSystem final : public RecordingFileSystem {
     const EntryDescription source = look(from);
     auto [contents, readOnly] = takeContents(source, from);
     const EntryDescription target = newTarget(to, spelling);
-    requireMayChange(target);
+    requireMayChange(target, "link");
     add(target, std::move(contents), readOnly);
     return true;
   }
@@ -258,8 +259,8 @@ class OverlayFileSystem final : public RecordingFileSystem {
     const EntryDescription source = look(from);
     auto [contents, readOnly] = takeContents(source, from);
     const EntryDescription target = newTarget(to, spelling);
-    requireMayRemove(source, contents->own);
-    requireMayChange(target);
+    requireMayRemove(source, contents->own, "rename");
+    requireMayChange(target, "rename to");
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
@@ -332,13 +333,26 @@ class OverlayFileSystem final : public RecordingFileSystem {
   // The run has the process's rights (a run as root has taken the account's before it reads
   // anything), so each change is judged by them as the real file system meets them: a directory
   // the process may not change refuses a new entry, and one it may not remove from refuses a
-  // deletion or a rename, with 75.
-  static void requireMayChange(const EntryDescription& file) {
-    if (!file.mayChangeDirectory) fail(code::pathFileAccessError);
+  // deletion or a rename, with 75. Each refusal names the file and why, in the overlay's own
+  // words, as no system call was made.
+  static constexpr const char* readOnlyReason = "the file is read-only";
+  static constexpr const char* notWritableReason = "this account may not write it";
+
+  [[noreturn]] static void refuse(const char* operation, const EntryDescription& file,
+                                  const char* reason) {
+    failOnHost(code::pathFileAccessError, operation, file.hostPath, 0, reason);
   }
-  static void requireMayRemove(const EntryDescription& file, bool own) {
-    if (!file.mayChangeDirectory || (file.ownEntriesOnly && !own)) {
-      fail(code::pathFileAccessError);
+  static void requireMayChange(const EntryDescription& file, const char* operation) {
+    if (!file.mayChangeDirectory) {
+      refuse(operation, file, "this account may not make or delete files in its folder");
+    }
+  }
+  static void requireMayRemove(const EntryDescription& file, bool own, const char* operation) {
+    if (!file.mayChangeDirectory) {
+      refuse(operation, file, "this account may not make or delete files in its folder");
+    }
+    if (file.ownEntriesOnly && !own) {
+      refuse(operation, file, "the folder is sticky and the file is another account's");
     }
   }
 

@@ -9,6 +9,7 @@
 #include "io/text.h"
 #include "run/active_node.h"
 #include "run/safety.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -66,8 +67,12 @@ void writeLog(Run& run, const Settings& settings, std::string_view text) {
     std::string line = logLine(settings.logStyle, run.host.clock.now(), text);
     log->writeAt(appendPosition(*log), reinterpret_cast<const uint8_t*>(line.data()), line.size());
     log->close();
-  } catch (const StepFailure&) {
-    // A log that cannot be written never disturbs the run.
+  } catch (const StepFailure& failure) {
+    // A log that cannot be written never disturbs the run; the sysop is told once.
+    if (!run.warnings.logWarned) {
+      run.warnings.logWarned = true;
+      warnOfFailure(run, failure, settings.logFile, "the run goes on without its log");
+    }
   } catch (const std::bad_alloc&) {
   }
 }

@@ -241,6 +241,7 @@ void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
       warnOfGroupChange(run, names.live);
       replaceWithBackup(files, names,
                         [&] { writeLog(run, settings, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); });
+      noteReplaced(run, names);
     } else {
       writeLog(run, settings, "CALLBACK.DAT Data File is Current");
     }

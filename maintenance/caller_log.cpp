@@ -105,6 +105,7 @@ void copyAndReplace(Trim& trim, FileSystem& files, const ReplacementNames& names
 
   warnOfGroupChange(trim.run, names.live);
   replaceWithBackup(files, names);
+  noteReplaced(trim.run, names);
   trim.figures.callerRecordsKept = count - first;
   trim.figures.callerRecordsDropped = first;
 }
@@ -147,6 +148,7 @@ void trimLog(Trim& trim) {
 
 StepEnd trimCallerLog(Run& run, const Settings& settings, const PurgeResult& purge,
                       FollowOnFigures& figures) {
+  figures.callerLogLookedAt = true;
   return runStep(run, Location::callerLog, [&] {
     Trim trim{run, settings, figures, purge.lastAgeJudged, std::nullopt};
     trimLog(trim);

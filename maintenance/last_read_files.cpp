@@ -8,12 +8,14 @@
 // moves forward, ends on a record that would not, and reads the file through one window, so a
 // corrupt file can neither loop, overread nor cost a system call per field.
 //
-// This task reports nothing: a failure of one area abandons that area, and a failure of the
-// message area file itself ends the task, which still ends ok.
+// This task reports nothing on the screen or in the log: a failure of one area abandons that
+// area, and a failure of the message area file itself ends the task, which still ends ok. Each
+// is a warning of the run, naming the file and the reason.
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -31,6 +33,7 @@
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -155,7 +158,10 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
   file->close();
 }
 
-void walkAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigures& figures) {
+// Walks the area records and hands each area's last-read file to `visit`. A failure in an area
+// (its record, or `visit`) abandons that area, goes to `failed`, and the walk goes on.
+void walkAreas(BlockReader& areas, const std::function<void(const LastReadFile&)>& visit,
+               const std::function<void(const StepFailure&)>& failed) {
   std::vector<uint8_t> heap;
   uint64_t offset = areaFileHeaderLength;
   for (;;) {
@@ -169,16 +175,10 @@ void walkAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigures
     const int32_t advance = int32_t{blockLength} + heapLength;
     if (advance <= 0) return;  // a record that does not move the walk forward ends it
 
-    const size_t filesBefore = figures.lastReadFiles.size();
     try {
-      if (auto target = readArea(areas, offset, blockLength, heapLength, heap)) {
-        cleanFile(run, *target, cleaning, figures);
-      }
+      if (auto target = readArea(areas, offset, blockLength, heapLength, heap)) visit(*target);
     } catch (const StepFailure& failure) {
-      // This area is abandoned where it stands (its file closed); the walk goes on.
-      if (figures.lastReadFiles.size() > filesBefore) {
-        figures.lastReadFiles.back().errorCode = failure.errorCode;
-      }
+      failed(failure);
     } catch (const std::bad_alloc&) {
     }
 
@@ -187,21 +187,63 @@ void walkAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigures
   }
 }
 
+void cleanAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigures& figures) {
+  // The files noted before the area's own, while its file is being cleaned.
+  std::optional<size_t> filesBefore;
+  walkAreas(
+      areas,
+      [&](const LastReadFile& target) {
+        filesBefore = figures.lastReadFiles.size();
+        cleanFile(run, target, cleaning, figures);
+        filesBefore.reset();
+      },
+      [&](const StepFailure& failure) {
+        // This area is abandoned where it stands (its file closed); the walk goes on, and the
+        // sysop is told which file keeps the removed users' slots.
+        const bool noted = filesBefore && figures.lastReadFiles.size() > *filesBefore;
+        filesBefore.reset();
+        if (noted) {
+          LastReadChange& change = figures.lastReadFiles.back();
+          change.errorCode = failure.errorCode;
+          warnOfFailure(run, failure, change.path, "its slots of the removed users stay set");
+        }
+      });
+}
+
 }  // namespace
+
+std::vector<std::string> lastReadFilesOf(FileSystem& files, const std::string& areaDataFile) {
+  std::vector<std::string> paths;
+  std::unique_ptr<File> areaFile = files.open(areaDataFile, OpenMode::read);
+  BlockReader areas(*areaFile);
+  walkAreas(
+      areas, [&](const LastReadFile& target) { paths.push_back(target.path); },
+      [](const StepFailure&) {});
+  areaFile->close();
+  return paths;
+}
 
 StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult& purge,
                            FollowOnFigures& figures) {
   figures.lastReadCleaned = true;
   return runStep(run, Location::lastReadFiles, [&] {
     advanceStatusBox(run);
+    bool opened = false;
     try {
       Cleaning cleaning = planCleaning(purge);
       std::unique_ptr<File> areaFile = run.host.files.open(settings.areaDataFile, OpenMode::read);
+      opened = true;
       BlockReader areas(*areaFile);
-      walkAreas(run, areas, cleaning, figures);
+      cleanAreas(run, areas, cleaning, figures);
       areaFile->close();
-    } catch (const StepFailure&) {
-      // A message area file that cannot be opened or read ends the task without a word.
+    } catch (const StepFailure& failure) {
+      // A message area file that cannot be opened or read ends the task, which still ends ok;
+      // the last-read files it did not reach keep the removed users' slots.
+      warnOfFailure(run, failure, settings.areaDataFile,
+                    opened ? "the last-read files of the areas it did not reach keep the removed "
+                             "users' slots"
+                           : "no last-read file is cleaned, and they keep the removed users' "
+                             "slots");
     } catch (const std::bad_alloc&) {
     }
     return StepEnd::ok;

@@ -21,6 +21,7 @@
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -178,6 +179,7 @@ Judgement judgeRecords(Pass& pass, UserFileImage& image) {
     decision.name = userRecord::name(fields);
     decision.level = userRecord::privilegeLevel(fields);
     decision.calls = userRecord::callCount(fields);
+    decision.slot = userRecord::lastReadSlot(fields);
     decision.lastCall = userRecord::lastCall(fields);
     Verdict verdict = judge(pass, fields, decision);
     if (verdict == Verdict::stop) {
@@ -294,10 +296,12 @@ StepEnd refuse(Pass& pass, std::string_view message) {
 // goes on. True when the pass must end here.
 bool stopsForActiveNode(Pass& pass) {
   if (!activeNodePresent(pass.files, pass.settings)) return false;
+  const std::string marker = warnOfActiveNodes(pass.run, pass.settings);
   return stopRun(pass.run, pass.settings,
                  {.message = "Active File Found - Purge Later",
                   .exitCode = nodeActiveExit,
-                  .previewGoesOn = true});
+                  .previewGoesOn = true,
+                  .hostFile = marker});
 }
 
 // Writes out what is buffered, makes it durable (the replacement must never expose a file that a
@@ -389,6 +393,7 @@ void replaceUserFiles(Pass& pass, bool& installed) {
   warnOfGroupChange(pass.run, names.userFile);
   if (!pass.extension.seen()) {
     replaceWithBackups(pass.files, {users}, &installed);
+    noteReplaced(pass.run, users);
     return;
   }
   // A new file of the header alone holds nothing worth installing. It goes before the live
@@ -399,6 +404,8 @@ void replaceUserFiles(Pass& pass, bool& installed) {
                                    installExtension};
   if (extension.installWork) warnOfGroupChange(pass.run, names.extension);
   replaceWithBackups(pass.files, {users, extension}, &installed);
+  noteReplaced(pass.run, users);
+  noteReplaced(pass.run, extension);
 }
 
 // Everything after judging: the work files, the second look for a node, the saved records and
@@ -442,13 +449,15 @@ StepEnd runPass(Pass& pass) {
               {.message = "Keldran Already Running - Purge Later",
                .exitCode = nodeActiveExit,
                .report = Report::showThenLog,
-               .previewGoesOn = true})) {
+               .previewGoesOn = true,
+               .hostFile = files.hostPath(names.userFile),
+               .reason = "another run holds the lock on its folder"})) {
     return StepEnd::stopped;
   }
   if (lock.kind == DirectoryLock::Kind::unsupported && !run.previewing) {
-    warn(run,
-         "the file system cannot lock the user file's directory, so this run is not "
-         "protected against a second one at the same time");
+    warn(run, files.hostPath(names.userFile),
+         "the file system cannot lock its folder, so this run is not protected against a "
+         "second one at the same time");
   }
   if (!run.previewing) result.lock = std::move(lock);
 

@@ -48,7 +48,8 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
     const char* name;
     std::function<void(const TempDir&)> setUp;
     int exitCode;
-    std::string line;  // empty: no line at all
+    std::string line;          // empty: no line at all
+    std::string warning = {};  // a warning before it
   };
   const auto control = [](std::string text) {
     return [text](const TempDir& dir) { dir.write("keldran.ctl", text); };
@@ -124,7 +125,9 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
        }),
        255,
        "cannot remove {dir}/callback.prg: Permission denied (Path/Filename Error #{L}2007:0075)"},
-      {"a node is active", sample([](const TempDir& dir) { dir.write("active2.bbs", ""); }), 5, ""},
+      {"a node is active", sample([](const TempDir& dir) { dir.write("active2.bbs", ""); }), 5, "",
+       "warning: {dir}/active2.bbs: an active-node marker, left less than a minute ago: a node "
+       "is running, or a node that crashed left it"},
       {"a whole run", sample([](const TempDir&) {}), 0, ""},
   };
   for (const Program& program : programs) {
@@ -136,10 +139,12 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
                                                      : std::vector<std::string>{"."};
       ProgramResult run = runProgram(program.path, arguments, dir.path());
       EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
-      const std::string expected =
-          c.line.empty() ? ""
-                         : std::string(program.name) + ": " +
-                               expand(c.line, dir.path().string(), program.letter) + "\n";
+      std::string expected;
+      for (const std::string& line : {c.warning, c.line}) {
+        if (line.empty()) continue;
+        expected += std::string(program.name) + ": " +
+                    expand(line, dir.path().string(), program.letter) + "\n";
+      }
       EXPECT_EQ(run.standardError, expected) << program.name << ": " << c.name;
       EXPECT_NE(screenLines(run.standardOutput).size(), 0u) << "the screen comes first";
     }
@@ -191,8 +196,11 @@ TEST(FailureLine, PermissionDeniedNamesTheFile) {
     std::string line;
   };
   const Case cases[] = {
+      // The log that MAX.PRM names cannot be written either: its warning comes first, once.
       {nullptr,
-       "cannot create {dir}/user.$$$: Permission denied (Path/Filename Error #D2004:0075)"},
+       "warning: {dir}/max.log: cannot open: Permission denied; the run goes on without its "
+       "log\nkeldran: cannot create {dir}/user.$$$: Permission denied (Path/Filename Error "
+       "#D2004:0075)"},
       {"keldran.ctl",
        "cannot open {dir}/keldran.ctl: Permission denied (Path/Filename Error #D2001:0075)"},
       {"max.prm", "cannot open {dir}/max.prm: Permission denied (Path/Filename Error #D1001:0075)"},

@@ -116,9 +116,15 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
       std::string start = name + ": " + c.error;
       start.replace(start.find("{out}"), 5, out.path().string());
       EXPECT_EQ(result.exitCode, 255);
-      EXPECT_TRUE(result.standardError.starts_with(start)) << result.standardError;
-      EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
-          << result.standardError;
+      // One line says why, after the warnings of the preview (a tree that another account
+      // owns is one it may not write).
+      std::vector<std::string> errors;
+      for (const std::string& line : textLines(result.standardError)) {
+        if (!line.starts_with(name + ": warning: ")) errors.push_back(line);
+      }
+      ASSERT_EQ(errors.size(), 1u) << result.standardError;
+      EXPECT_TRUE(errors[0].starts_with(start)) << result.standardError;
+      EXPECT_TRUE(result.standardError.ends_with(errors[0] + "\n")) << result.standardError;
       if (fs::is_symlink(out / "page.html")) {
         EXPECT_FALSE(fs::exists(out / "made.txt")) << "the link was followed";
         if (out.has("target.txt")) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -197,10 +198,32 @@ TEST(Preview, ChangesNothingAndForetellsTheRun) {
 
       const ProgramResult preview = runProgram(program, {"--preview", "."}, previewed.path());
       EXPECT_TRUE(snapshotTree(previewed.path()) == before) << "the preview changed the tree";
-      EXPECT_EQ(preview.standardError, "");
       EXPECT_EQ(preview.standardOutput.find('\x1b'), std::string::npos);
       const ProgramResult run = runProgram(program, {"."}, ran.path());
       EXPECT_EQ(preview.exitCode, run.exitCode) << preview.standardOutput;
+      // The preview warns of what the run warns of, each file with the same consequence; only
+      // the reason of a refusal is the preview's own, as it makes no system call for a change.
+      EXPECT_EQ(warningsOf(preview.standardError, previewed.path()),
+                warningsOf(run.standardError, ran.path()));
+      const std::string warning = std::string(program).find("keldranp") != std::string::npos
+                                      ? "keldranp: warning: tree/"
+                                      : "keldran: warning: tree/";
+      const std::map<std::string, std::vector<std::string>> warned = {
+          {"read-only last-read and off-line reader files, an area folder missing",
+           {warning + "msg/general/lastread.bbs: cannot write; its slots of the removed users "
+                      "stay set"}},
+          {"active node",
+           {warning + "active1.bbs: an active-node marker, left less than a minute ago: a node "
+                      "is running, or a node that crashed left it"}},
+      };
+      const auto expected = warned.find(tree.label);
+      // Letter case aside: Windows spells the folders as the BBS names them.
+      std::vector<std::string> warnings = warningsOf(run.standardError, ran.path());
+      for (std::string& line : warnings) {
+        std::transform(line.begin(), line.end(), line.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      }
+      EXPECT_EQ(warnings, expected == warned.end() ? std::vector<std::string>{} : expected->second);
 
       const Report report = parseReport(preview.standardOutput);
       const std::string log = ran.readText("max.log");
@@ -277,7 +300,11 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
       std::string error;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: " + program.name + " [--preview] [--html FILE] [directory]\n", ""},
+        {{"--help"},
+         0,
+         "Usage: " + program.name + " [--quiet] [--summary [--json]] [directory]\n",
+         ""},
+        {{"-h"}, 0, "Usage: " + program.name + " [--quiet]", ""},
         {{"--preview", "--help", "x"}, 0, "Usage: " + program.name, ""},
         {{"--version"}, 0, program.version, ""},
         {{"--purge", "--help"},
@@ -292,6 +319,33 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
          255,
          "",
          program.name + ": option '--html' needs a file name; see '" + program.name + " --help'\n"},
+        // A known option after the directory would have become part of the directory's name.
+        {{".", "--preview"},
+         255,
+         "",
+         program.name +
+             ": option '--preview' stands after the directory; options come before the "
+             "directory; see '" +
+             program.name + " --help'\n"},
+        {{"--quiet", "--as-of", "2027-01-15", "."},
+         255,
+         "",
+         program.name +
+             ": option '--as-of' goes with --preview, --html or --check; a run always takes "
+             "today's date; see '" +
+             program.name + " --help'\n"},
+        {{"--check", "--as-of=2027-02-29"},
+         255,
+         "",
+         program.name +
+             ": option '--as-of' needs a date from 1980-01-01 to 2107-12-31 as YYYY-MM-DD, not "
+             "'2027-02-29'; see '" +
+             program.name + " --help'\n"},
+        {{"--json", "."},
+         255,
+         "",
+         program.name + ": option '--json' goes with --preview, --html or --summary; see '" +
+             program.name + " --help'\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.arguments.front());
@@ -309,7 +363,8 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
     EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
     const ProgramResult help = runProgram(program.path, {"--help"}, dir.path());
     for (const char* part :
-         {"--preview", "--dry-run", "--html FILE", "--version", "KELDRAN.CTL", "255"}) {
+         {"--preview", "--dry-run", "--html FILE", "--version", "KELDRAN.CTL", "255", "-q, --quiet",
+          "--summary", "--json", "--as-of DATE", "--check", "-h, --help", "1    warnings"}) {
       EXPECT_NE(help.standardOutput.find(part), std::string::npos) << part;
     }
 
@@ -352,9 +407,10 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 
   size_t at = 0;
-  for (const char* heading : {"The control file as understood\n", "The BBS files\n",
-                              "What would stop the run\n", "The users a run would remove\n",
-                              "The follow-on work\n", "A run would end with exit code 255\n"}) {
+  for (const char* heading :
+       {"The control file as understood\n", "The BBS files\n", "What would stop the run\n",
+        "The users a run would remove\n", "The follow-on work\n", "Totals\n",
+        "A run would end with exit code 255\n"}) {
     const size_t found = out.find(std::string("\n") + heading, at);
     ASSERT_NE(found, std::string::npos) << heading << out;
     at = found + 1;
@@ -365,7 +421,8 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
         "warning: 't' is no parameter letter: only upper-case A, D and T are read\n",
         "warning: level 65566 wraps to level 30\n",
         "warning: the keyword is separated from its value by a tab only\n",
-        "warning: unknown keyword CALLBAK\n", "warning: only 30 rules are read\n"}) {
+        "warning: unknown keyword CALLBAK; CALLBACK was probably meant\n",
+        "warning: only 30 rules are read\n"}) {
     EXPECT_EQ(occurrences(out, warning), 1) << warning;
   }
   EXPECT_NE(out.find("  Purge limit: 40% of the records: a run would stop on it (7 of 14 records "
@@ -410,7 +467,7 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
   std::string control = sampleRules + "PURGE A99 D30 T5 " + letters + "\r\n   \r\n";
   for (int i = 1; i <= 300; ++i) control += "JUNK " + std::to_string(i) + "\r\n";
   dir.write("keldran.ctl", control);
-  // Lines 1 to 3 (a warning on 3), 4 (its warning), 5 blank, 6 to 305 (a warning each).
+  // Lines 1 to 3 (a note on 3), 4 (its warning), 5 blank, 6 to 305 (a warning each).
   const std::string file = (out / "page.html").string();
   const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--html", file, "."}, dir.path());
   ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
@@ -426,8 +483,8 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
   EXPECT_EQ(warnings, 100);
   EXPECT_NE(report.find("  line 201: JUNK 196\n"), std::string::npos);
   EXPECT_NE(report.find("  and 104 more lines\n"), std::string::npos);
-  EXPECT_NE(report.find("  line 103: JUNK 98\n            -> ignored\n"
-                        "            warning: unknown keyword JUNK\n            and 202 more\n"),
+  EXPECT_NE(report.find("  line 104: JUNK 99\n            -> ignored\n"
+                        "            warning: unknown keyword JUNK\n            and 201 more\n"),
             std::string::npos)
       << report;
   EXPECT_EQ(occurrences(report,
@@ -441,7 +498,7 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
   const std::string page = out.readText("page.html");
   EXPECT_LT(page.size(), 256u * 1024);
   EXPECT_EQ(occurrences(page, "<li>line "), 100);
-  EXPECT_EQ(occurrences(page, "<li>and 202 more</li>\n"), 1);
+  EXPECT_EQ(occurrences(page, "<li>and 201 more</li>\n"), 1);
 }
 
 // ---------------------------------------------------------------- the page
@@ -631,8 +688,19 @@ TEST(PreviewPage, ShowsWhatWouldStopTheRunOnceAtTheTop) {
       "</ul>\n</section>\n");
   ASSERT_NE(box, std::string::npos) << page;
   EXPECT_LT(box, page.find("<table class=\"facts\">"));
-  EXPECT_NE(page.find("<li>line 4: no call limit: the rule takes every call count below "
-                      "32,500</li>"),
+  // The marker is named among the warnings, as on standard error; a rule without a call limit
+  // is only a note of the report.
+  const std::string marker = (dir / "ACTIVE1.BBS").string();
+  EXPECT_NE(page.find("<li>" + marker +
+                      ": an active-node marker, left less than a minute ago: "
+                      "a node is running, or a node that crashed left it</li>"),
+            std::string::npos);
+  EXPECT_EQ(preview.standardError, "keldran: warning: " + marker +
+                                       ": an active-node marker, left less than a minute ago: a "
+                                       "node is running, or a node that crashed left it\n");
+  EXPECT_EQ(page.find("no call limit:"), std::string::npos);
+  EXPECT_NE(preview.standardOutput.find("            note: no call limit: the rule takes every "
+                                        "call count below 32,500\n"),
             std::string::npos);
 }
 

@@ -77,6 +77,12 @@ struct RootSetup {
   }
 };
 
+// Gives `path` to root with `mode`.
+void giveToRoot(const fs::path& path, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
 void plantLink(const fs::path& target, const fs::path& at) {
   fs::remove_all(at);
   fs::create_symlink(target, at);
@@ -185,12 +191,64 @@ TEST(RootRun, FoldersOthersMayChangeAreLeftAloneWithAWarning) {
     // The user file and the caller log in root's own directory were done.
     EXPECT_TRUE(fs::exists(setup.bbs / "user.bak"));
     EXPECT_TRUE(fs::exists(setup.bbs / "callers.prg"));
-    const std::string prefix = std::string(program.name) + ": ";
-    for (const char* folder : {"/msg/general ", "/msg/files ", "/msg ", "/olr/dats "}) {
-      EXPECT_NE(run.standardError.find(prefix + (setup.bbs.string() + folder)), std::string::npos)
+    const std::string prefix = std::string(program.name) + ": warning: ";
+    for (const char* folder : {"/msg/general: ", "/msg/files: ", "/msg: ", "/olr/dats: "}) {
+      EXPECT_NE(run.standardError.find(prefix + (setup.bbs.string() + folder) +
+                                       "the folder may be changed by others than root"),
+                std::string::npos)
           << folder << "\n"
           << run.standardError;
     }
+  }
+}
+
+// A tree the account owns, but for files of root's in it: as root the run takes the account's
+// rights, so it cannot change them. It leaves them and goes on, as its steps say, and names each
+// with the reason: a last-read file, the log (once), an off-line reader folder it may not read.
+// The preview and the check name the same files, and the summary the account.
+TEST(RootRun, FilesTheAccountMayNotChangeAreNamedNotPassedOver) {
+  REQUIRE_ROOT();
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    RootSetup setup;
+    writeSample(setup.bbs);
+    ownTree(setup.bbs, bbsAccount);
+    giveToRoot(setup.bbs / "msg" / "general" / "lastread.bbs", 0644);
+    giveToRoot(setup.bbs / "max.log", 0644);
+    giveToRoot(setup.bbs / "olr" / "dats", 0700);
+    const TreeEntry lastRead = treeEntry(setup.bbs / "msg" / "general" / "lastread.bbs");
+
+    const ProgramResult check = runProgram(program.path, {"--check", "."}, setup.bbs);
+    const ProgramResult preview = runProgram(program.path, {"--preview", "."}, setup.bbs);
+    const ProgramResult run = runProgram(program.path, {"-q", "--summary", "."}, setup.bbs);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(treeEntry(setup.bbs / "msg" / "general" / "lastread.bbs"), lastRead);
+    const std::string warning = std::string(program.name) + ": warning: TREE/";
+    EXPECT_EQ(warningsOf(run.standardError, setup.bbs),
+              (std::vector<std::string>{
+                  warning + "max.log: cannot open; the run goes on without its log",
+                  warning + "msg/general/lastread.bbs: cannot open; its slots of the removed "
+                            "users stay set",
+                  warning + "olr/dats: this account may not read the folder, so the removed "
+                            "users' off-line reader files in it are left"}));
+    EXPECT_EQ(warningsOf(preview.standardError, setup.bbs),
+              (std::vector<std::string>{
+                  warning + "max.log: cannot write; the run goes on without its log",
+                  warning + "msg/general/lastread.bbs: cannot write; its slots of the removed "
+                            "users stay set",
+                  warning + "olr/dats: this account may not read the folder, so the removed "
+                            "users' off-line reader files in it are left"}));
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(check.standardOutput.ends_with("0 problems, 3 warnings\n")) << check.standardOutput;
+    const std::string account = std::to_string(bbsAccount);
+    EXPECT_NE(run.standardOutput.find("  Rights: started as root, it took those of user " +
+                                      account + " ("),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("  Last-read files: 2 files changed, 12 slots zeroed, 1 left "
+                                      "as they were (see the warnings)\n"),
+              std::string::npos)
+        << run.standardOutput;
   }
 }
 
@@ -209,11 +267,18 @@ TEST(RootRun, ADirectoryOthersMayWriteStopsTheRun) {
     ASSERT_GT(lines.size(), 5u);
     EXPECT_EQ(screenText(lines[5], 7).substr(0, 41), "Unsafe Directory - Run as the BBS Account");
     EXPECT_EQ(snapshotTree(setup.bbs), before);
-    EXPECT_EQ(run.standardError.rfind(std::string(program.name) + ": " + setup.bbs.string() +
-                                          " may be changed by others than root; run as the "
-                                          "account that owns the BBS files",
-                                      0),
-              0u)
+    // The log in that directory is not written (a warning), and the run stops (its line).
+    EXPECT_EQ(
+        run.standardError.rfind(std::string(program.name) + ": warning: " + setup.bbs.string() +
+                                    ": the folder may be changed by others than root; run "
+                                    "as the account that owns the BBS files",
+                                0),
+        0u)
+        << run.standardError;
+    EXPECT_NE(run.standardError.find("\n" + std::string(program.name) +
+                                     ": Unsafe Directory - Run as the BBS Account: " +
+                                     setup.bbs.string() + " may be changed by others than root"),
+              std::string::npos)
         << run.standardError;
   }
 }
@@ -240,12 +305,6 @@ TEST(RootRun, AControlFileOrParameterFileOthersMayWriteStopsTheRun) {
               std::string::npos)
         << run.standardError;
   }
-}
-
-// Gives `path` to root with `mode`.
-void giveToRoot(const fs::path& path, mode_t mode) {
-  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 // The items the preview's report lists under `heading` ("  Last-read files:"), without their
@@ -377,14 +436,26 @@ TEST(RootRun, TheSwitchTakesOnlyAGroupTheAccountIsIn) {
     const ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
     EXPECT_EQ(dir.readText("max.log") == log, c.runGroup != c.treeGroup);
+    // A log the account may not write is named once, with the reason, by the run and the preview.
+    const int unwritten = c.runGroup != c.treeGroup ? 1 : 0;
+    EXPECT_EQ(occurrences(run.standardError, "keldran: warning: " + (dir / "max.log").string() +
+                                                 ": cannot open: Permission denied; the run goes "
+                                                 "on without its log\n"),
+              unwritten)
+        << run.standardError;
+    EXPECT_EQ(occurrences(preview.standardError, "keldran: warning: " + (dir / "max.log").string() +
+                                                     ": cannot write: this account may not write "
+                                                     "it; the run goes on without its log\n"),
+              unwritten)
+        << preview.standardError;
     for (const char* name : {"user.bbs", "user.ext", "callers.bbs", "callback.dat"}) {
       SCOPED_TRACE(name);
       struct stat status;
       ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
       EXPECT_EQ(status.st_gid, c.runGroup);
-      const std::string warning = "keldran: " + (dir / name).string() + ": the new file takes " +
-                                  groupText(c.runGroup) + " in place of " + groupText(c.treeGroup) +
-                                  "\n";
+      const std::string warning = "keldran: warning: " + (dir / name).string() +
+                                  ": the new file takes " + groupText(c.runGroup) +
+                                  " in place of " + groupText(c.treeGroup) + "\n";
       const int expected = c.runGroup != c.treeGroup ? 1 : 0;
       EXPECT_EQ(occurrences(run.standardError, warning), expected) << run.standardError;
       EXPECT_EQ(occurrences(preview.standardError, warning), expected) << preview.standardError;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,24 @@ inline std::string treeName(std::string path) {
   std::transform(path.begin(), path.end(), path.begin(), lowerLetter);
   if (path.starts_with("./")) path.erase(0, 2);
   return path;
+}
+
+// The warning lines of a program's standard error, with the path of `tree` written "TREE", "/"
+// for every "\\", and the reason of a refusal left out ("cannot write: Permission denied;" is
+// "cannot write;"): what a run and a preview, or two hosts, say alike.
+inline std::vector<std::string> warningsOf(const std::string& standardError,
+                                           const std::filesystem::path& tree) {
+  std::vector<std::string> warnings;
+  const std::string path = tree.string();
+  for (std::string line : textLines(standardError)) {
+    if (line.find(": warning: ") == std::string::npos) continue;
+    for (size_t at; (at = line.find(path)) != std::string::npos;)
+      line.replace(at, path.size(), "TREE");
+    std::replace(line.begin(), line.end(), '\\', '/');
+    line = std::regex_replace(line, std::regex("cannot ([a-z ]+): [^;]*;"), "cannot $1;");
+    warnings.push_back(line);
+  }
+  return warnings;
 }
 
 // How often `part` stands in `text`.
