@@ -83,10 +83,27 @@ done
 # Every test built runs: the build leaves out the files of what only the POSIX build has, and a
 # test of a shared file that checks what only the POSIX build does skips itself here, saying why
 # (CMakeLists.txt tells how).
+# A test program that Wine failed to start at all (it printed not even GoogleTest's first line,
+# which happens now and then on a loaded machine) is started once more; a test that ran and
+# failed is not.
 status=0
+output=$(mktemp)
+trap 'rm -f "$output"' EXIT
 for test_program in unit_tests whole_run_tests program_tests; do
-  echo "build-windows: $test_program under Wine"
-  (cd "$build_dir/keldran" && "$wine" "./$test_program.exe" --gtest_brief=1) || status=1
+  for attempt in 1 2; do
+    echo "build-windows: $test_program under Wine"
+    # pipefail: the pipe fails when the test program does.
+    if (cd "$build_dir/keldran" && "$wine" "./$test_program.exe" --gtest_brief=1) 2>&1 |
+      tee "$output"; then
+      break
+    fi
+    if [[ $attempt -eq 1 ]] && ! grep -q '^Running main()' "$output"; then
+      echo "build-windows: $test_program did not start under Wine; starting it once more"
+      continue
+    fi
+    status=1
+    break
+  done
 done
 # Ends this prefix's Wine server, which would otherwise linger for a few seconds.
 wineserver -k >/dev/null 2>&1 || true
