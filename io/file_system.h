@@ -21,7 +21,8 @@ enum class OpenMode {
   read,       // read only, shared with other processes; a missing file fails with 53
   readWrite,  // an existing file, read and written in place; a read-only file fails with 75
   create,     // a new, empty file; any entry of that name (a symlink too) fails with 58
-  append,     // read and written; created empty when missing, contents kept when present
+  append,     // read and written; created empty when missing, contents kept when present;
+              // File::append writes at the end, after whatever another writer added
 };
 // readWrite and append never follow a symlink at the name: the open fails with 75.
 
@@ -35,6 +36,10 @@ class File {
   virtual size_t readAt(uint64_t offset, uint8_t* data, size_t size) = 0;
   // Writes all `size` bytes at `offset`, or fails (61 when the disk is full).
   virtual void writeAt(uint64_t offset, const uint8_t* data, size_t size) = 0;
+  // Writes all `size` bytes at the end of the file as it is at that moment, in one write, so
+  // that bytes another process appended meanwhile are never overwritten (a file opened with
+  // OpenMode::append).
+  virtual void append(const uint8_t* data, size_t size) = 0;
   virtual void truncate(uint64_t length) = 0;
   // Flushes the file's contents to stable storage.
   virtual void sync() = 0;

@@ -69,6 +69,7 @@ class ForwardingFileSystem : public FileSystem {
     void writeAt(uint64_t offset, const uint8_t* data, size_t size) override {
       inner_->writeAt(offset, data, size);
     }
+    void append(const uint8_t* data, size_t size) override { inner_->append(data, size); }
     void truncate(uint64_t length) override { inner_->truncate(length); }
     void sync() override { inner_->sync(); }
     void close() override { inner_->close(); }

@@ -107,6 +107,8 @@ class OverlayFile final : public File {
     std::copy_n(data, size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   }
 
+  void append(const uint8_t* data, size_t size) override { writeAt(length(), data, size); }
+
   void truncate(uint64_t length) override {
     contents_->takeIntoMemory();
     contents_->bytes.resize(static_cast<size_t>(length));

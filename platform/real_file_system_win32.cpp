@@ -130,6 +130,24 @@ class RealFile final : public File {
     }
   }
 
+  // An offset of all ones asks the system to write at the end of the file as it is at that
+  // moment, as a handle opened for appending only would.
+  void append(const uint8_t* data, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      OVERLAPPED atEnd{};
+      atEnd.Offset = 0xFFFFFFFF;
+      atEnd.OffsetHigh = 0xFFFFFFFF;
+      DWORD count = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, ioChunk));
+      if (!::WriteFile(handle_, data + done, chunk, &count, &atEnd)) {
+        failWithLastError("write", path_);
+      }
+      if (count == 0) failAs(code::diskFull, ERROR_DISK_FULL, "write", path_);
+      done += count;
+    }
+  }
+
   void truncate(uint64_t length) override {
     LARGE_INTEGER end;
     end.QuadPart = checkedPosition(length);

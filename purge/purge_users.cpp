@@ -230,12 +230,19 @@ bool overPurgeLimit(Pass& pass) {
   return stops;
 }
 
-void logRemovals(Pass& pass, UserFileImage& image, const Judgement& judgement) {
+// What the pass logs once it is done: a removal line per removed user, in file order, and the
+// count. Logged only after the user file was replaced, so the log never names as removed a user
+// who is still there.
+std::vector<std::string> passLines(Pass& pass, UserFileImage& image, const Judgement& judgement) {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(pass.result.purgedCount) + 1);
   for (size_t i = 0; i < judgement.removed.size(); ++i) {
     if (!judgement.removed[i]) continue;
-    writeLog(pass.run, pass.settings,
-             removalLine(image.record(i).first(userRecord::size), judgement.days[i]));
+    lines.push_back(removalLine(image.record(i).first(userRecord::size), judgement.days[i]));
   }
+  lines.push_back("Purged " + std::to_string(pass.result.purgedCount) + " of " +
+                  std::to_string(pass.result.recordCount) + " Records");
+  return lines;
 }
 
 void openExtensionFiles(Pass& pass) {
@@ -490,13 +497,12 @@ StepEnd runPass(Pass& pass) {
   const Judgement judgement = judgeRecords(pass, image);
   // Every record is judged before anything is created, written or logged as removed.
   if (!judgement.stopped && overPurgeLimit(pass)) return StepEnd::stopped;
-  logRemovals(pass, image, judgement);
-  // The date that could not be read ends a run's pass as its failure.
+  // The date that could not be read ends a run's pass as its failure, before anything is logged
+  // as removed.
   if (judgement.stopped) throw *pass.dateFailure;
+  const std::vector<std::string> lines = passLines(pass, image, judgement);
   if (result.purgedCount > 0 && !installPass(pass, image, judgement)) return StepEnd::stopped;
-  writeLog(run, settings,
-           "Purged " + std::to_string(result.purgedCount) + " of " +
-               std::to_string(result.recordCount) + " Records");
+  writeLogLines(run, settings, lines);
   return StepEnd::ok;
 }
 

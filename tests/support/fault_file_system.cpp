@@ -14,6 +14,10 @@ class FaultFileSystem::FaultFile final : public ForwardingFile {
     owner_.step("write " + name_);
     ForwardingFile::writeAt(offset, data, size);
   }
+  void append(const uint8_t* data, size_t size) override {
+    owner_.step("write " + name_);
+    ForwardingFile::append(data, size);
+  }
   void truncate(uint64_t length) override {
     owner_.step("truncate " + name_);
     ForwardingFile::truncate(length);
