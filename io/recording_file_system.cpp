@@ -178,7 +178,9 @@ class OverlayFileSystem final : public RecordingFileSystem {
       return std::make_unique<OverlayFile>(*this,
                                            add(file, realContents(path, file), false).contents);
     }
-    if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);
+    if (mode == OpenMode::readWrite || (!file.directoryExists && !inOverlayDirectory(file))) {
+      failMissing(file);
+    }
     requireMayChange(file);
     return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
   }
@@ -266,6 +268,19 @@ class OverlayFileSystem final : public RecordingFileSystem {
     add(target, std::move(contents), readOnly);
   }
 
+  // As remove() judges the source, then as rename() places it.
+  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    const EntryDescription source = look(from);
+    used(source);
+    if (const Entry* entry = find(source.key)) {
+      if (entry->contents && entry->readOnly) fail(code::pathFileAccessError);
+    } else if (source.exists && !source.deletable) {
+      fail(code::pathFileAccessError);
+    }
+    rename(from, to, spelling);
+  }
+
   bool runUses(const EntrySignature& page) override {
     if (std::any_of(used_.begin(), used_.end(),
                     [&](const auto& use) { return sameEntry(page, use.second); })) {
@@ -277,6 +292,34 @@ class OverlayFileSystem final : public RecordingFileSystem {
   }
 
   void syncDirectory(const std::string& /*path*/) override {}
+
+  // A file the overlay holds has no identity of the host's; its length is the overlay's.
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const EntryDescription file = look(path);
+    used(file);
+    if (const Entry* entry = find(file.key)) {
+      if (!entry->contents) return std::nullopt;
+      OverlayFile view(*this, entry->contents);
+      return FileIdentity{std::nullopt, view.length(), 0};
+    }
+    return inner().identity(path);
+  }
+
+  // A directory the overlay makes is only noted: files may be made in it and renamed into it.
+  void makeDirectory(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const EntryDescription directory = look(path);
+    used(directory);
+    const Entry* entry = find(directory.key);
+    if ((entry ? entry->contents != nullptr : directory.exists) ||
+        madeDirectories_.contains(directory.key)) {
+      fail(code::fileAlreadyExists);
+    }
+    if (!inOverlayDirectory(directory) && !directory.directoryExists) failMissing(directory);
+    requireMayChange(directory);
+    madeDirectories_.insert(directory.key);
+  }
 
   // A bulk copy of a real file's bytes into an empty new file (the caller log's kept records)
   // is kept as a window of the real file, so a preview holds none of those bytes; any other copy
@@ -306,8 +349,14 @@ class OverlayFileSystem final : public RecordingFileSystem {
     return inner().describe(path, spelling);
   }
 
-  [[noreturn]] static void failMissing(const EntryDescription& path) {
-    fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
+  [[noreturn]] void failMissing(const EntryDescription& path) const {
+    fail(path.directoryExists || inOverlayDirectory(path) ? code::fileNotFound
+                                                          : code::pathNotFound);
+  }
+
+  // Whether `path` lies in a directory that the overlay made.
+  bool inOverlayDirectory(const EntryDescription& path) const {
+    return madeDirectories_.contains(path.directoryKey);
   }
 
   // The contents under the existing name `source` (written `dosPath`), and whether they are
@@ -335,10 +384,11 @@ class OverlayFileSystem final : public RecordingFileSystem {
   // anything), so each change is judged by them as the real file system meets them: a directory
   // the process may not change refuses a new entry, and one it may not remove from refuses a
   // deletion or a rename, with 75.
-  static void requireMayChange(const EntryDescription& file) {
-    if (!file.mayChangeDirectory) fail(code::pathFileAccessError);
+  void requireMayChange(const EntryDescription& file) const {
+    if (!file.mayChangeDirectory && !inOverlayDirectory(file)) fail(code::pathFileAccessError);
   }
-  static void requireMayRemove(const EntryDescription& file, bool own) {
+  void requireMayRemove(const EntryDescription& file, bool own) const {
+    if (inOverlayDirectory(file)) return;
     if (!file.mayChangeDirectory || (file.ownEntriesOnly && !own)) {
       fail(code::pathFileAccessError);
     }
@@ -351,7 +401,7 @@ class OverlayFileSystem final : public RecordingFileSystem {
     used(target);
     const Entry* taken = find(target.key);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
-    if (!target.directoryExists) fail(code::pathNotFound);
+    if (!target.directoryExists && !inOverlayDirectory(target)) fail(code::pathNotFound);
     if (spelling == Spelling::exact && !to.substr(lastComponentStart(to)).empty()) {
       target = look(to, Spelling::exact);
       used(target);
@@ -377,7 +427,8 @@ class OverlayFileSystem final : public RecordingFileSystem {
     return entry;
   }
 
-  std::map<std::string, Entry> entries_;  // by key (EntryDescription::key)
+  std::map<std::string, Entry> entries_;   // by key (EntryDescription::key)
+  std::set<std::string> madeDirectories_;  // by key
   // Every name the run read, wrote, created, deleted or looked for, by key.
   std::map<std::string, EntrySignature> used_;
   // The folders in which the run looked for a pattern, with the pattern.

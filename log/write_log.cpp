@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -50,7 +51,47 @@ void cutEndOfFileMark(File& log) {
   log.truncate(tailStart + static_cast<uint64_t>(mark - tail.begin()));
 }
 
+// How many of `texts`, in order, stand as lines of `log` (lines may stand between them).
+size_t linesAlreadyWritten(LogStyle style, std::string_view log,
+                           std::span<const std::string> texts) {
+  const size_t stamp = style == LogStyle::shortLines ? 18 : 23;
+  size_t found = 0;
+  while (!log.empty() && found < texts.size()) {
+    const size_t end = log.find("\r\n");
+    const std::string_view line = log.substr(0, end);
+    log = end == std::string_view::npos ? std::string_view{} : log.substr(end + 2);
+    if (line.size() >= stamp && line.starts_with("* ") && line.substr(stamp) == texts[found]) {
+      ++found;
+    }
+  }
+  return found;
+}
+
 }  // namespace
+
+void writeOwedLogLines(Run& run, const Settings& settings, std::span<const std::string> texts,
+                       uint64_t from) {
+  LocationScope here{Location::log};
+  if (settings.logFile.empty()) return;
+  size_t written = 0;
+  try {
+    FileSystem& files = run.host.files;
+    if (files.exists(settings.logFile)) {
+      std::unique_ptr<File> log = files.open(settings.logFile, OpenMode::read);
+      const uint64_t length = log->length();
+      const uint64_t start = from > ctrlZSearchLength ? from - ctrlZSearchLength : 0;
+      if (start < length) {
+        std::string tail(static_cast<size_t>(length - start), '\0');
+        tail.resize(log->readAt(start, reinterpret_cast<uint8_t*>(tail.data()), tail.size()));
+        written = linesAlreadyWritten(settings.logStyle, tail, texts);
+      }
+      log->close();
+    }
+  } catch (const StepFailure&) {
+  } catch (const std::bad_alloc&) {
+  }
+  writeLogLines(run, settings, texts.subspan(written));
+}
 
 void writeLog(Run& run, const Settings& settings, std::string_view text) {
   const std::string line(text);

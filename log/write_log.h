@@ -20,4 +20,11 @@ void writeLog(Run& run, const Settings& settings, std::string_view text);
 // rest of the burst and is never passed on.
 void writeLogLines(Run& run, const Settings& settings, std::span<const std::string> texts);
 
+// For a run that completes an interrupted one: writes in one burst those of `texts` that the log
+// does not already hold, in their order, after `from` (the log's length before the interrupted
+// run's burst began, which an end-of-file mark may have moved back by up to 128 bytes). So a
+// burst cut short by a kill is finished and no line of it is written twice.
+void writeOwedLogLines(Run& run, const Settings& settings, std::span<const std::string> texts,
+                       uint64_t from);
+
 }  // namespace keldran

@@ -354,6 +354,22 @@ class RealFileSystem final : public FileSystem {
     cache_.added(target.directory, target.name, source.kind);
   }
 
+  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    ResolvedPath source = resolve(from, false);
+    if (!source.exists) failMissing(source, "rename");
+    struct stat status;
+    if (::lstat(source.hostPath.c_str(), &status) != 0) {
+      failWithError(errno, source.hostPath, "rename");
+    }
+    // Refused as remove() refuses it: the file is taken away from its name.
+    if (!isDeletable(status, source.name)) failRefused(status, source.hostPath, "remove");
+    ResolvedPath target = targetOf(to, spelling);
+    renameWithoutReplacing(source.hostPath, target.hostPath);
+    cache_.removed(source.directory, source.name);
+    cache_.added(target.directory, target.name, source.kind);
+  }
+
   std::string hostPath(const std::string& path) override {
     return shownPath(resolve(path, true).hostPath);
   }
@@ -399,6 +415,34 @@ class RealFileSystem final : public FileSystem {
       failAs(errorCodeFor(error, {}), error, target->hostPath(), "write");
     }
     copyThroughBuffer(from, fromOffset + done, to, toOffset + done, length - done);
+  }
+
+  // lstat of the name as it resolves: the entry itself, a link at the name not followed.
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    ResolvedPath file = resolve(path, false);
+    struct stat status;
+    if (::lstat(file.hostPath.c_str(), &status) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      failWithError(errno, file.hostPath, "look at");
+    }
+    return FileIdentity{
+        FileId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)},
+        static_cast<uint64_t>(status.st_size),
+        int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
+  }
+
+  void makeDirectory(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    ResolvedPath directory = resolve(path, true);
+    if (directory.exists) failAs(code::fileAlreadyExists, EEXIST, directory.hostPath, "make");
+    if (!directory.directoryExists) failMissing(directory, "make");
+    if (::mkdir(directory.hostPath.c_str(), 0700) != 0) {
+      const int error = errno;
+      if (error == EEXIST) cache_.added(directory.directory, directory.name, EntryKind::unknown);
+      failWithError(error, directory.hostPath, "make");
+    }
+    cache_.added(directory.directory, directory.name, EntryKind::directory);
   }
 
   EntryDescription describe(const std::string& path, Spelling spelling) override {

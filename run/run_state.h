@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +132,7 @@ struct FollowOnFigures {
   bool lastReadCleaned = false;
   bool offlineReaderCleaned = false;
   bool callbackPacked = false;
+  bool callbackReplaced = false;  // a new call-back file went in
   std::vector<LastReadChange> lastReadFiles;
   std::vector<std::string> offlineFilesDeleted;
   bool callerLogTrimmed = false;
@@ -174,6 +176,9 @@ struct Settings {
   int16_t callerLogDays = 0;
   std::string callbackDir;  // as the control file gives it: a directory or the file's full path
   int purgeLimit = 0;       // a percentage of the records, 0 when not set
+  // What a run would otherwise destroy is kept in the undo folder until the next run changes
+  // files (UNDO N turns it off).
+  bool keepUndoData = true;
 
   // Paths taken from the parameter file.
   std::string userFileBase;
@@ -199,6 +204,10 @@ struct PurgeResult {
   int32_t lastAgeJudged = 0;
   // Held from the start of the purge pass to the end of the run: no second run purges at once.
   DirectoryLock lock;
+  bool lockTaken = false;
+  // The day the caller log is trimmed by when a run completes an interrupted one: that run's
+  // own. Empty: today, as the clock says.
+  std::optional<LocalTime> trimDay;
 
   int keptCount() const { return static_cast<int>(keptUserNames.size()); }
   int32_t purgedSlotCount() const { return static_cast<int32_t>(purgedSlots.size()); }
@@ -240,6 +249,26 @@ struct Outcome {
   bool userFileReplaced = false;
 };
 
+// The run's journal as this run writes it (run/journal.h). A real run keeps one; a preview, and
+// a step tried on its own, keep none and write nothing of it.
+struct JournalState {
+  bool enabled = false;
+  std::string path;        // KELDRAN.JNL beside the user file
+  std::string undoFolder;  // KELDRAN.UND beside it
+  // This run keeps undo data (the journal's run record says so for a run being completed), and
+  // the names of its files there begin with undoPrefix.
+  bool keepUndo = false;
+  std::string undoPrefix;
+  LocalTime start;             // when the run began
+  std::unique_ptr<File> file;  // open from the first record this run writes to the end
+  uint64_t end = 0;            // where the next record goes
+  bool ownRun = false;         // the journal is this run's own (not one it completes)
+  std::string userFile;        // whose bits the journal takes
+  bool undoFolderReady = false;
+
+  bool writing() const { return file != nullptr; }
+};
+
 // What every step works through besides the records it reads and writes: the host's services,
 // whether this is a preview, the screen, the checks of a run as root and the outcome.
 struct Run {
@@ -255,6 +284,7 @@ struct Run {
   ScreenState screen;
   RootChecks root;
   Outcome outcome;
+  JournalState journal;
 };
 
 // The run state: one record for the whole run, created by the driver, made of the parts each

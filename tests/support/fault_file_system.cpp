@@ -60,6 +60,16 @@ void FaultFileSystem::replace(const std::string& from, const std::string& to, Sp
   ForwardingFileSystem::replace(from, to, spelling);
 }
 
+void FaultFileSystem::moveFile(const std::string& from, const std::string& to, Spelling spelling) {
+  step("move " + from + " " + to);
+  ForwardingFileSystem::moveFile(from, to, spelling);
+}
+
+void FaultFileSystem::makeDirectory(const std::string& path) {
+  step("mkdir " + path);
+  ForwardingFileSystem::makeDirectory(path);
+}
+
 bool FaultFileSystem::link(const std::string& from, const std::string& to, Spelling spelling) {
   step("link " + from + " " + to);
   return ForwardingFileSystem::link(from, to, spelling);

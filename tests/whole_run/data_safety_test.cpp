@@ -38,7 +38,8 @@ using Tree = std::map<std::string, Bytes>;
 
 // The files under `dir` by their paths in lower case with "/" between the names: which file
 // holds the data matters here, not the letter case a host gives a new name (Windows writes the
-// backup as the BBS spells it, a lower-case tree on Linux keeps it in lower case).
+// backup as the BBS spells it, a lower-case tree on Linux keeps it in lower case). The run's
+// journal and undo data are its own, not the BBS's, and are left out.
 Tree snapshot(const fs::path& dir) {
   Tree tree;
   for (auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -48,6 +49,7 @@ Tree snapshot(const fs::path& dir) {
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    if (name == "keldran.jnl" || name.starts_with("keldran.und/")) continue;
     tree[name] = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return tree;
@@ -126,11 +128,17 @@ TEST_F(DataSafety, AFailureAtAnyOperationLeavesTheDataWhole) {
       expectLiveFilesWhole(tree, when);
       EXPECT_TRUE(outcome.exitCode == 255 || outcome.exitCode == 0) << when;
       if (outcome.exitCode == 0) {
-        // Only the log writer and the last-read cleaning may swallow a failure.
+        // Only the log writer, the last-read cleaning and the journal's closing record (the run
+        // is done whether it says so or not) may swallow a failure.
         const std::string& failed = trace[static_cast<size_t>(n - 1)];
         EXPECT_TRUE(failed.find("max.log") != std::string::npos ||
                     failed.find("LASTREAD.BBS") != std::string::npos ||
-                    failed.find(".SQL") != std::string::npos)
+                    failed.find(".SQL") != std::string::npos ||
+                    (failed.find("KELDRAN.JNL") != std::string::npos &&
+                     std::none_of(trace.begin() + n, trace.end(),
+                                  [](const std::string& op) {
+                                    return op.find("KELDRAN.JNL") != std::string::npos;
+                                  })))
             << when;
       }
     }
@@ -251,7 +259,8 @@ TEST(LeftOverFiles, EachStepDeletesBeforeItChangesALiveFile) {
       const std::string verb = op.substr(0, blank);
       const std::string first = op.substr(blank + 1, op.find(' ', blank + 1) - blank - 1);
       if (!lowerName(first).starts_with(group)) continue;
-      if (verb == "remove") {
+      // With undo data, what a step would delete it moves into the undo folder.
+      if (verb == "remove" || verb == "move") {
         lastRemoval = i;
         ++removals;
       } else if ((verb == "link" || verb == "replace" || verb == "rename") &&
@@ -259,8 +268,9 @@ TEST(LeftOverFiles, EachStepDeletesBeforeItChangesALiveFile) {
         firstChange = i;
       }
     }
-    // The user file's group also deletes its own new extension file of the header alone.
-    EXPECT_EQ(removals, group == "user" ? 5 : 2);
+    // A new extension file of the header alone is never made, so the user file's group
+    // deletes its two left-overs and its two old backups.
+    EXPECT_EQ(removals, group == "user" ? 4 : 2);
     EXPECT_LT(lastRemoval, firstChange) << trace[lastRemoval];
   }
 }

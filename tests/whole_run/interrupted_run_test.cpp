@@ -1,0 +1,233 @@
+// A run cut short at any moment (a power cut, the OOM killer) is completed by the next one: a
+// whole run in a child process is ended, as a kill ends it, right before each of its changing
+// operations in turn, and the tree is then run again. It then is what one run that was never
+// cut short makes, every removed user is logged once, and a third run removes nobody; with the
+// BBS's own work between the two runs, all of that work is kept.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "io/bytes.h"
+#include "purge/user_record.h"
+#include "tests/support/fault_file_system.h"
+#include "tests/support/test_support.h"
+#include "tools/sample/sample_bbs.h"
+
+namespace keldran::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~InDirectory() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+struct Facts {
+  Bytes bytes;
+  fs::perms bits;
+  bool operator==(const Facts&) const = default;
+};
+using Picture = std::map<std::string, Facts>;
+
+// Every entry below `dir` by its exact name, with its bytes and permission bits; the log (whose
+// time stamps differ), the journal and the undo data are left out.
+Picture pictureOf(const TempDir& dir) {
+  Picture picture;
+  for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
+    if (name == "max.log" || name == "keldran.jnl" || name.starts_with("keldran.und")) continue;
+    Facts facts{{}, entry.status().permissions()};
+    if (entry.is_regular_file()) facts.bytes = dir.read(name);
+    picture[name] = facts;
+  }
+  return picture;
+}
+
+// Runs the program over `dir` in a child process that ends at once, without a word or any
+// cleanup, right before its `n`-th changing operation; false when the run ended before it came to
+// that operation. `operation` gets the operation's description.
+bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    TestHost t;
+    FaultFileSystem faults(*t.files);
+    int count = 0;
+    faults.beforeEach([&](const std::string& description) {
+      if (++count < n) return;
+      (void)!::write(pipe[1], description.data(), description.size());
+      ::_exit(99);
+    });
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
+    runKeldran(t.host(faults), ".");
+    ::_exit(0);
+  }
+  ::close(pipe[1]);
+  char text[512];
+  const ssize_t got = ::read(pipe[0], text, sizeof text);
+  operation.assign(text, got > 0 ? static_cast<size_t>(got) : 0);
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 99;
+}
+
+int runIn(const TempDir& dir, FileSystem* through = nullptr) {
+  TestHost t;
+  InDirectory here(dir.path());
+  return runKeldran(through ? t.host(*through) : t.host(), ".");
+}
+
+std::vector<std::string> removedNames() {
+  std::vector<std::string> names;
+  for (const sample::SampleUser& user : sample::sampleUsers()) {
+    if (user.removed) names.push_back(user.name);
+  }
+  return names;
+}
+
+// How many removal lines of the log name `user`.
+int removalLines(const std::string& log, const std::string& user) {
+  int count = 0;
+  for (const std::string& line : logTexts(log)) {
+    if (line.starts_with("  Del: " + user + " ")) ++count;
+  }
+  return count;
+}
+
+void useUndoData(const TempDir& dir, bool keep) {
+  if (keep) return;
+  std::string control = dir.readText("keldran.ctl");
+  dir.write("keldran.ctl", control + "UNDO N\r\n");
+}
+
+// What the BBS does between the cut-short run and the next: a new user on the lowest slot no
+// user holds, two calls at the end of the caller log, and a kept user's last-read pointer.
+struct BbsWork {
+  Bytes newUser;
+  Bytes calls;
+  uint16_t pointer = 0x7777;
+};
+
+BbsWork doBbsWork(const TempDir& dir) {
+  BbsWork work;
+  const Bytes users = dir.read("user.bbs");
+  std::vector<int16_t> held;
+  for (size_t at = 0; at + userRecord::size <= users.size(); at += userRecord::size) {
+    held.push_back(userRecord::lastReadSlot(std::span(users).subspan(at, userRecord::size)));
+  }
+  int16_t slot = 1;
+  while (std::find(held.begin(), held.end(), slot) != held.end()) ++slot;
+  work.newUser.assign(users.begin(), users.begin() + userRecord::size);  // the sysop's, copied
+  std::fill_n(work.newUser.begin(), 36, uint8_t{0});
+  const std::string name = "Newcomer";
+  std::copy(name.begin(), name.end(), work.newUser.begin());
+  putI16(work.newUser, userRecord::lastReadSlotOffset, slot);
+  putI32(work.newUser, userRecord::extOffsetOffset, 0);
+  Bytes grown = users;
+  grown.insert(grown.end(), work.newUser.begin(), work.newUser.end());
+  dir.write("user.bbs", grown);
+
+  Bytes calls(256, 0);
+  putU16(calls, 72, daysAgo(0));
+  putU16(calls, 128 + 72, daysAgo(0));
+  calls[0] = 'N';
+  calls[128] = 'M';
+  Bytes log = dir.read("callers.bbs");
+  log.insert(log.end(), calls.begin(), calls.end());
+  dir.write("callers.bbs", log);
+  work.calls = calls;
+
+  Bytes pointers = dir.read("msg/general/lastread.bbs");
+  putU16(pointers, 2, work.pointer);  // slot 1, the sysop's
+  dir.write("msg/general/lastread.bbs", pointers);
+  return work;
+}
+
+class InterruptedRun : public ::testing::TestWithParam<bool> {};
+
+TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
+  const bool keepUndo = GetParam();
+  TempDir reference;
+  sample::writeSampleBbs(reference.path(), FakeClock().now());
+  useUndoData(reference, keepUndo);
+  ASSERT_EQ(runIn(reference), 0);
+  const Picture done = pictureOf(reference);
+
+  int moments = 0;
+  for (int n = 1;; ++n) {
+    for (bool bbsWork : {false, true}) {
+      TempDir again;
+      sample::writeSampleBbs(again.path(), FakeClock().now());
+      useUndoData(again, keepUndo);
+      std::string operation;
+      if (!runKilledBefore(again, n, operation)) {
+        ASSERT_GT(moments, 40);
+        return;
+      }
+      ++moments;
+      const std::string when = "killed before " + operation + (bbsWork ? ", BBS work" : "");
+      std::optional<BbsWork> work;
+      if (bbsWork) work = doBbsWork(again);
+      const Picture before = pictureOf(again);
+      const int exitCode = runIn(again);
+      const std::string log = again.readText("max.log");
+      if (work && exitCode == 255) {
+        // The BBS wrote the new user file while the old extension file was live: only the
+        // sysop can tell which entries its users are to have, so nothing is touched.
+        EXPECT_TRUE(operation.find("userEXT.$$$") != std::string::npos) << when;
+        const std::vector<std::string> lines = logTexts(log);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Interrupted Run Needs Repair"),
+                  lines.end())
+            << when;
+        EXPECT_TRUE(pictureOf(again) == before) << when;
+        continue;
+      }
+      ASSERT_EQ(exitCode, 0) << when;
+      for (const std::string& user : removedNames()) {
+        EXPECT_EQ(removalLines(log, user), 1) << user << ", " << when;
+      }
+      if (!work) {
+        EXPECT_TRUE(pictureOf(again) == done) << when;
+      } else {
+        const Bytes users = again.read("user.bbs");
+        EXPECT_TRUE(std::search(users.begin(), users.end(), work->newUser.begin(),
+                                work->newUser.end()) != users.end())
+            << "the new user, " << when;
+        const Bytes calls = again.read("callers.bbs");
+        EXPECT_TRUE(calls.size() >= 256 &&
+                    std::equal(work->calls.begin(), work->calls.end(), calls.end() - 256))
+            << "the new calls, " << when;
+        EXPECT_EQ(getU16(again.read("msg/general/lastread.bbs"), 2), work->pointer) << when;
+      }
+      // A third run finds nobody to remove.
+      ASSERT_EQ(runIn(again), 0) << when;
+      const std::vector<std::string> third = logTexts(again.readText("max.log").substr(log.size()));
+      EXPECT_TRUE(std::any_of(third.begin(), third.end(), [](const std::string& line) {
+        return line.starts_with("No Purged Needed - ");
+      })) << when;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutUndoData, InterruptedRun, ::testing::Bool());
+
+}  // namespace
+}  // namespace keldran::testing
