@@ -148,6 +148,29 @@ TEST_F(ControlFile, SettingsAndTheirSwitches) {
   EXPECT_TRUE(read("LOGSTYLE N\r\nsaveprgrecords Yes\r\nSAVEPRGRECORDS No\r\n"));
   EXPECT_EQ(state.settings.logStyle, LogStyle::shortLines);
   EXPECT_TRUE(state.settings.savePurgedRecords) << "only switches on";
+  EXPECT_TRUE(state.settings.keepUndoData) << "no UNDO line keeps it";
+}
+
+// UNDO N turns the undo data off, UNDO Y keeps it; the last line stands, and a value that is
+// neither keeps it with a warning.
+TEST_F(ControlFile, UndoTakesYOrN) {
+  const struct {
+    const char* value;
+    bool kept;
+    bool warned;
+  } cases[] = {{"N", false, false},
+               {"No;", false, false},
+               {"Y", true, false},
+               {"yes", true, true},
+               {"0", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    RunState fresh(t.host());
+    state.settings = fresh.settings;
+    EXPECT_TRUE(read(std::string("UNDO N\r\nUNDO ") + c.value + "\r\n"));
+    EXPECT_EQ(state.settings.keepUndoData, c.kept);
+    EXPECT_EQ(state.settings.controlFileNotes.warnings.size(), c.warned ? 1u : 0u);
+  }
 }
 
 TEST_F(ControlFile, HostLineEndsReadAsLines) {
