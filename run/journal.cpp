@@ -314,9 +314,8 @@ JournalContents parseJournal(std::span<const uint8_t> bytes) {
   contents.present = true;
   if (bytes.size() < headerLength) {
     // A journal cut off before its header was whole holds nothing yet.
-    contents.otherVersion =
-        !bytes.empty() && !std::equal(bytes.begin(), bytes.end(), magic.begin(),
-                                      magic.begin() + std::min<size_t>(bytes.size(), 4));
+    const size_t shown = std::min<size_t>(bytes.size(), magic.size());
+    contents.otherVersion = !std::equal(bytes.begin(), bytes.begin() + shown, magic.begin());
     return contents;
   }
   if (!std::equal(magic.begin(), magic.end(), bytes.begin()) ||
