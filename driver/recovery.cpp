@@ -174,8 +174,11 @@ StepEnd completeInterruptedRun(RunState& state) {
   showStatus(run, message);
   writeLog(run, settings, message);
   if (activeNodePresent(run.host.files, settings)) {
+    const std::string marker = warnOfActiveNodes(run, settings);
     stopRun(run, settings,
-            {.message = "Active File Found - Purge Later", .exitCode = nodeActiveExit});
+            {.message = "Active File Found - Purge Later",
+             .exitCode = nodeActiveExit,
+             .hostFile = marker});
     return StepEnd::stopped;
   }
 

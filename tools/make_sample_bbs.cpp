@@ -2,6 +2,7 @@
 //
 //   make-sample-bbs [--largest] [--users N] [--areas N] [--callers N] [--callbacks N]
 //                   [--extensions] DIR
+//   make-sample-bbs --help
 //
 // Without options it writes the small sample tree. With any option it writes a generated tree
 // for measuring whole runs: --largest takes the largest tree the program accepts (4500 users,
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[i];
     const bool hasValue = i + 1 < argc;
     bool good = true;
+    if (argument == "--help" || argument == "-h") {
+      std::cout << usage;
+      return 0;
+    }
     if (argument == "--largest") {
       generated = true;
     } else if (argument == "--extensions") {

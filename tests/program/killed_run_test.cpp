@@ -30,6 +30,7 @@
 #include "io/bytes.h"
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 
 namespace keldran::testing {
@@ -327,11 +328,15 @@ void sweepKills(const Sweep& sweep) {
   std::cout << "\n";
 }
 
+bool straceMissing() {
+  return std::system("strace -V >/dev/null 2>&1") != 0;
+}
+
 TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
 #ifdef KELDRAN_SANITIZED
   GTEST_SKIP() << "the kill sweep runs in the build without sanitizers";
 #endif
-  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+  if (straceMissing()) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
     GTEST_SKIP() << "strace is not installed";
   }

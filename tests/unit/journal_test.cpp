@@ -116,9 +116,16 @@ TEST(Journal, APendingRunIsOneThatBeganAndDidNotFinish) {
   std::vector<uint8_t> bytes = journalBytes(records);
   bytes.resize(bytes.size() - 3);  // the step's plan torn: the run is still pending
   dir.write("KELDRAN.JNL", bytes);
-  const std::optional<LocalTime> pending = pendingInterruptedRun(*t.files, settings);
+  const std::optional<PendingInterruptedRun> pending = pendingInterruptedRun(*t.files, settings);
   ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->minute, 30);
+  EXPECT_EQ(pending->begun.minute, 30);
+  EXPECT_FALSE(pending->unreadable);
+  // A journal of another format is pending too, as one the next run cannot complete.
+  bytes[4] = 2;
+  dir.write("KELDRAN.JNL", bytes);
+  t.listings.forget();
+  ASSERT_TRUE(pendingInterruptedRun(*t.files, settings));
+  EXPECT_TRUE(pendingInterruptedRun(*t.files, settings)->unreadable);
 }
 
 }  // namespace

@@ -17,18 +17,9 @@ namespace keldran {
 namespace {
 
 using testing::Bytes;
+using testing::failureCode;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// The error code that `action` fails with, 0 when it succeeds.
-int failureCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const StepFailure& failure) {
-    return failure.errorCode;
-  }
-  return 0;
-}
 
 class RealFileSystemTest : public ::testing::Test {
  protected:

@@ -16,17 +16,9 @@
 namespace keldran {
 namespace {
 
+using testing::failureCode;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-int failureCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const StepFailure& failure) {
-    return failure.errorCode;
-  }
-  return 0;
-}
 
 class RealFileSystemWin32 : public ::testing::Test {
  protected:
