@@ -200,6 +200,7 @@ StepEnd completeInterruptedRun(RunState& state) {
       return StepEnd::ok;
     });
   }
+  if (end == StepEnd::ok) run.outcome.interruptedRunCompleted = {history.run->start};
   journal.file.reset();
   journal.keepUndo = keepUndo;
   journal.undoPrefix = undoPrefix;

@@ -348,5 +348,40 @@ TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
   }
 }
 
+// A run killed once its journal is written is pending until the next run: the preview, its
+// JSON document and the check say so, and the next run's summary says it completed it first.
+TEST(KilledRun, APendingRunIsReportedUntilTheNextRunCompletesIt) {
+  if (straceMissing()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
+    GTEST_SKIP() << "strace is not installed";
+  }
+  TempDir dir;
+  writeSample(dir);
+  runProgram("/usr/bin/strace",
+             {"-f", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:signal=KILL:when=1",
+              KELDRAN_PROGRAM, "."},
+             dir.path());
+  ASSERT_TRUE(fs::exists(dir / "keldran.jnl"));
+  const std::string pending = "A run would first complete an interrupted run, begun ";
+  const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--preview", "."}, dir.path());
+  EXPECT_NE(preview.standardOutput.find(pending), std::string::npos) << preview.standardOutput;
+  const ProgramResult json = runProgram(KELDRAN_PROGRAM, {"--preview", "--json", "."}, dir.path());
+  EXPECT_NE(json.standardOutput.find("\"interrupted_run_completed\": \""), std::string::npos)
+      << json.standardOutput;
+  const ProgramResult check = runProgram(KELDRAN_PROGRAM, {"--check", "."}, dir.path());
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_NE(check.standardOutput.find("was interrupted; the next run completes it first"),
+            std::string::npos)
+      << check.standardOutput;
+
+  const ProgramResult run = runProgram(KELDRAN_PROGRAM, {"-q", "--summary", "."}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.standardError;
+  EXPECT_NE(run.standardOutput.find("  An interrupted run, begun "), std::string::npos)
+      << run.standardOutput;
+  EXPECT_NE(slurp(dir / "max.log").find("Completing Interrupted Run of "), std::string::npos);
+  const ProgramResult after = runProgram(KELDRAN_PROGRAM, {"--preview", "."}, dir.path());
+  EXPECT_EQ(after.standardOutput.find("interrupted run"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace keldran::testing
