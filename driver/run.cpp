@@ -159,6 +159,7 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     return StepEnd::stopped;
   }
   writeLog(run, settings, "Starting Purge Process");
+  run.outcome.undoData.kept = settings.keepUndoData;
   if (!run.previewing) {
     // Under the run lock, a run that was cut short is completed before this one does its own.
     startJournalling(state);
