@@ -20,4 +20,9 @@ std::string runTimeText(const LocalTime& time);
 // nothing changed); failed when a failure ended it (the next run tries again).
 StepEnd completeInterruptedRun(RunState& state);
 
+// What a preview says in place of completing: that a run would complete the interrupted run
+// first, or, where the journal cannot be read, that a run would stop with "Interrupted Run Needs
+// Repair" (noted as a stop, which the preview goes on past). Changes nothing.
+void foretellInterruptedRun(RunState& state);
+
 }  // namespace keldran

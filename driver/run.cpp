@@ -167,11 +167,8 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
       return completed;
     }
-  } else if (const auto pending = pendingInterruptedRun(run.host.files, settings);
-             pending && !pending->unreadable) {
-    // A preview completes nothing: it says that a run would complete this one first, and goes
-    // on over the files as they are now.
-    run.outcome.interruptedRunCompleted = {pending->begun};
+  } else {
+    foretellInterruptedRun(state);
   }
   if (const StepEnd purge = purgeUsers(run, settings, state.purge); purge != StepEnd::ok) {
     // A preview goes on to the follow-on work when the pass had judged its users.
