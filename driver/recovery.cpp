@@ -188,6 +188,10 @@ StepEnd completeInterruptedRun(RunState& state) {
   });
   if (read != StepEnd::ok) return read;
   const RunHistory history = historyOf(contents);
+  // This run's undo files are named apart from the last run's, however soon after it this one
+  // began, so that it drops every one of them.
+  run.journal.undoPrefix =
+      undoPrefixAfter(run.journal.undoPrefix, history.run ? history.run->undoPrefix : "");
   if (!contents.otherVersion && !history.unfinished()) return StepEnd::ok;
 
   const Settings settings = history.run ? settingsOf(*history.run, state.settings) : state.settings;

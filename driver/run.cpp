@@ -78,7 +78,8 @@ bool startingPointsAreRootsAlone(RunState& state, const std::string& controlPath
 }
 
 // A real run keeps a journal beside the user file (run/journal.h), and undo data unless the
-// control file says UNDO N; the names of its undo files begin with its start time.
+// control file says UNDO N; the names of its undo files begin with its start time (made unique
+// against the last run's once its journal is read, see completeInterruptedRun).
 void startJournalling(RunState& state) {
   Run& run = state.run;
   const Settings& settings = state.settings;
