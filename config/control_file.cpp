@@ -75,8 +75,9 @@ void setMaxDir(Settings& settings, const std::string& value) {
 }
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view keywords[] = {"MAXDIR",   "PURGE",      "SAVEPRGRECORDS", "LOGFILE",
-                                         "LOGSTYLE", "CALLERSBBS", "CALLBACK",       "PURGELIMIT"};
+constexpr std::string_view keywords[] = {"MAXDIR",   "PURGE",      "SAVEPRGRECORDS",
+                                         "LOGFILE",  "LOGSTYLE",   "CALLERSBBS",
+                                         "CALLBACK", "PURGELIMIT", "UNDO"};
 
 bool isKeyword(std::string_view word) {
   for (std::string_view keyword : keywords) {
@@ -306,6 +307,18 @@ bool applyLine(Run& run, Settings& settings, std::string_view line, int64_t line
   } else if (keyword == "PURGELIMIT") {
     settings.purgeLimit = readPurgeLimit(cleanValue(value));
     reading.understood = "purge limit " + std::to_string(settings.purgeLimit) + "% of the records";
+  } else if (keyword == "UNDO") {
+    // A value that begins with an upper-case N turns the undo data off; Y keeps it, as no line
+    // does; anything else keeps it too, the safe way, with a warning.
+    const std::string undo = cleanValue(value);
+    settings.keepUndoData = undo.empty() || undo.front() != 'N';
+    if (!undo.empty() && undo.front() != 'N' && undo.front() != 'Y') {
+      reading.warnings.push_back(
+          "only a value that begins with an upper-case N turns the undo data off; '" +
+          quoted(undo) + "' keeps it");
+    }
+    reading.understood =
+        settings.keepUndoData ? "undo data kept until the next run" : "no undo data kept";
   } else {
     noteIgnoredLine(reading, line, line.substr(0, space));
   }

@@ -5,6 +5,7 @@
 
 #include "config/control_file.h"
 #include "config/parameter_file.h"
+#include "driver/recovery.h"
 #include "io/replace_file.h"
 #include "io/text.h"
 #include "log/run_stop.h"
@@ -12,6 +13,7 @@
 #include "maintenance/maintenance.h"
 #include "purge/purge_users.h"
 #include "run/error_text.h"
+#include "run/journal.h"
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
@@ -75,6 +77,40 @@ bool startingPointsAreRootsAlone(RunState& state, const std::string& controlPath
   return false;
 }
 
+// A real run keeps a journal beside the user file (run/journal.h), and undo data unless the
+// control file says UNDO N; the names of its undo files begin with its start time (made unique
+// against the last run's once its journal is read, see completeInterruptedRun).
+void startJournalling(RunState& state) {
+  Run& run = state.run;
+  const Settings& settings = state.settings;
+  JournalState& journal = run.journal;
+  journal.enabled = true;
+  journal.path = journalPathOf(settings.userFileBase);
+  journal.undoFolder = undoFolderOf(settings.userFileBase);
+  journal.userFile = settings.userFileBase + ".BBS";
+  journal.keepUndo = settings.keepUndoData;
+  const LocalTime start = run.host.clock.now();
+  journal.start = start;
+  journal.undoPrefix = zeroPadded(static_cast<uint64_t>(start.year), 4) +
+                       zeroPadded(static_cast<uint64_t>(start.month), 2) +
+                       zeroPadded(static_cast<uint64_t>(start.day), 2) +
+                       zeroPadded(static_cast<uint64_t>(start.hour), 2) +
+                       zeroPadded(static_cast<uint64_t>(start.minute), 2) +
+                       zeroPadded(static_cast<uint64_t>(start.second), 2);
+}
+
+// The run lock, taken before anything of the tree is judged or changed. Another run that holds
+// it stops this one in the status frame the pass would draw.
+StepEnd lockTheRun(RunState& state) {
+  Run& run = state.run;
+  const ScreenState before = run.screen;
+  advanceStatusBox(run);
+  const StepEnd locked = runStep(run, Location::purgePass,
+                                 [&] { return takeRunLock(run, state.settings, state.purge); });
+  if (locked == StepEnd::ok) run.screen = before;
+  return locked;
+}
+
 // The driver's own stops, each before anything is changed.
 void stopBeforePurge(RunState& state, std::string_view message, Report report, bool bell,
                      const std::string& about = {}, const std::string& reason = {}) {
@@ -124,6 +160,17 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     return StepEnd::stopped;
   }
   writeLog(run, settings, "Starting Purge Process");
+  run.outcome.undoData.kept = settings.keepUndoData;
+  if (!run.previewing) {
+    // Under the run lock, a run that was cut short is completed before this one does its own.
+    startJournalling(state);
+    if (const StepEnd locked = lockTheRun(state); locked != StepEnd::ok) return locked;
+    if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
+      return completed;
+    }
+  } else {
+    foretellInterruptedRun(state);
+  }
   if (const StepEnd purge = purgeUsers(run, settings, state.purge); purge != StepEnd::ok) {
     // A preview goes on to the follow-on work when the pass had judged its users.
     if (!run.previewing || state.purge.purgedCount == 0) return purge;
@@ -155,6 +202,15 @@ int finishRun(RunState& state) {
   if (run.outcome.exitCode == failedExit) {
     recordFailureLine(run.outcome, [] { return std::string("the run failed"); });
   }
+  // The run's own journal says it is done unless a failure ended it: the next run completes it.
+  try {
+    if (run.journal.ownRun && !run.outcome.failure && run.outcome.exitCode != failedExit) {
+      addJournalRecord(run, JournalEntry::runDone, {}, false);
+    }
+    closeJournal(run);
+  } catch (const StepFailure&) {
+  }
+  run.journal.file.reset();
   console.moveTo(20, 1);
   const std::string closing = "End [" + std::to_string(run.outcome.exitCode) + "]";
   writeLog(run, state.settings, closing + "\r\n");

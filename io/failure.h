@@ -37,6 +37,8 @@ enum class Location : int {
   offlineReaderFiles = 2006,  // the off-line reader cleaning
   callbackFile = 2007,        // the call-back packing
   callerLog = 2008,           // the caller log's trim
+  recovery = 2009,            // the completion of an interrupted run
+  undo = 2010,                // the undo of a run
   callAge = 3001,             // the age of a packed date
   newRule = 3002,             // a purge rule's defaults
   ruleParameter = 3003,       // a purge rule's parameter

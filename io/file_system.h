@@ -23,7 +23,8 @@ enum class OpenMode {
   read,       // read only, shared with other processes; a missing file fails with 53
   readWrite,  // an existing file, read and written in place; a read-only file fails with 75
   create,     // a new, empty file; any entry of that name (a symlink too) fails with 58
-  append,     // read and written; created empty when missing, contents kept when present
+  append,     // read and written; created empty when missing, contents kept when present;
+              // File::append writes at the end, after whatever another writer added
 };
 // readWrite and append never follow a symlink at the name: the open fails with 75.
 
@@ -37,6 +38,10 @@ class File {
   virtual size_t readAt(uint64_t offset, uint8_t* data, size_t size) = 0;
   // Writes all `size` bytes at `offset`, or fails (61 when the disk is full).
   virtual void writeAt(uint64_t offset, const uint8_t* data, size_t size) = 0;
+  // Writes all `size` bytes at the end of the file as it is at that moment, in one write, so
+  // that bytes another process appended meanwhile are never overwritten (a file opened with
+  // OpenMode::append).
+  virtual void append(const uint8_t* data, size_t size) = 0;
   virtual void truncate(uint64_t length) = 0;
   // Flushes the file's contents to stable storage.
   virtual void sync() = 0;
@@ -61,6 +66,24 @@ struct FileId {
   uint64_t volume = 0;
   uint64_t file = 0;
   bool operator==(const FileId&) const = default;
+};
+
+// What a file is at a moment: the host's identity of it where the host has one, its length and
+// the time of its last change to the nanosecond (as the host keeps it). A file that is
+// replaced has another identity; one that is written in place keeps its id and changes its
+// length or time.
+struct FileIdentity {
+  std::optional<FileId> id;
+  uint64_t length = 0;
+  int64_t modified = 0;  // nanoseconds from the host's epoch
+  bool operator==(const FileIdentity&) const = default;
+
+  // The same file, changed since or not: the same id, or where the host has none (or either
+  // side lacks one), the same length and time.
+  bool sameFile(const FileIdentity& other) const {
+    if (id && other.id) return *id == *other.id;
+    return length == other.length && modified == other.modified;
+  }
 };
 
 // What tells whether two paths name one entry of the host: the same file by its identity (a link
@@ -144,6 +167,13 @@ class FileSystem {
   virtual void rename(const std::string& from, const std::string& to,
                       Spelling spelling = Spelling::caseRule) = 0;
 
+  // Moves the file `from` to the new name `to`, which may lie in another directory of the same
+  // file system: 53 when `from` is missing, 75 when remove() would refuse it (a read-only file,
+  // or not a file), 58 when `to` exists, 74 when `to` lies on another file system. The new name
+  // is spelled as `rename` spells it.
+  virtual void moveFile(const std::string& from, const std::string& to,
+                        Spelling spelling = Spelling::caseRule) = 0;
+
   // Where `path` leads on this host, as a message names it: the entry it finds, spelled as it
   // is on disk, or where a new entry of that name would go. A relative path is given from "/".
   virtual std::string hostPath(const std::string& path) = 0;
@@ -176,6 +206,14 @@ class FileSystem {
   // system copies without a buffer between files it opened itself where it can.
   virtual void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                          uint64_t length) = 0;
+
+  // The identity of the entry `path` itself (a link at the name is not followed); none when
+  // nothing has that name. Looks only.
+  virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
+
+  // Makes the directory `path`, which only the process's own account may enter (mode 0700 where
+  // the host has modes): 58 when any entry has the name, 76 when the directory above is missing.
+  virtual void makeDirectory(const std::string& path) = 0;
 
   // What the host's tree holds at `path`, whatever this file system keeps to itself (the
   // preview's changes are not in it); a missing last component is named as `spelling` names a

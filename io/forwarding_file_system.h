@@ -26,6 +26,9 @@ class ForwardingFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     inner_.rename(from, to, spelling);
   }
+  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
+    inner_.moveFile(from, to, spelling);
+  }
   std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
   void replace(const std::string& from, const std::string& to, Spelling spelling) override {
     inner_.replace(from, to, spelling);
@@ -48,6 +51,10 @@ class ForwardingFileSystem : public FileSystem {
   EntryDescription describe(const std::string& path, Spelling spelling) override {
     return inner_.describe(path, spelling);
   }
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    return inner_.identity(path);
+  }
+  void makeDirectory(const std::string& path) override { inner_.makeDirectory(path); }
 
  protected:
   // A file of this file system in front of a file of the inner one, to which it passes every
@@ -69,6 +76,7 @@ class ForwardingFileSystem : public FileSystem {
     void writeAt(uint64_t offset, const uint8_t* data, size_t size) override {
       inner_->writeAt(offset, data, size);
     }
+    void append(const uint8_t* data, size_t size) override { inner_->append(data, size); }
     void truncate(uint64_t length) override { inner_->truncate(length); }
     void sync() override { inner_->sync(); }
     void close() override { inner_->close(); }

@@ -107,6 +107,8 @@ class OverlayFile final : public File {
     std::copy_n(data, size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
   }
 
+  void append(const uint8_t* data, size_t size) override { writeAt(length(), data, size); }
+
   void truncate(uint64_t length) override {
     contents_->takeIntoMemory();
     contents_->bytes.resize(static_cast<size_t>(length));
@@ -177,7 +179,9 @@ class OverlayFileSystem final : public RecordingFileSystem {
       return std::make_unique<OverlayFile>(*this,
                                            add(file, realContents(path, file), false).contents);
     }
-    if (mode == OpenMode::readWrite || !file.directoryExists) failMissing(file);
+    if (mode == OpenMode::readWrite || (!file.directoryExists && !inOverlayDirectory(file))) {
+      failMissing(file);
+    }
     requireMayChange(file, "create");
     return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
   }
@@ -265,6 +269,19 @@ class OverlayFileSystem final : public RecordingFileSystem {
     add(target, std::move(contents), readOnly);
   }
 
+  // As remove() judges the source, then as rename() places it.
+  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    const EntryDescription source = look(from);
+    used(source);
+    if (const Entry* entry = find(source.key)) {
+      if (entry->contents && entry->readOnly) refuse("move", source, readOnlyReason);
+    } else if (source.exists && !source.deletable) {
+      refuse("move", source, source.readOnly ? readOnlyReason : "no file");
+    }
+    rename(from, to, spelling);
+  }
+
   bool runUses(const EntrySignature& page) override {
     if (std::any_of(used_.begin(), used_.end(),
                     [&](const auto& use) { return sameEntry(page, use.second); })) {
@@ -276,6 +293,34 @@ class OverlayFileSystem final : public RecordingFileSystem {
   }
 
   void syncDirectory(const std::string& /*path*/) override {}
+
+  // A file the overlay holds has no identity of the host's; its length is the overlay's.
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const EntryDescription file = look(path);
+    used(file);
+    if (const Entry* entry = find(file.key)) {
+      if (!entry->contents) return std::nullopt;
+      OverlayFile view(*this, entry->contents);
+      return FileIdentity{std::nullopt, view.length(), 0};
+    }
+    return inner().identity(path);
+  }
+
+  // A directory the overlay makes is only noted: files may be made in it and renamed into it.
+  void makeDirectory(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const EntryDescription directory = look(path);
+    used(directory);
+    const Entry* entry = find(directory.key);
+    if ((entry ? entry->contents != nullptr : directory.exists) ||
+        madeDirectories_.contains(directory.key)) {
+      fail(code::fileAlreadyExists);
+    }
+    if (!inOverlayDirectory(directory) && !directory.directoryExists) failMissing(directory);
+    requireMayChange(directory, "make folder");
+    madeDirectories_.insert(directory.key);
+  }
 
   // A bulk copy of a real file's bytes into an empty new file (the caller log's kept records)
   // is kept as a window of the real file, so a preview holds none of those bytes; any other copy
@@ -305,8 +350,14 @@ class OverlayFileSystem final : public RecordingFileSystem {
     return inner().describe(path, spelling);
   }
 
-  [[noreturn]] static void failMissing(const EntryDescription& path) {
-    fail(path.directoryExists ? code::fileNotFound : code::pathNotFound);
+  [[noreturn]] void failMissing(const EntryDescription& path) const {
+    fail(path.directoryExists || inOverlayDirectory(path) ? code::fileNotFound
+                                                          : code::pathNotFound);
+  }
+
+  // Whether `path` lies in a directory that the overlay made.
+  bool inOverlayDirectory(const EntryDescription& path) const {
+    return madeDirectories_.contains(path.directoryKey);
   }
 
   // The contents under the existing name `source` (written `dosPath`), and whether they are
@@ -334,7 +385,7 @@ class OverlayFileSystem final : public RecordingFileSystem {
   // anything), so each change is judged by them as the real file system meets them: a directory
   // the process may not change refuses a new entry, and one it may not remove from refuses a
   // deletion or a rename, with 75. Each refusal names the file and why, in the overlay's own
-  // words, as no system call was made.
+  // words, as no system call was made. A directory the overlay made is this run's own.
   static constexpr const char* readOnlyReason = "the file is read-only";
   static constexpr const char* notWritableReason = "this account may not write it";
 
@@ -342,12 +393,13 @@ class OverlayFileSystem final : public RecordingFileSystem {
                                   const char* reason) {
     failOnHost(code::pathFileAccessError, operation, file.hostPath, 0, reason);
   }
-  static void requireMayChange(const EntryDescription& file, const char* operation) {
-    if (!file.mayChangeDirectory) {
+  void requireMayChange(const EntryDescription& file, const char* operation) const {
+    if (!file.mayChangeDirectory && !inOverlayDirectory(file)) {
       refuse(operation, file, "this account may not make or delete files in its folder");
     }
   }
-  static void requireMayRemove(const EntryDescription& file, bool own, const char* operation) {
+  void requireMayRemove(const EntryDescription& file, bool own, const char* operation) const {
+    if (inOverlayDirectory(file)) return;
     if (!file.mayChangeDirectory) {
       refuse(operation, file, "this account may not make or delete files in its folder");
     }
@@ -363,7 +415,7 @@ class OverlayFileSystem final : public RecordingFileSystem {
     used(target);
     const Entry* taken = find(target.key);
     if (taken ? taken->contents != nullptr : target.exists) fail(code::fileAlreadyExists);
-    if (!target.directoryExists) fail(code::pathNotFound);
+    if (!target.directoryExists && !inOverlayDirectory(target)) fail(code::pathNotFound);
     if (spelling == Spelling::exact && !to.substr(lastComponentStart(to)).empty()) {
       target = look(to, Spelling::exact);
       used(target);
@@ -389,7 +441,8 @@ class OverlayFileSystem final : public RecordingFileSystem {
     return entry;
   }
 
-  std::map<std::string, Entry> entries_;  // by key (EntryDescription::key)
+  std::map<std::string, Entry> entries_;   // by key (EntryDescription::key)
+  std::set<std::string> madeDirectories_;  // by key
   // Every name the run read, wrote, created, deleted or looked for, by key.
   std::map<std::string, EntrySignature> used_;
   // The folders in which the run looked for a pattern, with the pattern.

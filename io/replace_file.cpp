@@ -10,15 +10,6 @@ namespace keldran {
 
 namespace {
 
-// `path` with its last component spelled as the entry it names is spelled on disk.
-std::string spelledAsOnDisk(FileSystem& files, const std::string& path) {
-  const std::string host = files.hostPath(path);
-  const size_t hostSlash = host.find_last_of("/\\");
-  const std::string name = hostSlash == std::string::npos ? host : host.substr(hostSlash + 1);
-  // "C:NAME" keeps its drive.
-  return path.substr(0, lastComponentStart(path)) + name;
-}
-
 enum class Backup { none, linked, renamed };
 
 // Undo steps run after a failure; a failure of their own must not hide the first one.
@@ -58,6 +49,14 @@ void undoBackup(FileSystem& files, const ReplacementNames& names, Backup backup)
 
 }  // namespace
 
+std::string spelledAsOnDisk(FileSystem& files, const std::string& path) {
+  const std::string host = files.hostPath(path);
+  const size_t hostSlash = host.find_last_of("/\\");
+  const std::string name = hostSlash == std::string::npos ? host : host.substr(hostSlash + 1);
+  // "C:NAME" keeps its drive.
+  return path.substr(0, lastComponentStart(path)) + name;
+}
+
 bool removeIfPresent(FileSystem& files, const std::string& path) {
   if (!files.entryExists(path)) return false;
   files.remove(path);
@@ -69,7 +68,8 @@ void discardWorkFile(FileSystem& files, const std::string& path) {
 }
 
 void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementNames> group,
-                        bool* installed, const std::function<void()>& oldBackupsGone) {
+                        bool* installed, const std::function<void()>& oldBackupsGone,
+                        const std::function<void(const std::string&)>& removeOld) {
   if (group.size() == 0) return;
   std::vector<Spelled> items;
   items.reserve(group.size());
@@ -77,7 +77,13 @@ void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementName
   std::vector<Backup> backups(items.size(), Backup::none);
   size_t done = 0;
   try {
-    for (const Spelled& item : items) removeIfPresent(files, item.names.backup);
+    for (const Spelled& item : items) {
+      if (!removeOld) {
+        removeIfPresent(files, item.names.backup);
+      } else if (files.entryExists(item.names.backup)) {
+        removeOld(item.names.backup);
+      }
+    }
     if (oldBackupsGone) oldBackupsGone();
     for (size_t i = 0; i < items.size(); ++i) {
       const ReplacementNames& names = items[i].names;
@@ -111,8 +117,9 @@ void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementName
 }
 
 void replaceWithBackup(FileSystem& files, const ReplacementNames& names,
-                       const std::function<void()>& oldBackupsGone) {
-  replaceWithBackups(files, {names}, nullptr, oldBackupsGone);
+                       const std::function<void()>& oldBackupsGone,
+                       const std::function<void(const std::string&)>& removeOld) {
+  replaceWithBackups(files, {names}, nullptr, oldBackupsGone, removeOld);
 }
 
 }  // namespace keldran

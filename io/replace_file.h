@@ -32,13 +32,20 @@ struct ReplacementNames {
 // file is in, so a caller can tell a failure after that point (the directory sync) from one
 // that left the old files live. `oldBackupsGone`, when given, runs once every old backup is
 // deleted and before the first new backup is made (where a step logs that it backs up).
+// `removeOld`, when given, takes an old backup away in place of deleting it (it is called only
+// for one that exists, with its name as on disk).
 void replaceWithBackups(FileSystem& files, std::initializer_list<ReplacementNames> group,
-                        bool* installed = nullptr,
-                        const std::function<void()>& oldBackupsGone = {});
+                        bool* installed = nullptr, const std::function<void()>& oldBackupsGone = {},
+                        const std::function<void(const std::string&)>& removeOld = {});
 
 // The same for one file.
 void replaceWithBackup(FileSystem& files, const ReplacementNames& names,
-                       const std::function<void()>& oldBackupsGone = {});
+                       const std::function<void()>& oldBackupsGone = {},
+                       const std::function<void(const std::string&)>& removeOld = {});
+
+// `path` with its last component spelled as the entry it names is spelled on disk (as a new
+// entry of that name would be, when there is none).
+std::string spelledAsOnDisk(FileSystem& files, const std::string& path);
 
 // Deletes the entry `path` when there is one; a symlink is deleted itself, never followed. True
 // when it did.

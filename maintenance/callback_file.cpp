@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/undo_data.h"
 
 namespace keldran {
 
@@ -119,7 +121,8 @@ bool copyHeaderLine(TextReader& reader, BufferedWriter& writer) {
 // first character that is not a blank has been seen every byte after them is a blank, so they
 // are only counted. Returns whether the line was an entry that stayed.
 bool copyEntryLine(TextReader& reader, BufferedWriter& writer, EntryJudge& judge, std::string& head,
-                   std::string& caller, std::vector<std::string>& dropped) {
+                   std::string& caller, std::vector<std::string>& dropped,
+                   BufferedWriter* droppedLines) {
   constexpr size_t headLength = nameColumn + nameColumns;
   static constexpr std::string_view blanks = "                                                ";
   head.clear();
@@ -156,19 +159,21 @@ bool copyEntryLine(TextReader& reader, BufferedWriter& writer, EntryJudge& judge
     keep = judge.keep(caller);
     if (!keep) dropped.emplace_back(callerColumns(head));
   }
-  if (keep) {
-    writer.write(head);
+  // A dropped line goes whole to the undo data, when it is kept.
+  BufferedWriter* out = keep ? &writer : droppedLines;
+  if (out != nullptr) {
+    out->write(head);
     while (blanksAfterHead > 0) {
       const size_t count = static_cast<size_t>(std::min<uint64_t>(blanksAfterHead, blanks.size()));
-      writer.write(blanks.substr(0, count));
+      out->write(blanks.substr(0, count));
       blanksAfterHead -= count;
     }
   }
   // The rest of the line, if it was not all read while judging.
   for (; !piece.empty(); piece = reader.linePiece()) {
-    if (keep) writer.write(piece);
+    if (out != nullptr) out->write(piece);
   }
-  if (keep) writer.write(lineEnd);
+  if (out != nullptr) out->write(lineEnd);
   return keep && !comment;
 }
 
@@ -176,7 +181,7 @@ bool copyEntryLine(TextReader& reader, BufferedWriter& writer, EntryJudge& judge
 // the work file, streaming every line through fixed buffers; returns whether any entry line was
 // kept.
 bool copySurvivingLines(Run& run, const PurgeResult& purge, File& data, File& work,
-                        FollowOnFigures& figures) {
+                        FollowOnFigures& figures, BufferedWriter* droppedLines) {
   TextReader reader(data);
   BufferedWriter writer(work);
   EntryJudge judge(purge);
@@ -192,7 +197,8 @@ bool copySurvivingLines(Run& run, const PurgeResult& purge, File& data, File& wo
       entrySection = copyHeaderLine(reader, writer);
       writer.write(lineEnd);
     } else {
-      anyKept = copyEntryLine(reader, writer, judge, head, caller, figures.callbackNamesDropped) ||
+      anyKept = copyEntryLine(reader, writer, judge, head, caller, figures.callbackNamesDropped,
+                              droppedLines) ||
                 anyKept;
     }
   } while (!reader.atEnd());
@@ -203,9 +209,7 @@ bool copySurvivingLines(Run& run, const PurgeResult& purge, File& data, File& wo
 void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
               FollowOnFigures& figures) {
   FileSystem& files = run.host.files;
-  const std::string dir = callbackDirectory(settings.callbackDir);
-  const ReplacementNames names{
-      .live = dir + "CALLBACK.DAT", .backup = dir + "CALLBACK.PRG", .work = dir + "CALLBACK.$$$"};
+  const ReplacementNames names = callbackFiles(settings);
 
   advanceStatusBox(run);
   showStatus(run, "Packing: " + printableText(names.live));
@@ -217,7 +221,10 @@ void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
     return;
   }
   if (!mayChangeIn(run, names.live, "the call-back file is left alone")) return;
-  removeIfPresent(files, names.work);
+  // The entry lines dropped are kept in the undo data, so an undo can add them back.
+  const std::string undoFile = keepsUndoData(run) ? undoNameOf(run, 'C', names.live) : "";
+  planReplacement(run, JournalStep::callback, names, undoFile);
+  disposeOf(run, names.work, 'W');
 
   std::unique_ptr<File> data = files.open(names.live, OpenMode::read);
   if (data->length() < 2) {
@@ -227,26 +234,50 @@ void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
   // The work file takes the data file's bits with the owner's write bit added, so a read-only
   // CALLBACK.DAT never leaves a work file that cannot be deleted.
   std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.live);
+  std::unique_ptr<File> dropped;
   try {
-    const bool anyKept = copySurvivingLines(run, purge, *data, *work, figures);
-    // Only a work file that is to replace the live one needs to reach stable storage.
+    std::optional<BufferedWriter> droppedLines;
+    if (!undoFile.empty()) {
+      dropped = createUndoFile(run, undoFile, names.live);
+      droppedLines.emplace(*dropped);
+    }
+    const bool anyKept = copySurvivingLines(run, purge, *data, *work, figures,
+                                            droppedLines ? &*droppedLines : nullptr);
+    // The lines dropped are about what the file loses.
+    if (countsUndoData(run)) {
+      const uint64_t before = data->length();
+      countUndoBytes(run, before - std::min(before, work->length()));
+    }
+    // Only a work file that is to replace the live one needs to reach stable storage, and so
+    // do the lines it drops.
     if (anyKept) work->sync();
     work->close();
     data->close();
+    if (droppedLines) {
+      droppedLines->flush();
+      if (anyKept) dropped->sync();
+      dropped->close();
+      if (!anyKept) removeIfPresent(files, undoPathOf(run, undoFile));
+    }
 
     if (anyKept) {
       // The backup message stands between deleting the old backup and making the new one. The
       // replacement deletes the old one itself, after it has noted the spelling the new backup
       // keeps.
       warnOfGroupChange(run, names.live);
-      replaceWithBackup(files, names,
-                        [&] { writeLog(run, settings, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); });
+      replaceWithBackup(
+          files, names, [&] { writeLog(run, settings, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); },
+          [&](const std::string& backup) { disposeOf(run, backup, 'B'); });
       noteReplaced(run, names);
+      if (keepsUndoData(run)) syncUndoMoves(run, names.live);
+      figures.callbackReplaced = true;
+      noteStepDone(run, JournalStep::callback, &names);
     } else {
       writeLog(run, settings, "CALLBACK.DAT Data File is Current");
     }
   } catch (...) {
     work.reset();
+    dropped.reset();
     discardWorkFile(files, names.work);
     throw;
   }
@@ -259,11 +290,18 @@ std::string callbackFileOf(const std::string& callbackDir) {
   return callbackDirectory(callbackDir) + "CALLBACK.DAT";
 }
 
+ReplacementNames callbackFiles(const Settings& settings) {
+  const std::string dir = callbackDirectory(settings.callbackDir);
+  return {
+      .live = dir + "CALLBACK.DAT", .backup = dir + "CALLBACK.PRG", .work = dir + "CALLBACK.$$$"};
+}
+
 StepEnd packCallbackFile(Run& run, const Settings& settings, const PurgeResult& purge,
                          FollowOnFigures& figures) {
   figures.callbackPacked = true;
   return runStep(run, Location::callbackFile, [&] {
     packFile(run, settings, purge, figures);
+    if (!figures.callbackReplaced) noteStepDone(run, JournalStep::callback);
     return StepEnd::ok;
   });
 }

@@ -16,6 +16,7 @@
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/undo_data.h"
 
 namespace keldran {
 
@@ -42,6 +43,8 @@ struct Trim {
   const Settings& settings;
   FollowOnFigures& figures;
   int32_t age;  // the age judged last
+  // The day the ages are taken against, when it is not today (PurgeResult::trimDay).
+  std::optional<LocalTime> day;
   // The failure of the last date that could not be read; the task ends with it.
   std::optional<StepFailure> dateFailure;
 };
@@ -72,7 +75,8 @@ uint64_t firstKeptRecord(Trim& trim, File& log, uint64_t count) {
     // A date that cannot be read is judged by the age judged before it, and the task goes on
     // to replace the log before its failure ends it.
     try {
-      trim.age = callAge(trim.run.host.clock.now(), getU16(record, callDateOffset));
+      const LocalTime today = trim.day ? *trim.day : trim.run.host.clock.now();
+      trim.age = callAge(today, getU16(record, callDateOffset));
     } catch (const StepFailure& failure) {
       trim.dateFailure = failure;
     }
@@ -104,10 +108,14 @@ void copyAndReplace(Trim& trim, FileSystem& files, const ReplacementNames& names
   log->close();
 
   warnOfGroupChange(trim.run, names.live);
-  replaceWithBackup(files, names);
-  noteReplaced(trim.run, names);
+  Run& run = trim.run;
+  replaceWithBackup(files, names, {},
+                    [&](const std::string& backup) { disposeOf(run, backup, 'B'); });
+  noteReplaced(run, names);
+  if (keepsUndoData(run)) syncUndoMoves(run, names.live);
   trim.figures.callerRecordsKept = count - first;
   trim.figures.callerRecordsDropped = first;
+  noteStepDone(run, JournalStep::callerLog, &names, first);
 }
 
 void trimLog(Trim& trim) {
@@ -130,7 +138,8 @@ void trimLog(Trim& trim) {
     return;
   }
   if (!mayChangeIn(run, names.live, "the caller log is left alone")) return;
-  removeIfPresent(files, names.work);
+  planReplacement(run, JournalStep::callerLog, names);
+  disposeOf(run, names.work, 'W');
 
   std::unique_ptr<File> work = files.open(names.work, OpenMode::create, names.live);
   try {
@@ -146,12 +155,17 @@ void trimLog(Trim& trim) {
 
 }  // namespace
 
+ReplacementNames callerLogFiles(const Settings& settings) {
+  return callerLogNames(settings.callerLogBase);
+}
+
 StepEnd trimCallerLog(Run& run, const Settings& settings, const PurgeResult& purge,
                       FollowOnFigures& figures) {
   figures.callerLogLookedAt = true;
   return runStep(run, Location::callerLog, [&] {
-    Trim trim{run, settings, figures, purge.lastAgeJudged, std::nullopt};
+    Trim trim{run, settings, figures, purge.lastAgeJudged, purge.trimDay, std::nullopt};
     trimLog(trim);
+    if (!figures.callerLogTrimmed) noteStepDone(run, JournalStep::callerLog);
     if (trim.dateFailure) throw *trim.dateFailure;
     return StepEnd::ok;
   });

@@ -10,7 +10,8 @@
 //
 // This task reports nothing on the screen or in the log: a failure of one area abandons that
 // area, and a failure of the message area file itself ends the task, which still ends ok. Each
-// is a warning of the run, naming the file and the reason.
+// is a warning of the run, naming the file and the reason. Undo data that cannot be written
+// fails the step before the files of its batch change.
 
 #include <algorithm>
 #include <array>
@@ -30,9 +31,11 @@
 #include "io/stream.h"
 #include "io/text.h"
 #include "maintenance/maintenance.h"
+#include "run/journal.h"
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/undo_data.h"
 #include "run/warnings.h"
 
 namespace keldran {
@@ -50,6 +53,32 @@ struct LastReadFile {
   int width = 0;  // bytes per slot
 };
 
+// A file whose new bytes are worked out and wait for the undo data of its batch to be durable.
+struct PendingFile {
+  std::unique_ptr<File> file;
+  size_t change = 0;       // its entry in the figures
+  uint64_t partStart = 0;  // where `part` begins in the file
+  std::vector<uint8_t> part;
+  uint64_t writeStart = 0;  // the zeroed slots lie in [writeStart, writeEnd)
+  uint64_t writeEnd = 0;
+  std::optional<uint64_t> cutTo;
+};
+
+// With undo data, the bytes the files lose go to the step's undo file in batches of at most a
+// few megabytes (and a bounded number of open files), each made durable before any file of it
+// changes.
+constexpr size_t undoBatchBytes = size_t{2} << 20;
+constexpr size_t undoBatchFiles = 200;
+
+struct UndoBatches {
+  UndoStream stream;
+  std::vector<int16_t> slots;
+  std::vector<LastReadLoss> losses;
+  size_t bytes = 0;
+  std::vector<PendingFile> pending;
+  bool failed = false;  // the undo data could not be written: the step fails
+};
+
 // What every last-read file gets done to it, worked out once for the whole walk.
 struct Cleaning {
   // The purged slots sorted, without repeats: zeroing is idempotent, so the order and the
@@ -57,6 +86,7 @@ struct Cleaning {
   std::vector<int64_t> slots;
   int64_t highestKeptSlot = 0;
   std::vector<uint8_t> buffer;  // the part of a file from its first to its last purged slot
+  std::optional<UndoBatches> undo;
 };
 
 Cleaning planCleaning(const PurgeResult& purge) {
@@ -112,21 +142,60 @@ std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t
   return lastReadFileOf(getU8(fixed, areaTypeField), upperCase(path));
 }
 
+// Writes a file's zeroed part back and cuts it. A failure abandons that file, noted in its entry
+// and warned of.
+void applyChange(Run& run, PendingFile& change, FollowOnFigures& figures) {
+  try {
+    if (change.writeEnd > change.writeStart) {
+      const size_t at = static_cast<size_t>(change.writeStart - change.partStart);
+      change.file->writeAt(change.writeStart, change.part.data() + at,
+                           static_cast<size_t>(change.writeEnd - change.writeStart));
+    }
+    if (change.cutTo) change.file->truncate(*change.cutTo);
+    change.file->close();
+  } catch (const StepFailure& failure) {
+    LastReadChange& entry = figures.lastReadFiles[change.change];
+    entry.errorCode = failure.errorCode;
+    warnOfFailure(run, failure, entry.path, "its slots of the removed users stay set");
+  }
+  change.file.reset();
+}
+
+// Makes the batch's undo data durable, then changes its files.
+void flushUndoBatch(Run& run, Cleaning& cleaning, FollowOnFigures& figures) {
+  UndoBatches& undo = *cleaning.undo;
+  if (undo.pending.empty()) return;
+  try {
+    addUndoRecord(undo.stream, encodeLosses(undo.slots, undo.losses));
+  } catch (...) {
+    undo.failed = true;
+    throw;
+  }
+  for (PendingFile& change : undo.pending) applyChange(run, change, figures);
+  undo.pending.clear();
+  undo.losses.clear();
+  undo.bytes = 0;
+}
+
 // Zeroes the purged slots that lie wholly inside the file (a slot that reaches the end of the
 // file is left alone, and the file never grows), then cuts the file after the highest kept slot.
 // The part from the first to the last of those slots is read in one piece, zeroed in memory and
 // written back in one piece; every slot in it holds its old or its new value at every moment,
 // since each is written whole at its natural alignment. The cut is made in place, so the kept
-// part is never rewritten and no failure can lose it.
+// part is never rewritten and no failure can lose it. With undo data the one read reaches to the
+// end of the file, so that the bytes cut off are read with the slots, and the file changes only
+// once what it loses is durable in the undo data.
 void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowOnFigures& figures) {
   FileSystem& files = run.host.files;
   if (!files.exists(target.path)) return;
   if (!mayChangeIn(run, target.path, "its last-read file is left alone")) return;
   showStatus(run, "Cleansing: " + printableText(target.path));
-  LastReadChange& change = figures.lastReadFiles.emplace_back();
-  change.path = target.path;
-  std::unique_ptr<File> file = files.open(target.path, OpenMode::readWrite);
-  const uint64_t length = file->length();
+  LastReadChange& entry = figures.lastReadFiles.emplace_back();
+  entry.path = target.path;
+  PendingFile change;
+  change.change = figures.lastReadFiles.size() - 1;
+  change.file = files.open(target.path, OpenMode::readWrite);
+  const uint64_t length = change.file->length();
   const int64_t width = target.width;
 
   // Slot s may be zeroed when (s + 1) * width < length.
@@ -134,28 +203,63 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
       length == 0 ? -1 : static_cast<int64_t>((length - 1) / width) - 1;
   const std::vector<int64_t>& slots = cleaning.slots;
   const auto end = std::upper_bound(slots.begin(), slots.end(), lastWhollyInside);
-  if (end != slots.begin()) {
-    const int64_t first = slots.front();
-    const int64_t last = *(end - 1);
-    const auto start = static_cast<uint64_t>(first * width);
-    std::vector<uint8_t>& part = cleaning.buffer;
-    part.resize(static_cast<size_t>((last - first + 1) * width));
-    // The part lies wholly inside the file, so a short read means the file shrank under the
-    // task: nothing is written then.
-    if (file->readAt(start, part.data(), part.size()) != part.size()) fail(code::inputPastEnd);
-    for (auto slot = slots.begin(); slot != end; ++slot) {
-      std::fill_n(part.begin() + (*slot - first) * width, width, uint8_t{0});
-    }
-    file->writeAt(start, part.data(), part.size());
-    change.slotsZeroed = static_cast<int32_t>(end - slots.begin());
-  }
-
+  const size_t zeroed = static_cast<size_t>(end - slots.begin());
   const uint64_t keptLength = static_cast<uint64_t>((cleaning.highestKeptSlot + 1) * width);
-  if (length > keptLength) {
-    file->truncate(keptLength);
-    change.bytesCut = length - keptLength;
+  if (length > keptLength) change.cutTo = keptLength;
+  if (zeroed > 0) {
+    change.writeStart = static_cast<uint64_t>(slots.front() * width);
+    change.writeEnd = static_cast<uint64_t>((*(end - 1) + 1) * width);
   }
-  file->close();
+  if (zeroed == 0 && !change.cutTo) {
+    change.file->close();
+    return;
+  }
+  change.partStart = zeroed > 0 ? change.writeStart : length;
+  const uint64_t partEnd = cleaning.undo ? length : change.writeEnd;
+  if (cleaning.undo && change.cutTo) change.partStart = std::min(change.partStart, keptLength);
+  std::vector<uint8_t>& part = cleaning.undo ? change.part : cleaning.buffer;
+  part.resize(static_cast<size_t>(std::max(partEnd, change.partStart) - change.partStart));
+  // The part lies wholly inside the file, so a short read means the file shrank under the
+  // task: nothing is written then.
+  if (!part.empty() &&
+      change.file->readAt(change.partStart, part.data(), part.size()) != part.size()) {
+    fail(code::inputPastEnd);
+  }
+  if (cleaning.undo) {
+    LastReadLoss& loss = cleaning.undo->losses.emplace_back();
+    loss.path = target.path;
+    loss.width = static_cast<uint8_t>(width);
+    loss.oldLength = length;
+    loss.newLength = change.cutTo.value_or(length);
+    for (auto slot = slots.begin(); slot != end; ++slot) {
+      const auto at = part.begin() + static_cast<std::ptrdiff_t>(*slot * width - change.partStart);
+      loss.oldValues.insert(loss.oldValues.end(), at, at + width);
+    }
+    if (change.cutTo) {
+      loss.tail.assign(part.begin() + static_cast<std::ptrdiff_t>(keptLength - change.partStart),
+                       part.end());
+    }
+    cleaning.undo->bytes += loss.oldValues.size() + loss.tail.size() + part.size();
+  }
+  for (auto slot = slots.begin(); slot != end; ++slot) {
+    std::fill_n(part.begin() + static_cast<std::ptrdiff_t>(*slot * width - change.partStart), width,
+                uint8_t{0});
+  }
+  entry.slotsZeroed = static_cast<int32_t>(zeroed);
+  if (change.cutTo) entry.bytesCut = length - *change.cutTo;
+  countUndoBytes(run,
+                 static_cast<uint64_t>(zeroed) * static_cast<uint64_t>(width) + entry.bytesCut);
+  if (cleaning.undo) {
+    cleaning.undo->pending.push_back(std::move(change));
+    return;
+  }
+  PendingFile& now = change;
+  if (now.writeEnd > now.writeStart) {
+    now.file->writeAt(now.writeStart, part.data(),
+                      static_cast<size_t>(now.writeEnd - now.writeStart));
+  }
+  if (now.cutTo) now.file->truncate(*now.cutTo);
+  now.file->close();
 }
 
 // Walks the area records and hands each area's last-read file to `visit`. A failure in an area
@@ -196,8 +300,14 @@ void cleanAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigure
         filesBefore = figures.lastReadFiles.size();
         cleanFile(run, target, cleaning, figures);
         filesBefore.reset();
+        if (cleaning.undo && (cleaning.undo->bytes >= undoBatchBytes ||
+                              cleaning.undo->pending.size() >= undoBatchFiles)) {
+          flushUndoBatch(run, cleaning, figures);
+        }
       },
       [&](const StepFailure& failure) {
+        // Undo data that could not be written ends the step.
+        if (cleaning.undo && cleaning.undo->failed) throw failure;
         // This area is abandoned where it stands (its file closed); the walk goes on, and the
         // sysop is told which file keeps the removed users' slots.
         const bool noted = filesBefore && figures.lastReadFiles.size() > *filesBefore;
@@ -208,6 +318,20 @@ void cleanAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigure
           warnOfFailure(run, failure, change.path, "its slots of the removed users stay set");
         }
       });
+}
+
+// With undo data, the plan names the step's undo file and the slots before the first file is
+// read, and the stream is opened (continued, when a step cut short left it).
+void startUndo(Run& run, const Settings& settings, Cleaning& cleaning) {
+  StepPlan plan;
+  plan.step = JournalStep::lastRead;
+  plan.undoFile = undoNameOf(run, 'L', "LASTREAD");
+  for (int64_t slot : cleaning.slots) plan.slots.push_back(static_cast<int16_t>(slot));
+  plan.highestKeptSlot = static_cast<int32_t>(cleaning.highestKeptSlot);
+  addJournalRecord(run, JournalEntry::stepPlan, encode(plan), true);
+  UndoBatches& undo = cleaning.undo.emplace();
+  undo.slots = plan.slots;
+  undo.stream = openUndoStream(run, plan.undoFile, settings.userFileBase + ".BBS");
 }
 
 }  // namespace
@@ -228,15 +352,18 @@ StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult
   figures.lastReadCleaned = true;
   return runStep(run, Location::lastReadFiles, [&] {
     advanceStatusBox(run);
+    Cleaning cleaning = planCleaning(purge);
+    // Undo data that cannot be written fails the step before a file changes.
+    if (keepsUndoData(run)) startUndo(run, settings, cleaning);
     bool opened = false;
     try {
-      Cleaning cleaning = planCleaning(purge);
       std::unique_ptr<File> areaFile = run.host.files.open(settings.areaDataFile, OpenMode::read);
       opened = true;
       BlockReader areas(*areaFile);
       cleanAreas(run, areas, cleaning, figures);
       areaFile->close();
     } catch (const StepFailure& failure) {
+      if (cleaning.undo && cleaning.undo->failed) throw;
       // A message area file that cannot be opened or read ends the task, which still ends ok;
       // the last-read files it did not reach keep the removed users' slots.
       warnOfFailure(run, failure, settings.areaDataFile,
@@ -246,6 +373,11 @@ StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult
                              "slots");
     } catch (const std::bad_alloc&) {
     }
+    if (cleaning.undo) {
+      flushUndoBatch(run, cleaning, figures);
+      cleaning.undo->stream.file->close();
+    }
+    noteStepDone(run, JournalStep::lastRead);
     return StepEnd::ok;
   });
 }

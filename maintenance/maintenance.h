@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/replace_file.h"
 #include "run/run_state.h"
 
 namespace keldran {
@@ -35,5 +36,9 @@ StepEnd packCallbackFile(Run& run, const Settings& settings, const PurgeResult& 
 
 // The call-back file that a CALLBACK value (its directory or the file's full path) names.
 std::string callbackFileOf(const std::string& callbackDir);
+
+// The live file, the backup and the work file of the caller log and of the call-back file.
+ReplacementNames callerLogFiles(const Settings& settings);
+ReplacementNames callbackFiles(const Settings& settings);
 
 }  // namespace keldran

@@ -9,9 +9,11 @@
 #include "io/text.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
+#include "run/journal.h"
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/undo_data.h"
 #include "run/warnings.h"
 
 namespace keldran {
@@ -52,16 +54,33 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
                    "the off-line reader data files are left alone")) {
     return;
   }
+  // With undo data the files are moved aside, and the journal names them first.
+  const bool keep = keepsUndoData(run);
+  if (keep) {
+    StepPlan plan;
+    plan.step = JournalStep::offlineReader;
+    for (int16_t slot : purge.purgedSlots) {
+      const std::string name = dataFileName(settings.olrDataDir, slot);
+      if (files.exists(name)) plan.moved.push_back(plannedMoveByName(run, name, 'O'));
+    }
+    addJournalRecord(run, JournalEntry::stepPlan, encode(plan), true);
+  }
   for (int16_t slot : purge.purgedSlots) {
     const std::string name = dataFileName(settings.olrDataDir, slot);
     showOnStatusRow(run, nameColumnOffset,
                     printableText(std::string_view(name).substr(0, shownNameLength)));
     // Only an ordinary file is a data file; whatever else has the name stays.
     if (files.exists(name)) {
-      files.remove(name);
+      countUndoFile(run, name);
+      if (keep) {
+        moveIntoUndo(run, name, undoNameOf(run, 'O', name));
+      } else {
+        files.remove(name);
+      }
       figures.offlineFilesDeleted.push_back(name);
     }
   }
+  if (keep && !figures.offlineFilesDeleted.empty()) syncUndoMoves(run, settings.olrDataDir + "x");
 }
 
 }  // namespace
@@ -72,6 +91,7 @@ StepEnd cleanOfflineReaderFiles(Run& run, const Settings& settings, const PurgeR
   return runStep(run, Location::offlineReaderFiles, [&] {
     advanceStatusBox(run);
     deleteDataFiles(run, settings, purge, figures);
+    noteStepDone(run, JournalStep::offlineReader);
     return StepEnd::ok;
   });
 }

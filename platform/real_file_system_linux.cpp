@@ -82,6 +82,10 @@ int openDescriptor(const std::string& hostPath, int flags, mode_t bits = 0) {
   return openRetrying(AT_FDCWD, hostPath.c_str(), flags | O_NOCTTY, bits);
 }
 
+int appendFlag(OpenMode mode) {
+  return mode == OpenMode::append ? O_APPEND : 0;
+}
+
 class RealFile;
 using RealFiles = OwnFiles<RealFile>;
 
@@ -114,6 +118,14 @@ class RealFile final : public File {
   // A write that takes no byte is a full disk.
   void writeAt(uint64_t offset, const uint8_t* data, size_t size) override {
     const int error = writeFully(descriptor_, data, size, position(offset), ENOSPC);
+    if (error != 0) failWithError(error, hostPath_, "write");
+    knownLength_ = -1;
+  }
+
+  // The descriptor of a file opened to append has O_APPEND: the kernel puts each write at the
+  // end as it stands at that moment.
+  void append(const uint8_t* data, size_t size) override {
+    const int error = writeFully(descriptor_, data, size, std::nullopt, ENOSPC);
     if (error != 0) failWithError(error, hostPath_, "write");
     knownLength_ = -1;
   }
@@ -163,10 +175,10 @@ class RealFile final : public File {
 // Opens an existing entry; anything but a regular file fails with 75, and so does a read-only
 // file that is to be written. A file to be written is never reached through a symlink.
 std::unique_ptr<RealFile> openExisting(RealFiles& files, const std::string& hostPath,
-                                       bool forWriting, struct stat& status) {
+                                       bool forWriting, struct stat& status, int extraFlags = 0) {
   // Without O_NONBLOCK a FIFO would wait for a writer before it could be turned away.
-  int descriptor =
-      openDescriptor(hostPath, forWriting ? O_RDWR | O_NOFOLLOW : O_RDONLY | O_NONBLOCK);
+  int descriptor = openDescriptor(
+      hostPath, forWriting ? O_RDWR | O_NOFOLLOW | extraFlags : O_RDONLY | O_NONBLOCK);
   if (descriptor < 0) failWithError(errno, hostPath, "open");
   auto file = std::make_unique<RealFile>(files, descriptor, hostPath);
   if (::fstat(descriptor, &status) != 0) failWithError(errno, hostPath, "open");
@@ -241,7 +253,8 @@ class RealFileSystem final : public FileSystem {
       mode_t bits = source ? bitsFrom(*source) : 0666;
       // Always a new file: whatever stands at the name (a symlink planted there included) makes
       // the create fail rather than be opened.
-      int descriptor = openDescriptor(file.hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, bits);
+      int descriptor = openDescriptor(
+          file.hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | appendFlag(mode), bits);
       const int error = errno;
       // An entry that was there already is of a kind only a look at it can tell.
       if (descriptor >= 0 || error == EEXIST) {
@@ -262,7 +275,7 @@ class RealFileSystem final : public FileSystem {
       if (error != EEXIST || mode == OpenMode::create)
         failWithError(error, file.hostPath, "create");
     }
-    return openExisting(files_, file.hostPath, true, status);
+    return openExisting(files_, file.hostPath, true, status, appendFlag(mode));
   }
 
   void remove(const std::string& path) override {
@@ -341,6 +354,22 @@ class RealFileSystem final : public FileSystem {
     cache_.added(target.directory, target.name, source.kind);
   }
 
+  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    ResolvedPath source = resolve(from, false);
+    if (!source.exists) failMissing(source, "rename");
+    struct stat status;
+    if (::lstat(source.hostPath.c_str(), &status) != 0) {
+      failWithError(errno, source.hostPath, "rename");
+    }
+    // Refused as remove() refuses it: the file is taken away from its name.
+    if (!isDeletable(status, source.name)) failRefused(status, source.hostPath, "remove");
+    ResolvedPath target = targetOf(to, spelling);
+    renameWithoutReplacing(source.hostPath, target.hostPath);
+    cache_.removed(source.directory, source.name);
+    cache_.added(target.directory, target.name, source.kind);
+  }
+
   std::string hostPath(const std::string& path) override {
     return shownPath(resolve(path, true).hostPath);
   }
@@ -386,6 +415,34 @@ class RealFileSystem final : public FileSystem {
       failAs(errorCodeFor(error, {}), error, target->hostPath(), "write");
     }
     copyThroughBuffer(from, fromOffset + done, to, toOffset + done, length - done);
+  }
+
+  // lstat of the name as it resolves: the entry itself, a link at the name not followed.
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    ResolvedPath file = resolve(path, false);
+    struct stat status;
+    if (::lstat(file.hostPath.c_str(), &status) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+      failWithError(errno, file.hostPath, "look at");
+    }
+    return FileIdentity{
+        FileId{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino)},
+        static_cast<uint64_t>(status.st_size),
+        int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec};
+  }
+
+  void makeDirectory(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    ResolvedPath directory = resolve(path, true);
+    if (directory.exists) failAs(code::fileAlreadyExists, EEXIST, directory.hostPath, "make");
+    if (!directory.directoryExists) failMissing(directory, "make");
+    if (::mkdir(directory.hostPath.c_str(), 0700) != 0) {
+      const int error = errno;
+      if (error == EEXIST) cache_.added(directory.directory, directory.name, EntryKind::unknown);
+      failWithError(error, directory.hostPath, "make");
+    }
+    cache_.added(directory.directory, directory.name, EntryKind::directory);
   }
 
   EntryDescription describe(const std::string& path, Spelling spelling) override {

@@ -130,6 +130,24 @@ class RealFile final : public File {
     }
   }
 
+  // An offset of all ones asks the system to write at the end of the file as it is at that
+  // moment, as a handle opened for appending only would.
+  void append(const uint8_t* data, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      OVERLAPPED atEnd{};
+      atEnd.Offset = 0xFFFFFFFF;
+      atEnd.OffsetHigh = 0xFFFFFFFF;
+      DWORD count = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, ioChunk));
+      if (!::WriteFile(handle_, data + done, chunk, &count, &atEnd)) {
+        failWithLastError("write", path_);
+      }
+      if (count == 0) failAs(code::diskFull, ERROR_DISK_FULL, "write", path_);
+      done += count;
+    }
+  }
+
   void truncate(uint64_t length) override {
     LARGE_INTEGER end;
     end.QuadPart = checkedPosition(length);
@@ -403,6 +421,23 @@ class RealFileSystem final : public FileSystem {
     }
   }
 
+  // A move to another volume is refused (74): the caller copies instead.
+  void moveFile(const std::string& from, const std::string& to, Spelling /*spelling*/) override {
+    const std::wstring source = widePath(from);
+    const std::wstring target = widePath(to);
+    const DWORD attributes = ::GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) failWithLastError("rename", source);
+    if (!isDeletable(attributes)) failRefused("remove", source);
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+          error == ERROR_NOT_SAME_DEVICE) {
+        failWithError(error, "rename to", target);
+      }
+      failWithError(error, "rename", source);
+    }
+  }
+
   std::string hostPath(const std::string& path) override { return shownPath(wideText(path)); }
 
   // Every rename is written through before it returns and a deletion is the system's to keep;
@@ -418,6 +453,35 @@ class RealFileSystem final : public FileSystem {
   void copyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset,
                  uint64_t length) override {
     copyThroughBuffer(from, fromOffset, to, toOffset, length);
+  }
+
+  // The entry itself, a reparse point at the name not followed.
+  std::optional<FileIdentity> identity(const std::string& path) override {
+    const std::wstring wide = widePath(path);
+    Handle handle(::CreateFileW(
+        wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+      failWithError(error, "look at", wide);
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(handle.get(), &information)) {
+      failWithLastError("look at", wide);
+    }
+    const uint64_t written = (uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                             information.ftLastWriteTime.dwLowDateTime;
+    return FileIdentity{
+        FileId{information.dwVolumeSerialNumber,
+               (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow},
+        (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+        static_cast<int64_t>(written) * 100};
+  }
+
+  void makeDirectory(const std::string& path) override {
+    const std::wstring wide = widePath(path);
+    if (!::CreateDirectoryW(wide.c_str(), nullptr)) failWithLastError("make", wide);
   }
 
   // The entry itself, a reparse point not followed, except for whether what it leads to is

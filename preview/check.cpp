@@ -8,7 +8,7 @@
 #include "maintenance/maintenance.h"
 #include "preview/run_account.h"
 #include "preview/shown_text.h"
-#include "run/interrupted_run.h"
+#include "run/journal.h"
 #include "run/safety.h"
 #include "run/warnings.h"
 
@@ -101,7 +101,9 @@ void surveyFiles(RunState& state) {
   // Without the parameter file the run's paths are not known; the stops say why.
   if (settings.userFileBase.empty()) return;
   FileSystem& files = run.host.files;
-  if (const auto pending = pendingInterruptedRun(files, settings)) {
+  // A journal that cannot be read is one of the preview's stops already.
+  if (const auto pending = pendingInterruptedRun(files, settings);
+      pending && !pending->unreadable) {
     warn(run, files.hostPath(pending->journal),
          "a run begun " + dateAndTime(pending->begun) +
              " was interrupted; the next run completes it first");

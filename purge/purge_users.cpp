@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "io/bytes.h"
+#include "io/dos_names.h"
 #include "io/failure.h"
+#include "io/record_codec.h"
 #include "io/replace_file.h"
 #include "io/stream.h"
 #include "io/text.h"
@@ -21,6 +23,7 @@
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/undo_data.h"
 #include "run/warnings.h"
 
 namespace keldran {
@@ -49,15 +52,15 @@ PurgeNames purgeNames(const std::string& base) {
           base + ".EXT", base + "EXT.$$$", base + ".UED"};
 }
 
-// The old and new user extension files, opened when the first kept user with an entry is met.
+// The new extension file, built in memory from the old one (opened when the first kept user with
+// an entry is met): at most one entry of fewer than 167 bytes for each of at most 4500 users.
 struct ExtensionRebuild {
   std::unique_ptr<File> oldFile;
-  std::unique_ptr<File> newFile;
   std::optional<BlockReader> reader;
-  std::optional<BufferedWriter> writer;
   uint64_t oldLength = 0;
-
-  bool seen() const { return oldFile != nullptr; }
+  std::vector<uint8_t> bytes;  // the new file
+  std::unique_ptr<File> newFile;
+  bool seen = false;
 };
 
 // The user file as read: every record, held in memory (at most 4500 of them).
@@ -95,8 +98,11 @@ struct Pass {
   PurgeNames names;
   bool extensionPresent = false;
   std::unique_ptr<File> newUserFile;
-  std::optional<BufferedWriter> newUserWriter;
   ExtensionRebuild extension;
+  PassPlan plan;
+  // The new user file's length and CRC, worked out before it is written.
+  uint64_t newUsersLength = 0;
+  uint32_t newUsersCrc = 0;
   // The failure of the first date that could not be read, which ends a run's pass.
   std::optional<StepFailure> dateFailure;
 };
@@ -232,24 +238,28 @@ bool overPurgeLimit(Pass& pass) {
   return stops;
 }
 
-void logRemovals(Pass& pass, UserFileImage& image, const Judgement& judgement) {
+// What the pass logs once it is done: a removal line per removed user, in file order, and the
+// count. Logged only after the user file was replaced, so the log never names as removed a user
+// who is still there.
+std::vector<std::string> passLines(Pass& pass, UserFileImage& image, const Judgement& judgement) {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(pass.result.purgedCount) + 1);
   for (size_t i = 0; i < judgement.removed.size(); ++i) {
     if (!judgement.removed[i]) continue;
-    writeLog(pass.run, pass.settings,
-             removalLine(image.record(i).first(userRecord::size), judgement.days[i]));
+    lines.push_back(removalLine(image.record(i).first(userRecord::size), judgement.days[i]));
   }
+  lines.push_back("Purged " + std::to_string(pass.result.purgedCount) + " of " +
+                  std::to_string(pass.result.recordCount) + " Records");
+  return lines;
 }
 
-void openExtensionFiles(Pass& pass) {
+void openOldExtension(Pass& pass) {
   ExtensionRebuild& extension = pass.extension;
-  removeIfPresent(pass.files, pass.names.newExtension);
+  extension.seen = true;
   extension.oldFile = pass.files.open(pass.names.extension, OpenMode::read);
   extension.oldLength = extension.oldFile->length();
   extension.reader.emplace(*extension.oldFile);
-  extension.newFile =
-      pass.files.open(pass.names.newExtension, OpenMode::create, pass.names.extension);
-  extension.writer.emplace(*extension.newFile);
-  extension.writer->write(extensionHeader);
+  extension.bytes.assign(extensionHeader.begin(), extensionHeader.end());
 }
 
 // Copies the entry at `offset` to the new extension file when it belongs to `slot` and is whole
@@ -267,21 +277,35 @@ int32_t carryExtensionEntry(ExtensionRebuild& extension, int32_t offset, int16_t
   std::array<uint8_t, extensionLengthLimit> data{};
   std::span<uint8_t> body = std::span(data).first(static_cast<size_t>(length));
   extension.reader->readAt(at + extensionEntryHead, body);  // missing bytes read as 0
-  const auto newOffset = static_cast<int32_t>(extension.writer->written());
-  extension.writer->write(head);
-  extension.writer->write(body);
+  const auto newOffset = static_cast<int32_t>(extension.bytes.size());
+  extension.bytes.insert(extension.bytes.end(), head.begin(), head.end());
+  extension.bytes.insert(extension.bytes.end(), body.begin(), body.end());
   return newOffset;
 }
 
-void writeKeptUser(Pass& pass, std::span<uint8_t> record) {
-  const std::span<uint8_t> fields = record.first(userRecord::size);
-  const int16_t slot = userRecord::lastReadSlot(fields);
-  const int32_t offset = userRecord::extOffset(fields);
-  if (offset > 0 && pass.extensionPresent) {
-    if (!pass.extension.seen()) openExtensionFiles(pass);
-    userRecord::setExtOffset(fields, carryExtensionEntry(pass.extension, offset, slot));
+// Works out the new files before anything is made: each kept record gets its offset in the new
+// extension file (in the image itself), the new extension file is built, and the new user
+// file's length and CRC are taken, so that the journal can name them before they are written.
+void prepareNewFiles(Pass& pass, UserFileImage& image, const Judgement& judgement) {
+  ExtensionRebuild& extension = pass.extension;
+  for (uint64_t i = 0; i < image.count; ++i) {
+    if (judgement.removed[static_cast<size_t>(i)]) continue;
+    const std::span<uint8_t> record = image.record(i);
+    const std::span<uint8_t> fields = record.first(userRecord::size);
+    const int32_t offset = userRecord::extOffset(fields);
+    if (offset > 0 && pass.extensionPresent) {
+      if (!extension.seen) openOldExtension(pass);
+      const int16_t slot = userRecord::lastReadSlot(fields);
+      userRecord::setExtOffset(fields, carryExtensionEntry(extension, offset, slot));
+    }
+    pass.newUsersCrc = crc32(record, pass.newUsersCrc);
+    pass.newUsersLength += record.size();
   }
-  pass.newUserWriter->write(record);
+  if (extension.seen) {
+    extension.reader.reset();
+    extension.oldFile->close();
+    extension.oldFile.reset();
+  }
 }
 
 // The stops that refuse the user file as it stands; shown and logged, and a failed run. There
@@ -304,129 +328,178 @@ bool stopsForActiveNode(Pass& pass) {
                   .hostFile = marker});
 }
 
-// Writes out what is buffered, makes it durable (the replacement must never expose a file that a
-// power loss could still take back) and closes.
-void finishWriting(File& file, BufferedWriter& writer) {
-  writer.flush();
-  file.sync();
-  file.close();
-}
-
-// Writes the new user file (and the new extension file) from the kept records, complete and
-// durable.
+// Writes the new user file (and the new extension file, when it goes in) from the kept records,
+// complete and durable: the replacement must never expose a file that a power loss could still
+// take back.
 void writeWorkFiles(Pass& pass, UserFileImage& image, const Judgement& judgement) {
-  removeIfPresent(pass.files, pass.names.newUserFile);
-  pass.newUserFile = pass.files.open(pass.names.newUserFile, OpenMode::create, pass.names.userFile);
-  pass.newUserWriter.emplace(*pass.newUserFile);
-  for (uint64_t i = 0; i < image.count; ++i) {
-    if (!judgement.removed[static_cast<size_t>(i)]) writeKeptUser(pass, image.record(i));
+  FileSystem& files = pass.files;
+  const PurgeNames& names = pass.names;
+  pass.newUserFile = files.open(names.newUserFile, OpenMode::create, names.userFile);
+  {
+    BufferedWriter writer(*pass.newUserFile);
+    for (uint64_t i = 0; i < image.count; ++i) {
+      if (!judgement.removed[static_cast<size_t>(i)]) writer.write(image.record(i));
+    }
+    writer.flush();
   }
-  finishWriting(*pass.newUserFile, *pass.newUserWriter);
+  pass.newUserFile->sync();
+  pass.newUserFile->close();
   ExtensionRebuild& extension = pass.extension;
-  if (extension.seen()) {
-    extension.oldFile->close();
-    finishWriting(*extension.newFile, *extension.writer);
+  if (extension.seen && pass.plan.installExtension) {
+    extension.newFile = files.open(names.newExtension, OpenMode::create, names.extension);
+    extension.newFile->writeAt(0, extension.bytes.data(), extension.bytes.size());
+    extension.newFile->sync();
+    extension.newFile->close();
   }
 }
 
-// The saved-record file as it was before the pass added to it, so a pass that ends with the old
-// user file live can take its records back out.
-struct SavedRecords {
-  std::unique_ptr<File> file;
-  bool created = false;
-  uint64_t oldLength = 0;
-};
-
-// Appends every removed record, in one write, and makes it durable.
-void saveRemovedRecords(Pass& pass, UserFileImage& image, const Judgement& judgement,
-                        SavedRecords& saved) {
+// The records the pass removes, as the saved-record file keeps them: each pointing at no
+// extension entry, since the entry does not survive the rebuild.
+std::vector<uint8_t> savedCopies(UserFileImage& image, const Judgement& judgement) {
   std::vector<uint8_t> removed;
   for (uint64_t i = 0; i < image.count; ++i) {
     if (!judgement.removed[static_cast<size_t>(i)]) continue;
-    std::span<uint8_t> record = image.record(i);
-    // The saved copy points at no extension entry: the entry does not survive the rebuild.
-    userRecord::setExtOffset(record.first(userRecord::size), 0);
+    const std::span<uint8_t> record = image.record(i);
     removed.insert(removed.end(), record.begin(), record.end());
+    userRecord::setExtOffset(
+        std::span(removed).subspan(removed.size() - record.size(), userRecord::size), 0);
   }
-  saved.created = !pass.files.entryExists(pass.names.savedRecords);
-  saved.file = pass.files.open(pass.names.savedRecords, OpenMode::append, pass.names.userFile);
-  saved.oldLength = saved.file->length();
-  saved.file->writeAt(saved.oldLength, removed.data(), removed.size());
-  saved.file->sync();
+  return removed;
 }
 
-// Takes the records of this pass back out of the saved-record file.
-void withdrawSavedRecords(Pass& pass, SavedRecords& saved) {
-  if (!saved.file) return;
-  try {
-    if (saved.created) {
-      saved.file->close();
-      pass.files.remove(pass.names.savedRecords);
-    } else {
-      saved.file->truncate(saved.oldLength);
-      saved.file->close();
-    }
-  } catch (const StepFailure&) {
-  }
-  saved.file.reset();
+// Appends every removed record, in one write, and makes it durable.
+void saveRemovedRecords(Pass& pass, const std::vector<uint8_t>& removed) {
+  std::unique_ptr<File> saved =
+      pass.files.open(pass.names.savedRecords, OpenMode::append, pass.names.userFile);
+  saved->append(removed.data(), removed.size());
+  saved->sync();
+  saved->close();
 }
 
-// Deletes the work files of the pass; they are of no use once it stops. A new extension file
-// that the pass did not make is a left-over it leaves as it is.
-void removeWorkFiles(Pass& pass) {
-  pass.newUserWriter.reset();
-  pass.newUserFile.reset();
-  ExtensionRebuild& extension = pass.extension;
-  const bool madeNewExtension = extension.newFile != nullptr;
-  extension.writer.reset();
-  extension.reader.reset();
-  extension.newFile.reset();
-  extension.oldFile.reset();
-  discardWorkFile(pass.files, pass.names.newUserFile);
-  if (madeNewExtension) discardWorkFile(pass.files, pass.names.newExtension);
-}
-
-// Replaces the user file (and the extension file) with the work files, the two together.
+// Replaces the user file (and the extension file) with the work files, the two together. The old
+// backups are moved into the undo folder when the run keeps undo data.
 void replaceUserFiles(Pass& pass, bool& installed) {
   const PurgeNames& names = pass.names;
+  Run& run = pass.run;
   const ReplacementNames users{names.userFile, names.userBackup, names.newUserFile};
-  warnOfGroupChange(pass.run, names.userFile);
-  if (!pass.extension.seen()) {
-    replaceWithBackups(pass.files, {users}, &installed);
-    noteReplaced(pass.run, users);
-    return;
+  const auto removeOld = [&](const std::string& backup) { disposeOf(run, backup, 'B'); };
+  warnOfGroupChange(run, names.userFile);
+  if (!pass.extension.seen) {
+    replaceWithBackups(pass.files, {users}, &installed, {}, removeOld);
+    noteReplaced(run, users);
+  } else {
+    // A new file of the header alone holds nothing worth installing: the old one only becomes
+    // the backup.
+    const ReplacementNames extension{names.extension, names.extensionBackup, names.newExtension,
+                                     pass.plan.installExtension};
+    if (extension.installWork) warnOfGroupChange(run, names.extension);
+    replaceWithBackups(pass.files, {users, extension}, &installed, {}, removeOld);
+    noteReplaced(run, users);
+    noteReplaced(run, extension);
   }
-  // A new file of the header alone holds nothing worth installing. It goes before the live
-  // files change, so that deleting it can only fail while the old files are still live.
-  const bool installExtension = pass.extension.oldLength > extensionHeader.size();
-  if (!installExtension) removeIfPresent(pass.files, names.newExtension);
-  const ReplacementNames extension{names.extension, names.extensionBackup, names.newExtension,
-                                   installExtension};
-  if (extension.installWork) warnOfGroupChange(pass.run, names.extension);
-  replaceWithBackups(pass.files, {users, extension}, &installed);
-  noteReplaced(pass.run, users);
-  noteReplaced(pass.run, extension);
+  if (!pass.plan.moved.empty()) pass.files.syncDirectory(undoPathOf(run, "x"));
 }
 
-// Everything after judging: the work files, the second look for a node, the saved records and
-// the replacement. Whatever stops or fails here leaves the old files live and no work file that
-// the pass made.
-bool installPass(Pass& pass, UserFileImage& image, const Judgement& judgement) {
-  SavedRecords saved;
+// What the pass is about to do, for the journal: the files as they are, the new ones by length
+// and CRC, what goes into the undo folder, the lines it will log and the steps it leaves owed.
+void planPass(Pass& pass, UserFileImage& image, const Judgement& judgement,
+              const std::vector<std::string>& lines) {
+  Run& run = pass.run;
+  FileSystem& files = pass.files;
+  const PurgeNames& names = pass.names;
+  const Settings& settings = pass.settings;
+  PassPlan& plan = pass.plan;
+  ExtensionRebuild& extension = pass.extension;
+  plan.stride = static_cast<uint32_t>(image.stride);
+  plan.recordCount = static_cast<uint32_t>(image.count);
+  for (size_t i = 0; i < judgement.removed.size(); ++i) {
+    if (judgement.removed[i]) plan.removedRecords.push_back(static_cast<uint32_t>(i));
+  }
+  plan.purgedSlots = pass.result.purgedSlots;
+  plan.newUsersLength = pass.newUsersLength;
+  plan.newUsersCrc = pass.newUsersCrc;
+  plan.extension = extension.seen;
+  // The new extension file goes in only when the old one held more than its header.
+  plan.installExtension = extension.seen && extension.oldLength > extensionHeader.size();
+  plan.newExtensionLength = extension.bytes.size();
+  plan.newExtensionCrc = crc32(extension.bytes);
+  plan.oldExtensionLength = extension.oldLength;
+  plan.saveRecords = settings.savePurgedRecords;
+  plan.lines = lines;
+  plan.oldUsers = files.identity(names.userFile).value_or(FileIdentity{});
+  if (extension.seen) plan.oldExtension = files.identity(names.extension).value_or(FileIdentity{});
+  if (plan.saveRecords) {
+    const std::optional<FileIdentity> saved = files.identity(names.savedRecords);
+    plan.savedRecordsExisted = saved.has_value();
+    plan.savedRecordsLength = saved ? saved->length : 0;
+    plan.savedRecordsAdded = static_cast<uint64_t>(pass.result.purgedCount) * image.stride;
+  }
+  if (!run.journal.enabled) return;
+  if (!settings.logFile.empty()) {
+    const std::optional<FileIdentity> log = files.identity(settings.logFile);
+    plan.logLength = log ? log->length : 0;
+  }
+  if (keepsUndoData(run)) {
+    std::vector<std::pair<std::string, char>> disposed = {{names.newUserFile, 'W'},
+                                                          {names.userBackup, 'B'}};
+    if (extension.seen) {
+      disposed.push_back({names.newExtension, 'W'});
+      disposed.push_back({names.extensionBackup, 'B'});
+    }
+    for (const auto& [path, kind] : disposed) {
+      if (files.entryExists(path)) plan.moved.push_back(plannedMove(run, path, kind));
+    }
+  }
+  if (pass.result.purgedSlotCount() > 0) {
+    plan.owed.push_back(JournalStep::lastRead);
+    plan.owed.push_back(JournalStep::offlineReader);
+  }
+  if (settings.callerLogDays > 0) plan.owed.push_back(JournalStep::callerLog);
+  if (!settings.callbackDir.empty()) plan.owed.push_back(JournalStep::callback);
+  const JournalRecord records[] = {
+      {JournalEntry::runStart, encode(journalRunOf(run, settings))},
+      {JournalEntry::passPlan, encode(plan)},
+  };
+  startJournal(run, records);
+}
+
+// Everything after judging: the plan in the journal, the work files, the second look for a node,
+// the saved records and the replacement. Whatever stops or fails here before the replacement
+// leaves the old files live, the saved-record file as it was and no work file of the pass's.
+bool installPass(Pass& pass, UserFileImage& image, const Judgement& judgement,
+                 const std::vector<std::string>& lines) {
+  Run& run = pass.run;
+  // The old file as read, before the kept records get their new extension offsets.
+  pass.plan.oldUsersCrc = crc32(image.bytes);
+  prepareNewFiles(pass, image, judgement);
+  const std::vector<uint8_t> saved =
+      pass.settings.savePurgedRecords ? savedCopies(image, judgement) : std::vector<uint8_t>{};
+  planPass(pass, image, judgement, lines);
   bool installed = false;
   try {
+    disposeOf(run, pass.names.newUserFile, 'W');
+    if (pass.extension.seen) disposeOf(run, pass.names.newExtension, 'W');
     writeWorkFiles(pass, image, judgement);
     if (stopsForActiveNode(pass)) {
-      removeWorkFiles(pass);
+      pass.newUserFile.reset();
+      pass.extension.newFile.reset();
+      takeBackPass(run, pass.settings, pass.plan);
       return false;
     }
-    if (pass.settings.savePurgedRecords) saveRemovedRecords(pass, image, judgement, saved);
+    if (run.journal.enabled) dropEarlierUndoData(run);
+    if (!saved.empty()) saveRemovedRecords(pass, saved);
     replaceUserFiles(pass, installed);
-    pass.run.outcome.userFileReplaced = true;
-    if (saved.file) saved.file->close();
+    run.outcome.userFileReplaced = true;
   } catch (...) {
-    if (!installed) withdrawSavedRecords(pass, saved);
-    removeWorkFiles(pass);
+    pass.newUserFile.reset();
+    pass.extension.newFile.reset();
+    if (!installed) {
+      try {
+        takeBackPass(run, pass.settings, pass.plan);
+      } catch (const StepFailure&) {
+        // The failure that stopped the pass is the one reported; the next run takes it back.
+      }
+    }
     throw;
   }
   return true;
@@ -440,26 +513,9 @@ StepEnd runPass(Pass& pass) {
   const PurgeNames& names = pass.names;
 
   advanceStatusBox(run);
-  // A run holds the lock once; a pass made again in the same run keeps it. A preview only
-  // learns whether another run holds it, and lets go at once.
-  DirectoryLock lock =
-      result.lock.hold ? std::move(result.lock) : files.lockDirectory(names.userFile);
-  if (lock.kind == DirectoryLock::Kind::heldElsewhere &&
-      stopRun(run, settings,
-              {.message = "Keldran Already Running - Purge Later",
-               .exitCode = nodeActiveExit,
-               .report = Report::showThenLog,
-               .previewGoesOn = true,
-               .hostFile = files.hostPath(names.userFile),
-               .reason = "another run holds the lock on its folder"})) {
-    return StepEnd::stopped;
+  if (const StepEnd locked = takeRunLock(run, settings, result); locked != StepEnd::ok) {
+    return locked;
   }
-  if (lock.kind == DirectoryLock::Kind::unsupported && !run.previewing) {
-    warn(run, files.hostPath(names.userFile),
-         "the file system cannot lock its folder, so this run is not protected against a "
-         "second one at the same time");
-  }
-  if (!run.previewing) result.lock = std::move(lock);
 
   pass.extensionPresent = files.exists(names.extension);
   showStatus(run, "Processing: " + printableText(names.userFile));
@@ -499,17 +555,183 @@ StepEnd runPass(Pass& pass) {
   const Judgement judgement = judgeRecords(pass, image);
   // Every record is judged before anything is created, written or logged as removed.
   if (!judgement.stopped && overPurgeLimit(pass)) return StepEnd::stopped;
-  logRemovals(pass, image, judgement);
-  // The date that could not be read ends a run's pass as its failure.
+  // The date that could not be read ends a run's pass as its failure, before anything is logged
+  // as removed.
   if (judgement.stopped) throw *pass.dateFailure;
-  if (result.purgedCount > 0 && !installPass(pass, image, judgement)) return StepEnd::stopped;
-  writeLog(run, settings,
-           "Purged " + std::to_string(result.purgedCount) + " of " +
-               std::to_string(result.recordCount) + " Records");
+  const std::vector<std::string> lines = passLines(pass, image, judgement);
+  if (result.purgedCount > 0 && !installPass(pass, image, judgement, lines)) {
+    return StepEnd::stopped;
+  }
+  writeLogLines(run, settings, lines);
+  if (result.purgedCount > 0) {
+    addJournalRecord(run, JournalEntry::passDone, encode(PassDone{PassEnd::installed}), false);
+  }
   return StepEnd::ok;
 }
 
+// The length and CRC of the file at `path`, when there is one.
+struct Contents {
+  uint64_t length = 0;
+  uint32_t crc = 0;
+  bool is(uint64_t otherLength, uint32_t otherCrc) const {
+    return length == otherLength && crc == otherCrc;
+  }
+};
+
+std::optional<Contents> contentsOf(FileSystem& files, const std::string& path) {
+  if (!files.entryExists(path)) return std::nullopt;
+  std::unique_ptr<File> file = files.open(path, OpenMode::read);
+  std::vector<uint8_t> bytes(static_cast<size_t>(file->length()));
+  bytes.resize(file->readAt(0, bytes.data(), bytes.size()));
+  file->close();
+  return Contents{bytes.size(), crc32(bytes)};
+}
+
+bool holdsBytes(FileSystem& files, const std::string& path, uint64_t length, uint32_t crc) {
+  const std::optional<Contents> contents = contentsOf(files, path);
+  return contents && contents->is(length, crc);
+}
+
+// Whether the entry `path` is now the file `identity` named, by the host's identity.
+bool isFile(FileSystem& files, const std::string& path, const FileIdentity& identity) {
+  const std::optional<FileIdentity> now = files.identity(path);
+  return now && now->sameFile(identity);
+}
+
 }  // namespace
+
+StepEnd takeRunLock(Run& run, const Settings& settings, PurgeResult& result) {
+  if (result.lockTaken) return StepEnd::ok;
+  FileSystem& files = run.host.files;
+  const std::string userFile = settings.userFileBase + ".BBS";
+  DirectoryLock lock = files.lockDirectory(userFile);
+  if (lock.kind == DirectoryLock::Kind::heldElsewhere &&
+      stopRun(run, settings,
+              {.message = "Keldran Already Running - Purge Later",
+               .exitCode = nodeActiveExit,
+               .report = Report::showThenLog,
+               .previewGoesOn = true,
+               .hostFile = files.hostPath(userFile),
+               .reason = "another run holds the lock on its folder"})) {
+    return StepEnd::stopped;
+  }
+  if (lock.kind == DirectoryLock::Kind::unsupported && !run.previewing) {
+    warn(run, files.hostPath(userFile),
+         "the file system cannot lock its folder, so this run is not protected against a "
+         "second one at the same time");
+  }
+  // A preview only learns whether another run holds the lock, and lets go at once.
+  if (!run.previewing) {
+    result.lock = std::move(lock);
+    result.lockTaken = true;
+  }
+  return StepEnd::ok;
+}
+
+void takeBackPass(Run& run, const Settings& settings, const PassPlan& plan) {
+  FileSystem& files = run.host.files;
+  const PurgeNames names = purgeNames(settings.userFileBase);
+  // Where the file system refuses hard links, a kill may have come between the live file's
+  // rename to the backup and the new file's rename in: the old file goes back.
+  if (!files.entryExists(names.userFile) && isFile(files, names.userBackup, plan.oldUsers)) {
+    files.rename(names.userBackup, names.userFile);
+  }
+  if (plan.extension && !files.entryExists(names.extension) &&
+      isFile(files, names.extensionBackup, plan.oldExtension)) {
+    files.rename(names.extensionBackup, names.extension);
+  }
+  clearForRedo(run, {names.userFile, names.userBackup, names.newUserFile}, plan.moved);
+  if (plan.extension) {
+    clearForRedo(run, {names.extension, names.extensionBackup, names.newExtension}, plan.moved);
+  }
+  if (plan.saveRecords) {
+    const std::optional<FileIdentity> saved = files.identity(names.savedRecords);
+    if (saved && !plan.savedRecordsExisted) {
+      files.remove(names.savedRecords);
+    } else if (saved && saved->length > plan.savedRecordsLength) {
+      std::unique_ptr<File> file = files.open(names.savedRecords, OpenMode::readWrite);
+      file->truncate(plan.savedRecordsLength);
+      file->close();
+    }
+  }
+  for (const MovedFile& moved : plan.moved) moveBack(run, moved);
+  files.syncDirectory(names.userFile);
+  addJournalRecord(run, JournalEntry::passDone, encode(PassDone{PassEnd::takenBack}), false);
+}
+
+PassRecovery recoverPurgePass(Run& run, const Settings& settings, const PassPlan& plan) {
+  FileSystem& files = run.host.files;
+  const PurgeNames names = purgeNames(settings.userFileBase);
+  // The user file is judged by its contents first (the new file as the pass made it, or the
+  // old one as it read it, whatever copy of them is there), and only a file changed since by
+  // its identity (the old one written in place, or the new one).
+  const std::optional<FileIdentity> users = files.identity(names.userFile);
+  const std::optional<Contents> now = contentsOf(files, names.userFile);
+  const bool usersAsMade = now && now->is(plan.newUsersLength, plan.newUsersCrc);
+  const bool oldUsersLive =
+      now && !usersAsMade &&
+      (now->is(plan.oldUsers.length, plan.oldUsersCrc) || users->sameFile(plan.oldUsers));
+  const bool newUsersWaiting =
+      !users && holdsBytes(files, names.newUserFile, plan.newUsersLength, plan.newUsersCrc);
+  if (oldUsersLive || (!users && !newUsersWaiting)) {
+    takeBackPass(run, settings, plan);
+    return PassRecovery::takenBack;
+  }
+  if (plan.installExtension) {
+    const std::optional<FileIdentity> extension = files.identity(names.extension);
+    if (!extension || extension->sameFile(plan.oldExtension)) {
+      // The pair is split: the new user file beside the old extension file. Only a new user
+      // file that nobody wrote since, and a whole new extension file, complete it.
+      if (!(usersAsMade || newUsersWaiting) ||
+          !holdsBytes(files, names.newExtension, plan.newExtensionLength, plan.newExtensionCrc)) {
+        return PassRecovery::needsRepair;
+      }
+      if (extension && !files.entryExists(names.extensionBackup) &&
+          !files.link(names.extension, names.extensionBackup)) {
+        files.rename(names.extension, names.extensionBackup);
+      }
+      files.replace(names.newExtension, names.extension);
+    }
+  } else if (plan.extension && files.entryExists(names.extension) &&
+             isFile(files, names.extension, plan.oldExtension) &&
+             !files.entryExists(names.extensionBackup)) {
+    files.rename(names.extension, names.extensionBackup);
+  }
+  if (newUsersWaiting) files.rename(names.newUserFile, names.userFile);
+  files.syncDirectory(names.userFile);
+  if (plan.logLength) writeOwedLogLines(run, settings, plan.lines, *plan.logLength);
+  addJournalRecord(run, JournalEntry::passDone, encode(PassDone{PassEnd::installed}), false);
+  return PassRecovery::completed;
+}
+
+void readCurrentUsers(Run& run, const Settings& settings, PurgeResult& result,
+                      std::vector<int16_t>& heldSlots) {
+  FileSystem& files = run.host.files;
+  const std::string userFile = settings.userFileBase + ".BBS";
+  result.keptUserNames.clear();
+  result.highestKeptSlot = 0;
+  heldSlots.clear();
+  if (!files.exists(userFile)) return;
+  std::unique_ptr<File> file = files.open(userFile, OpenMode::read);
+  std::array<uint8_t, userRecord::size> first{};
+  file->readAt(0, first.data(), first.size());
+  const size_t stride = userRecord::recordUnitBytes * userRecord::recordUnits(first);
+  if (stride < userRecord::size) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(file->length()));
+  bytes.resize(file->readAt(0, bytes.data(), bytes.size()));
+  file->close();
+  for (size_t at = 0; at + stride <= bytes.size(); at += stride) {
+    const std::span<const uint8_t> fields = std::span(bytes).subspan(at, userRecord::size);
+    KeptName name{};
+    std::copy_n(fields.begin(), keptNameLength, name.begin());
+    result.keptUserNames.push_back(name);
+    const int16_t slot = userRecord::lastReadSlot(fields);
+    if (slot > result.highestKeptSlot) result.highestKeptSlot = slot;
+    heldSlots.push_back(slot);
+  }
+  std::sort(heldSlots.begin(), heldSlots.end());
+  heldSlots.erase(std::unique(heldSlots.begin(), heldSlots.end()), heldSlots.end());
+}
 
 StepEnd purgeUsers(Run& run, const Settings& settings, PurgeResult& result) {
   return runStep(run, Location::purgePass, [&] {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -153,6 +154,7 @@ struct FollowOnFigures {
   bool lastReadCleaned = false;
   bool offlineReaderCleaned = false;
   bool callbackPacked = false;
+  bool callbackReplaced = false;  // a new call-back file went in
   std::vector<LastReadChange> lastReadFiles;
   std::vector<std::string> offlineFilesDeleted;
   bool callerLogLookedAt = false;  // the trim ran, whatever it found
@@ -184,6 +186,14 @@ struct ReplacedFile {
   bool newFile = true;  // false: the live file only became the backup, and none took its place
 };
 
+// The undo data of a run: whether it keeps any (no UNDO N), and about how many bytes: the files
+// it moved aside in place of deleting them and the bytes the last-read files lost, without the
+// undo data's own framing.
+struct UndoFigures {
+  bool kept = false;
+  uint64_t bytes = 0;
+};
+
 // A run that an earlier one left unfinished and that this run completed first.
 struct CompletedInterruptedRun {
   LocalTime begun;  // when the interrupted run began
@@ -213,6 +223,9 @@ struct Settings {
   int16_t callerLogDays = 0;
   std::string callbackDir;  // as the control file gives it: a directory or the file's full path
   int purgeLimit = 0;       // a percentage of the records, 0 when not set
+  // What a run would otherwise destroy is kept in the undo folder until the next run changes
+  // files (UNDO N turns it off).
+  bool keepUndoData = true;
 
   // Paths taken from the parameter file.
   std::string userFileBase;
@@ -238,6 +251,10 @@ struct PurgeResult {
   int32_t lastAgeJudged = 0;
   // Held from the start of the purge pass to the end of the run: no second run purges at once.
   DirectoryLock lock;
+  bool lockTaken = false;
+  // The day the caller log is trimmed by when a run completes an interrupted one: that run's
+  // own. Empty: today, as the clock says.
+  std::optional<LocalTime> trimDay;
 
   int keptCount() const { return static_cast<int>(keptUserNames.size()); }
   int32_t purgedSlotCount() const { return static_cast<int32_t>(purgedSlots.size()); }
@@ -283,9 +300,31 @@ struct Outcome {
   bool userFileReplaced = false;
   // Every live file replaced, in the order it happened.
   std::vector<ReplacedFile> filesReplaced;
-  // Set by the run journal when this run first completed one that an earlier run left
-  // unfinished.
+  // Set by the recovery when this run first completed one that an earlier run left unfinished;
+  // in a preview, the one a run would complete first.
   std::optional<CompletedInterruptedRun> interruptedRunCompleted;
+  // The undo data the run kept (or a preview's run would keep) in KELDRAN.UND.
+  UndoFigures undoData;
+};
+
+// The run's journal as this run writes it (run/journal.h). A real run keeps one; a preview, and
+// a step tried on its own, keep none and write nothing of it.
+struct JournalState {
+  bool enabled = false;
+  std::string path;        // KELDRAN.JNL beside the user file
+  std::string undoFolder;  // KELDRAN.UND beside it
+  // This run keeps undo data (the journal's run record says so for a run being completed), and
+  // the names of its files there begin with undoPrefix.
+  bool keepUndo = false;
+  std::string undoPrefix;
+  LocalTime start;             // when the run began
+  std::unique_ptr<File> file;  // open from the first record this run writes to the end
+  uint64_t end = 0;            // where the next record goes
+  bool ownRun = false;         // the journal is this run's own (not one it completes)
+  std::string userFile;        // whose bits the journal takes
+  bool undoFolderReady = false;
+
+  bool writing() const { return file != nullptr; }
 };
 
 // What every step works through besides the records it reads and writes: the host's services,
@@ -306,6 +345,7 @@ struct Run {
   ScreenState screen;
   RootChecks root;
   Outcome outcome;
+  JournalState journal;
   Warnings warnings;
 };
 

@@ -1,12 +1,13 @@
 // Writes a sample BBS tree into a new or empty directory.
 //
-//   make-sample-bbs [--largest] [--users N] [--areas N] [--callers N] [--callbacks N] DIR
+//   make-sample-bbs [--largest] [--users N] [--areas N] [--callers N] [--callbacks N]
+//                   [--extensions] DIR
 //   make-sample-bbs --help
 //
 // Without options it writes the small sample tree. With any option it writes a generated tree
 // for measuring whole runs: --largest takes the largest tree the program accepts (4500 users,
 // 2000 message areas, 1,000,000 caller records, 20,000 call-back lines), and the size options
-// change one of those figures.
+// change one of those figures; --extensions gives every user an entry in the extension file.
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: make-sample-bbs [--largest] [--users N] [--areas N] [--callers N] [--callbacks N] "
-    "DIR\n";
+    "[--extensions] DIR\n";
 
 template <typename Number>
 bool parseNumber(std::string_view text, Number& value) {
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     }
     if (argument == "--largest") {
       generated = true;
+    } else if (argument == "--extensions") {
+      size.extensions = true;
     } else if (argument == "--users" && hasValue) {
       good = parseNumber(argv[++i], size.users);
     } else if (argument == "--areas" && hasValue) {

@@ -196,10 +196,11 @@ TEST(FailureLine, PermissionDeniedNamesTheFile) {
     std::string line;
   };
   const Case cases[] = {
-      // The log that MAX.PRM names cannot be written either: its warning comes first, once.
+      // The log that MAX.PRM names cannot be written either: its warning comes first, once. The
+      // journal is the first file a run makes, before it changes anything.
       {nullptr,
        "warning: {dir}/max.log: cannot open: Permission denied; the run goes on without its "
-       "log\nkeldran: cannot create {dir}/user.$$$: Permission denied (Path/Filename Error "
+       "log\nkeldran: cannot create {dir}/keldran.jnl: Permission denied (Path/Filename Error "
        "#D2004:0075)"},
       {"keldran.ctl",
        "cannot open {dir}/keldran.ctl: Permission denied (Path/Filename Error #D2001:0075)"},
@@ -259,8 +260,9 @@ TEST(FailureLine, AFullDiskNamesTheFileAndKeepsTheData) {
   }
   ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
   EXPECT_EQ(run.exitCode, 255);
+  // The journal is the first file a run writes, before it changes anything.
   EXPECT_EQ(run.standardError, "keldran: cannot write " + dir.path().string() +
-                                   "/user.$$$: No space left on device (Drive Access Error "
+                                   "/keldran.jnl: No space left on device (Drive Access Error "
                                    "#D2004:0061)\n");
   EXPECT_TRUE(dir.read("user.bbs") == users);
 }

@@ -20,10 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::set<std::string>;
 
-// Every entry below `root`, as a relative path.
+// Every entry below `root`, as a relative path; of the run's undo folder only the folder itself,
+// whose files are named by the run.
 Names treeOf(const fs::path& root) {
   Names names;
-  for (const auto& [name, entry] : snapshotTree(root)) names.insert(name);
+  for (const auto& [name, entry] : snapshotTree(root)) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    if (!lower.starts_with("keldran.und/")) names.insert(name);
+  }
   return names;
 }
 
@@ -61,11 +67,13 @@ TEST(NameCase, LiveNamesStayAndNewNamesFollowTheirDirectory) {
       {"lower",
        [](const TempDir&) {},
        asIs,
-       {"user.bak", "user.ued", "user.prg", "callers.prg", "callback.prg"}},
+       {"user.bak", "user.ued", "user.prg", "callers.prg", "callback.prg", "keldran.jnl",
+        "keldran.und"}},
       {"upper",
        [](const TempDir& dir) { toUpperCase(dir.path()); },
        upperCase,
-       {"USER.BAK", "USER.UED", "USER.PRG", "CALLERS.PRG", "CALLBACK.PRG"}},
+       {"USER.BAK", "USER.UED", "USER.PRG", "CALLERS.PRG", "CALLBACK.PRG", "KELDRAN.JNL",
+        "KELDRAN.UND"}},
       {"mixed",
        [](const TempDir& dir) {
          fs::rename(dir / "user.bbs", dir / "User.Bbs");
@@ -76,7 +84,7 @@ TEST(NameCase, LiveNamesStayAndNewNamesFollowTheirDirectory) {
          dir.write("callback.prg", "an old backup");
        },
        asIs,
-       {"user.UED", "user.PRG", "callers.PRG"}},
+       {"user.UED", "user.PRG", "callers.PRG", "KELDRAN.JNL", "KELDRAN.UND"}},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -14,6 +14,10 @@ class FaultFileSystem::FaultFile final : public ForwardingFile {
     owner_.step("write " + name_);
     ForwardingFile::writeAt(offset, data, size);
   }
+  void append(const uint8_t* data, size_t size) override {
+    owner_.step("write " + name_);
+    ForwardingFile::append(data, size);
+  }
   void truncate(uint64_t length) override {
     owner_.step("truncate " + name_);
     ForwardingFile::truncate(length);
@@ -54,6 +58,16 @@ void FaultFileSystem::rename(const std::string& from, const std::string& to, Spe
 void FaultFileSystem::replace(const std::string& from, const std::string& to, Spelling spelling) {
   step("replace " + from + " " + to);
   ForwardingFileSystem::replace(from, to, spelling);
+}
+
+void FaultFileSystem::moveFile(const std::string& from, const std::string& to, Spelling spelling) {
+  step("move " + from + " " + to);
+  ForwardingFileSystem::moveFile(from, to, spelling);
+}
+
+void FaultFileSystem::makeDirectory(const std::string& path) {
+  step("mkdir " + path);
+  ForwardingFileSystem::makeDirectory(path);
 }
 
 bool FaultFileSystem::link(const std::string& from, const std::string& to, Spelling spelling) {

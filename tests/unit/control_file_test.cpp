@@ -148,6 +148,38 @@ TEST_F(ControlFile, SettingsAndTheirSwitches) {
   EXPECT_TRUE(read("LOGSTYLE N\r\nsaveprgrecords Yes\r\nSAVEPRGRECORDS No\r\n"));
   EXPECT_EQ(state.settings.logStyle, LogStyle::shortLines);
   EXPECT_TRUE(state.settings.savePurgedRecords) << "only switches on";
+  EXPECT_TRUE(state.settings.keepUndoData) << "no UNDO line keeps it";
+}
+
+// UNDO N turns the undo data off, UNDO Y keeps it; the last line stands, and a value that is
+// neither keeps it with a warning on its line.
+TEST_F(ControlFile, UndoTakesYOrN) {
+  const struct {
+    const char* value;
+    bool kept;
+    const char* warning;
+  } cases[] = {{"N", false, nullptr},
+               {"No;", false, nullptr},
+               {"Y", true, nullptr},
+               {"no", true, "'no' keeps it"},
+               {"0", true, "'0' keeps it"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    RunState fresh(t.host());
+    state.settings = fresh.settings;
+    state.run.warnings = {};
+    EXPECT_TRUE(read(std::string("UNDO N\r\nUNDO ") + c.value + "\r\n"));
+    EXPECT_EQ(state.settings.keepUndoData, c.kept);
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(state.run.warnings.kept.empty());
+    } else {
+      ASSERT_EQ(state.run.warnings.kept.size(), 1u);
+      EXPECT_EQ(state.run.warnings.kept[0].controlLine, 2);
+      EXPECT_EQ(state.run.warnings.kept[0].text,
+                "only a value that begins with an upper-case N turns the undo data off; " +
+                    std::string(c.warning));
+    }
+  }
 }
 
 TEST_F(ControlFile, HostLineEndsReadAsLines) {

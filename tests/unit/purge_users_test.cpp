@@ -208,10 +208,8 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   EXPECT_EQ(dir.read("USER.BBS"), judged);
   EXPECT_FALSE(dir.has("USER.BAK"));
   EXPECT_FALSE(dir.has("USER.$$$"));
-  // Only the removal of the first user reached the log; no closing count.
-  const std::vector<std::string> log = logTexts();
-  ASSERT_EQ(log.size(), logLines + 1);
-  EXPECT_EQ(log.back().substr(0, 10), "  Del: Old");
+  // The pass stopped before anything was removed: no removal line, no closing count.
+  EXPECT_EQ(logTexts().size(), logLines);
 }
 
 // The age the caller log's trim judges an unreadable date by is the last one the rules judged:
@@ -264,11 +262,15 @@ TEST_F(Purge, AStoppedPassSavesNothingAndLeavesNoWorkFile) {
     RunState run(host.host(faults));
     useTreeAndRules(run, where);
     run.settings.savePurgedRecords = true;
+    TempDir logDir;
+    run.settings.logFile = (logDir / "LOG").string();
     where.write("USER.BBS", c.file);
     if (c.earlierSaved) where.write("USER.PRG", "earlier");
     EXPECT_NE(purgeUsers(run.run, run.settings, run.purge), StepEnd::ok);
     EXPECT_EQ(failureMessage(run.run), c.message);
     EXPECT_EQ(where.read("USER.BBS"), c.file);
+    // The log names nobody as removed: the users are all still there.
+    EXPECT_FALSE(logDir.has("LOG")) << logDir.readText("LOG");
     run.purge.lock = {};  // the run is over
     if (c.earlierSaved) {
       EXPECT_EQ(where.readText("USER.PRG"), "earlier");

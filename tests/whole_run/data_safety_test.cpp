@@ -23,29 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program resolves the BBS's relative paths from the current directory, as the BBS does.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) {
-    fs::current_path(dir);
-  }
-  ~InDirectory() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
 using Tree = std::map<std::string, Bytes>;
 
 // The files under `dir` by their paths in lower case with "/" between the names: which file
 // holds the data matters here, not the letter case a host gives a new name (Windows writes the
-// backup as the BBS spells it, a lower-case tree on Linux keeps it in lower case).
+// backup as the BBS spells it, a lower-case tree on Linux keeps it in lower case). The run's
+// journal and undo data are its own, not the BBS's, and are left out.
 Tree snapshot(const fs::path& dir) {
   Tree tree;
   for (auto& [name, entry] : snapshotTree(dir)) {
     if (entry.type != fs::file_type::regular) continue;
     std::string lower = name;
     for (char& c : lower) c = lowerLetter(c);
+    if (lower == "keldran.jnl" || lower.starts_with("keldran.und/")) continue;
     tree[lower] = std::move(entry.bytes);
   }
   return tree;
@@ -124,11 +114,17 @@ TEST_F(DataSafety, AFailureAtAnyOperationLeavesTheDataWhole) {
       expectLiveFilesWhole(tree, when);
       EXPECT_TRUE(outcome.exitCode == 255 || outcome.exitCode == 0) << when;
       if (outcome.exitCode == 0) {
-        // Only the log writer and the last-read cleaning may swallow a failure.
+        // Only the log writer, the last-read cleaning and the journal's closing record (the run
+        // is done whether it says so or not) may swallow a failure.
         const std::string& failed = trace[static_cast<size_t>(n - 1)];
         EXPECT_TRUE(failed.find("max.log") != std::string::npos ||
                     failed.find("LASTREAD.BBS") != std::string::npos ||
-                    failed.find(".SQL") != std::string::npos)
+                    failed.find(".SQL") != std::string::npos ||
+                    (failed.find("KELDRAN.JNL") != std::string::npos &&
+                     std::none_of(trace.begin() + n, trace.end(),
+                                  [](const std::string& op) {
+                                    return op.find("KELDRAN.JNL") != std::string::npos;
+                                  })))
             << when;
       }
     }
@@ -252,7 +248,8 @@ TEST(LeftOverFiles, EachStepDeletesBeforeItChangesALiveFile) {
       const std::string verb = op.substr(0, blank);
       const std::string first = op.substr(blank + 1, op.find(' ', blank + 1) - blank - 1);
       if (!lowerName(first).starts_with(group)) continue;
-      if (verb == "remove") {
+      // With undo data, what a step would delete it moves into the undo folder.
+      if (verb == "remove" || verb == "move") {
         lastRemoval = i;
         ++removals;
       } else if ((verb == "link" || verb == "replace" || verb == "rename") &&
@@ -260,8 +257,9 @@ TEST(LeftOverFiles, EachStepDeletesBeforeItChangesALiveFile) {
         firstChange = i;
       }
     }
-    // The user file's group also deletes its own new extension file of the header alone.
-    EXPECT_EQ(removals, group == "user" ? 5 : 2);
+    // A new extension file of the header alone is never made, so the user file's group
+    // deletes its two left-overs and its two old backups.
+    EXPECT_EQ(removals, group == "user" ? 4 : 2);
     EXPECT_LT(lastRemoval, firstChange) << trace[lastRemoval];
   }
 }
