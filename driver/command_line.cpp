@@ -13,6 +13,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
   bool help = false;
   bool version = false;
   bool preview = false;
+  bool undo = false;
   size_t at = 0;
   for (; at < words.size() && words[at].starts_with("--"); ++at) {
     const std::string& option = words[at];
@@ -26,6 +27,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
       version = true;
     } else if (option == "--preview" || option == "--dry-run") {
       preview = true;
+    } else if (option == "--undo") {
+      undo = true;
     } else if (option == "--html" && at + 1 < words.size()) {
       preview = true;
       line.htmlFile = words[++at];
@@ -46,6 +49,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
     line.action = Action::help;
   } else if (version) {
     line.action = Action::version;
+  } else if (undo && !line.htmlFile.empty()) {
+    // The undo's preview has no page.
+    line.action = Action::badOption;
+    line.badOption = "--undo --html";
+  } else if (undo) {
+    line.action = preview ? Action::undoPreview : Action::undo;
   } else if (preview) {
     line.action = Action::preview;
   }
@@ -92,6 +101,10 @@ std::string badOptionText(const Edition& edition, const std::string& option) {
   const std::string name(edition.programName);
   if (option == "--html" || option == "--html=") {
     return "option '--html' needs a file name; see '" + name + " --help'";
+  }
+  if (option == "--undo --html") {
+    return "an undo's preview has no page: '--undo' and '--html' do not go together; see '" + name +
+           " --help'";
   }
   return "unknown option '" + option + "'; see '" + name + " --help'";
 }

@@ -8,7 +8,7 @@
 
 namespace keldran {
 
-enum class Action { run, preview, help, version, badOption };
+enum class Action { run, preview, undo, undoPreview, help, version, badOption };
 
 struct CommandLine {
   Action action = Action::run;

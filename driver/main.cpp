@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
         return failedExit;
       case Action::preview:
       case Action::run:
+      case Action::undo:
+      case Action::undoPreview:
         break;
     }
     const Environment environment = processEnvironment();
@@ -48,6 +50,18 @@ int main(int argc, char** argv) {
     DirectoryCache listings;
     auto files = makeRealFileSystem(environment, listings);
     auto rights = makeRealRights(*files, listings);
+    if (line.action == Action::undoPreview) {
+      auto recording = makeRecordingFileSystem(*files);
+      Console silent;
+      const Host host{*recording, systemClock(), silent, environment, edition, *rights, listings};
+      const Preview preview = previewUndo(host, line.argument);
+      if (const int error = writeStandardOutput(preview.report); error != 0) {
+        writeErrorLine(edition, "the report could not be written to standard output: " +
+                                    systemErrorText(error));
+        return failedExit;
+      }
+      return preview.exitCode;
+    }
     if (line.action == Action::preview) {
       // No screen: the report is the whole output, and nothing on disk changes.
       auto recording = makeRecordingFileSystem(*files);
@@ -98,7 +112,9 @@ int main(int argc, char** argv) {
     Console console(terminal.get());
     const Host host{*files, systemClock(), console, environment, edition, *rights, listings};
     std::string failureLine;
-    const int exitCode = runKeldran(host, line.argument, &failureLine);
+    const int exitCode = line.action == Action::undo
+                             ? undoKeldran(host, line.argument, &failureLine)
+                             : runKeldran(host, line.argument, &failureLine);
     if (live) {
       console.finish();
     } else {

@@ -2,10 +2,12 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/control_file.h"
 #include "config/parameter_file.h"
 #include "driver/recovery.h"
+#include "driver/undo.h"
 #include "io/replace_file.h"
 #include "io/text.h"
 #include "log/run_stop.h"
@@ -117,7 +119,9 @@ void stopBeforePurge(RunState& state, std::string_view message, Report report, b
           {.message = message, .report = report, .bell = bell, .about = about});
 }
 
-StepEnd runSteps(RunState& state, const std::string& argument) {
+// The control file and the parameter file, read as a run reads them, with the checks of a run
+// as root. An undo needs no purge rules.
+StepEnd readSettings(RunState& state, const std::string& argument, bool needRules) {
   Run& run = state.run;
   Settings& settings = state.settings;
   showStatus(run, "Reading Control & PRM Files");
@@ -134,7 +138,7 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
                     settings.controlFile);
     return StepEnd::stopped;
   }
-  if (settings.purgeRuleCount == 0) {
+  if (needRules && settings.purgeRuleCount == 0) {
     stopBeforePurge(state, "Nothing to Do? - Check Your Config", Report::logThenShow, true);
     return StepEnd::stopped;
   }
@@ -158,11 +162,34 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
   if (run.root.actingAsRoot && !startingPointsAreRootsAlone(state, controlPath)) {
     return StepEnd::stopped;
   }
+  return StepEnd::ok;
+}
+
+// An undo that was cut short must be completed before a run judges the user file again: the
+// pair of user and extension files may be split until it is.
+bool stopsForPendingUndo(RunState& state) {
+  Run& run = state.run;
+  if (!undoPending(run.host.files, state.settings)) return false;
+  constexpr std::string_view message = "Interrupted Run Needs Repair";
+  stopRun(run, state.settings,
+          {.message = message,
+           .report = Report::showThenLog,
+           .failureLine = std::string(message) + ": an undo was cut short; run " +
+                          std::string(run.host.edition.programName) +
+                          " --undo to complete it, then run again"});
+  return true;
+}
+
+StepEnd runSteps(RunState& state, const std::string& argument) {
+  Run& run = state.run;
+  const Settings& settings = state.settings;
+  if (const StepEnd read = readSettings(state, argument, true); read != StepEnd::ok) return read;
   writeLog(run, settings, "Starting Purge Process");
   if (!run.previewing) {
     // Under the run lock, a run that was cut short is completed before this one does its own.
     startJournalling(state);
     if (const StepEnd locked = lockTheRun(state); locked != StepEnd::ok) return locked;
+    if (stopsForPendingUndo(state)) return StepEnd::stopped;
     if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
       return completed;
     }
@@ -211,10 +238,24 @@ int finishRun(RunState& state) {
   return finalExitCode(run);
 }
 
-int runAll(RunState& state, const std::string& commandLine) {
+// The undo of the last run: the settings as a run reads them, the run lock, then the undo in a
+// status frame of its own.
+StepEnd undoSteps(RunState& state, const std::string& argument, std::vector<std::string>* report) {
+  Run& run = state.run;
+  if (const StepEnd read = readSettings(state, argument, false); read != StepEnd::ok) return read;
+  if (!run.previewing) {
+    startJournalling(state);
+    if (const StepEnd locked = lockTheRun(state); locked != StepEnd::ok) return locked;
+  }
+  return undoLastRun(state, report);
+}
+
+int runAll(RunState& state, const std::string& commandLine, bool undo = false,
+           std::vector<std::string>* report = nullptr) {
   drawScreen(state.run);
+  const std::string argument = upperCase(trimLeadingBlanks(commandLine));
   runStep(state.run, Location::run,
-          [&] { return runSteps(state, upperCase(trimLeadingBlanks(commandLine))); });
+          [&] { return undo ? undoSteps(state, argument, report) : runSteps(state, argument); });
   return finishRun(state);
 }
 
@@ -235,6 +276,27 @@ Preview previewKeldran(const Host& host, const std::string& commandLine, bool wi
   preview.exitCode = runAll(state, commandLine);
   preview.report = previewReport(state);
   if (withPage) preview.page = htmlPage(pageInput(state));
+  return preview;
+}
+
+int undoKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
+  RunState state(host);
+  const int exitCode = runAll(state, commandLine, true);
+  if (failureLine != nullptr) *failureLine = state.run.outcome.failureLine;
+  return exitCode;
+}
+
+Preview previewUndo(const Host& host, const std::string& commandLine) {
+  RunState state(host);
+  state.run.previewing = true;
+  std::vector<std::string> lines;
+  Preview preview;
+  preview.exitCode = runAll(state, commandLine, true, &lines);
+  if (lines.empty()) {
+    for (const RunStop& stop : state.run.outcome.stops) lines.push_back(stop.message);
+    if (state.run.outcome.failure) lines.push_back(failureReport(state.run));
+  }
+  for (const std::string& line : lines) preview.report += line + "\n";
   return preview;
 }
 

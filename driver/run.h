@@ -23,4 +23,11 @@ struct Preview {
 // draws the page of the same figures.
 Preview previewKeldran(const Host& host, const std::string& argument, bool withPage = false);
 
+// Undoes the last run that changed files (keldran --undo; driver/undo.h) and returns the exit
+// code: 0, 5 or 255, with `failureLine` as runKeldran gives it.
+int undoKeldran(const Host& host, const std::string& argument, std::string* failureLine = nullptr);
+
+// Reports what an undo would restore and how, through host.files, which must change nothing.
+Preview previewUndo(const Host& host, const std::string& argument);
+
 }  // namespace keldran

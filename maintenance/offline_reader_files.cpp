@@ -23,8 +23,9 @@ constexpr int nameColumnOffset = 12;  // right after "Cleaning:" in the status f
 constexpr size_t shownNameLength = 36;
 constexpr std::string_view noDataFiles = "OLR\\DATS - NO DATA FILES FOUND";
 
-// The data file of `slot`: its number as 8 upper-case hexadecimal digits with ".DAT".
-std::string dataFileName(const std::string& directory, int16_t slot) {
+}  // namespace
+
+std::string offlineReaderFileOf(const std::string& directory, int16_t slot) {
   static constexpr char digits[] = "0123456789ABCDEF";
   // A slot is a 16-bit word; it is named by that word's value.
   uint32_t value = static_cast<uint16_t>(slot);
@@ -32,6 +33,8 @@ std::string dataFileName(const std::string& directory, int16_t slot) {
   for (size_t i = name.size(); i-- > 0 && value != 0; value >>= 4) name[i] = digits[value & 0xF];
   return directory + name + ".DAT";
 }
+
+namespace {
 
 void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purge,
                      FollowOnFigures& figures) {
@@ -42,7 +45,7 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
     writeLog(run, settings, noDataFiles);
     return;
   }
-  if (!mayChangeIn(run, dataFileName(settings.olrDataDir, 0),
+  if (!mayChangeIn(run, offlineReaderFileOf(settings.olrDataDir, 0),
                    "the off-line reader data files are left alone")) {
     return;
   }
@@ -52,13 +55,13 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
     StepPlan plan;
     plan.step = JournalStep::offlineReader;
     for (int16_t slot : purge.purgedSlots) {
-      const std::string name = dataFileName(settings.olrDataDir, slot);
+      const std::string name = offlineReaderFileOf(settings.olrDataDir, slot);
       if (files.exists(name)) plan.moved.push_back(plannedMoveByName(run, name, 'O'));
     }
     addJournalRecord(run, JournalEntry::stepPlan, encode(plan), true);
   }
   for (int16_t slot : purge.purgedSlots) {
-    const std::string name = dataFileName(settings.olrDataDir, slot);
+    const std::string name = offlineReaderFileOf(settings.olrDataDir, slot);
     showOnStatusRow(run, nameColumnOffset,
                     printableText(std::string_view(name).substr(0, shownNameLength)));
     // Only an ordinary file is a data file; whatever else has the name stays.
