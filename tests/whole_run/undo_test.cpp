@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,173 @@ TEST(Undo, NothingToUndoBeforeAnyRun) {
   EXPECT_TRUE(hasLine(logTexts(dir.readText("max.log")), "Nothing to Undo"));
   EXPECT_TRUE(treePicture(dir.path()) == before);
   EXPECT_NE(undoPreviewOf(dir).find("Nothing to Undo"), std::string::npos);
+}
+
+// The records of a user file, by their names.
+std::map<std::string, Bytes> usersByName(const Bytes& file) {
+  std::map<std::string, Bytes> users;
+  for (size_t at = 0; at + userRecord::size <= file.size(); at += userRecord::size) {
+    const Bytes record(file.begin() + static_cast<std::ptrdiff_t>(at),
+                       file.begin() + static_cast<std::ptrdiff_t>(at + userRecord::size));
+    users[std::string(userRecord::name(record))] = record;
+  }
+  return users;
+}
+
+// A day of the BBS after the run: a new user on the first slot the run freed (with a pointer
+// and an off-line reader file of its own), a kept user who called, two calls in the caller log
+// and a kept user's pointer. `newName` names the new user.
+struct BbsDay {
+  int16_t freedSlot = 0;
+  Bytes newUser;
+  Bytes changedUser;
+  Bytes calls;
+};
+
+BbsDay spendADay(const TempDir& dir, const std::string& newName) {
+  BbsDay day;
+  for (size_t k = 0; k < sample::sampleUsers().size(); ++k) {
+    if (sample::sampleUsers()[k].removed) {
+      day.freedSlot = static_cast<int16_t>(k + 1);
+      break;
+    }
+  }
+  Bytes users = dir.read("user.bbs");
+  // Alice called again.
+  putI16(std::span(users).subspan(userRecord::size), userRecord::callCountOffset, 413);
+  day.changedUser.assign(users.begin() + userRecord::size, users.begin() + 2 * userRecord::size);
+  day.newUser.assign(users.begin(), users.begin() + userRecord::size);
+  std::fill_n(day.newUser.begin(), userRecord::nameLength, uint8_t{0});
+  std::copy(newName.begin(), newName.end(), day.newUser.begin());
+  putI16(day.newUser, userRecord::lastReadSlotOffset, day.freedSlot);
+  putI32(day.newUser, userRecord::extOffsetOffset, 0);
+  users.insert(users.end(), day.newUser.begin(), day.newUser.end());
+  dir.write("user.bbs", users);
+
+  day.calls.assign(256, 0);
+  putU16(day.calls, 72, daysAgo(0));
+  putU16(day.calls, 128 + 72, daysAgo(0));
+  Bytes log = dir.read("callers.bbs");
+  log.insert(log.end(), day.calls.begin(), day.calls.end());
+  dir.write("callers.bbs", log);
+
+  Bytes pointers = dir.read("msg/general/lastread.bbs");
+  putU16(pointers, 2, 0x7777);  // slot 1, the sysop's
+  putU16(pointers, static_cast<size_t>(day.freedSlot) * 2, 0x5555);
+  dir.write("msg/general/lastread.bbs", pointers);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08x.dat", static_cast<unsigned>(day.freedSlot));
+  dir.write(std::string("olr/dats/") + name, "the new user's packet\r\n");
+  return day;
+}
+
+std::string olrName(int16_t slot) {
+  char name[32];
+  std::snprintf(name, sizeof name, "olr/dats/%08x.dat", static_cast<unsigned>(slot));
+  return name;
+}
+
+TEST(Undo, AfterADayOfTheBbsPutsTheRemovedUsersBackAndKeepsTheDay) {
+  TempDir dir;
+  sample::writeSampleBbs(dir.path(), FakeClock().now());
+  const TreePicture before = treePicture(dir.path());
+  const std::map<std::string, Bytes> oldUsers = usersByName(dir.read("user.bbs"));
+  ASSERT_EQ(runIn(dir, false).exitCode, 0);
+  const BbsDay day = spendADay(dir, "Newcomer");
+  const size_t logged = dir.readText("max.log").size();
+  const std::string preview = undoPreviewOf(dir);
+  EXPECT_NE(preview.find("User file: merged"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("Caller log: merged"), std::string::npos) << preview;
+  ASSERT_EQ(runIn(dir, true).exitCode, 0);
+  const std::string count = std::to_string(removedCount());
+  EXPECT_TRUE(hasLine(logAfter(dir, logged), "Restored " + count + " of " + count + " Users"));
+
+  // The day's work is all there.
+  const Bytes users = dir.read("user.bbs");
+  const std::map<std::string, Bytes> now = usersByName(users);
+  EXPECT_EQ(now.at("Newcomer"), day.newUser);
+  EXPECT_EQ(now.at("Alice Archer"), day.changedUser);
+  const Bytes log = dir.read("callers.bbs");
+  ASSERT_GE(log.size(), 256u);
+  EXPECT_TRUE(std::equal(day.calls.begin(), day.calls.end(), log.end() - 256));
+  const Bytes general = dir.read("msg/general/lastread.bbs");
+  EXPECT_EQ(getU16(general, 2), 0x7777);
+  EXPECT_EQ(getU16(general, static_cast<size_t>(day.freedSlot) * 2), 0x5555);
+  EXPECT_EQ(dir.readText(olrName(day.freedSlot)), "the new user's packet\r\n");
+
+  // Every removed user is back, with its extension entry, pointers and off-line reader file;
+  // the one whose slot the new user holds on the next free slot.
+  const Bytes extension = dir.read("user.ext");
+  int16_t highest = 0;
+  for (const auto& [name, record] : now) {
+    highest = std::max(highest, userRecord::lastReadSlot(record));
+  }
+  for (const sample::SampleUser& user : sample::sampleUsers()) {
+    if (!user.removed) continue;
+    ASSERT_TRUE(now.contains(user.name)) << user.name;
+    const Bytes& record = now.at(user.name);
+    const Bytes& old = oldUsers.at(user.name);
+    const int16_t oldSlot = userRecord::lastReadSlot(old);
+    const int16_t slot = userRecord::lastReadSlot(record);
+    if (oldSlot == day.freedSlot) {
+      EXPECT_EQ(slot, highest) << user.name;
+    } else {
+      EXPECT_EQ(slot, oldSlot) << user.name;
+    }
+    Bytes same = record;
+    putI16(same, userRecord::lastReadSlotOffset, oldSlot);
+    putI32(same, userRecord::extOffsetOffset, userRecord::extOffset(old));
+    EXPECT_EQ(same, old) << user.name;
+    if (user.hasExtension) {
+      const auto at = static_cast<size_t>(userRecord::extOffset(record));
+      const std::string data = std::string("settings of ") + user.name;
+      ASSERT_LE(at + 4 + data.size(), extension.size()) << user.name;
+      EXPECT_EQ(getI16(extension, at), slot) << user.name;
+      EXPECT_EQ(
+          toString(Bytes(extension.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                         extension.begin() + static_cast<std::ptrdiff_t>(at + 4 + data.size()))),
+          data);
+    }
+    for (const auto& [file, width] : {std::pair{"msg/general/lastread.bbs", 2},
+                                      {"msg/files/lastread.bbs", 2},
+                                      {"msg/local.sql", 4}}) {
+      const Bytes pointers = dir.read(file);
+      const Bytes& oldPointers = before.at(file).bytes;
+      const auto at = static_cast<size_t>(slot * width);
+      ASSERT_LE(at + static_cast<size_t>(width), pointers.size()) << user.name << " " << file;
+      EXPECT_TRUE(std::equal(pointers.begin() + static_cast<std::ptrdiff_t>(at),
+                             pointers.begin() + static_cast<std::ptrdiff_t>(at + width),
+                             oldPointers.begin() + oldSlot * width))
+          << user.name << " " << file;
+    }
+    EXPECT_EQ(dir.read(olrName(slot)), before.at(olrName(oldSlot)).bytes) << user.name;
+  }
+  // The calls the run dropped are back before the first, and the call-back file names every
+  // caller it named before.
+  const Bytes& oldLog = before.at("callers.bbs").bytes;
+  EXPECT_EQ(Bytes(log.begin(), log.end() - 256), oldLog);
+  for (const std::string& line : textLines(toString(before.at("callback.dat").bytes))) {
+    EXPECT_NE(dir.readText("callback.dat").find(line), std::string::npos) << line;
+  }
+  // A second undo finds nothing.
+  EXPECT_EQ(runIn(dir, true).exitCode, 0);
+}
+
+TEST(Undo, LeavesOutARemovedUserWhoseNameIsTakenAndWarns) {
+  TempDir dir;
+  sample::writeSampleBbs(dir.path(), FakeClock().now());
+  ASSERT_EQ(runIn(dir, false).exitCode, 0);
+  spendADay(dir, "IVY INGRAM");
+  const size_t logged = dir.readText("max.log").size();
+  TestHost t;
+  InDirectory here(dir.path());
+  ASSERT_EQ(undoKeldran(t.host(), "."), 0);
+  const std::string count = std::to_string(removedCount());
+  EXPECT_TRUE(hasLine(logAfter(dir, logged), "Restored " + std::to_string(removedCount() - 1) +
+                                                 " of " + count + " Users"));
+  const std::map<std::string, Bytes> now = usersByName(dir.read("user.bbs"));
+  EXPECT_FALSE(now.contains("Ivy Ingram"));
+  EXPECT_TRUE(now.contains("IVY INGRAM"));
 }
 
 }  // namespace
