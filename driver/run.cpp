@@ -13,9 +13,6 @@
 #include "log/run_stop.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
-#include "preview/html_page.h"
-#include "preview/page_input.h"
-#include "preview/report.h"
 #include "purge/purge_users.h"
 #include "run/error_text.h"
 #include "run/journal.h"
@@ -73,9 +70,12 @@ bool startingPointsAreRootsAlone(RunState& state, const std::string& controlPath
   if (unsafe.empty()) return true;
   // Not logged: the log may lie in that very directory.
   constexpr std::string_view message = "Unsafe Directory - Run as the BBS Account";
+  const std::string advice = unsafeDirectoryAdvice(unsafe);
   stopRun(state.run, settings,
           {.message = message,
-           .failureLine = std::string(message) + ": " + unsafeDirectoryAdvice(unsafe)});
+           .failureLine = std::string(message) + ": " + advice,
+           .hostFile = unsafe,
+           .reason = advice.substr(unsafe.size() + 1)});
   return false;
 }
 
@@ -114,9 +114,9 @@ StepEnd lockTheRun(RunState& state) {
 
 // The driver's own stops, each before anything is changed.
 void stopBeforePurge(RunState& state, std::string_view message, Report report, bool bell,
-                     const std::string& about = {}) {
+                     const std::string& about = {}, const std::string& reason = {}) {
   stopRun(state.run, state.settings,
-          {.message = message, .report = report, .bell = bell, .about = about});
+          {.message = message, .report = report, .bell = bell, .about = about, .reason = reason});
 }
 
 // The control file and the parameter file, read as a run reads them, with the checks of a run
@@ -135,7 +135,7 @@ StepEnd readSettings(RunState& state, const std::string& argument, bool needRule
     // The control-file step's own account of its failure (the line that stopped it, or what
     // the host said), when it gave one, tells more than the screen's text for all of them.
     stopBeforePurge(state, "Keldran Control File Not Found", Report::show, true,
-                    settings.controlFile);
+                    settings.controlFile, run.outcome.failureLine);
     return StepEnd::stopped;
   }
   if (needRules && settings.purgeRuleCount == 0) {
@@ -193,6 +193,11 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
       return completed;
     }
+  } else if (const auto pending = pendingInterruptedRun(run.host.files, settings);
+             pending && !pending->unreadable) {
+    // A preview completes nothing: it says that a run would complete this one first, and goes
+    // on over the files as they are now.
+    run.outcome.interruptedRunCompleted = {pending->begun};
   }
   if (const StepEnd purge = purgeUsers(run, settings, state.purge); purge != StepEnd::ok) {
     // A preview goes on to the follow-on work when the pass had judged its users.
@@ -207,6 +212,18 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
   return StepEnd::ok;
 }
 
+// The undo of the last run: the settings as a run reads them, the run lock, then the undo in a
+// status frame of its own.
+StepEnd undoSteps(RunState& state, const std::string& argument, std::vector<std::string>* report) {
+  Run& run = state.run;
+  if (const StepEnd read = readSettings(state, argument, false); read != StepEnd::ok) return read;
+  if (!run.previewing) {
+    startJournalling(state);
+    if (const StepEnd locked = lockTheRun(state); locked != StepEnd::ok) return locked;
+  }
+  return undoLastRun(state, report);
+}
+
 // Every run ends here: the failure, if any, then the closing line on the log and the screen.
 int finishRun(RunState& state) {
   Run& run = state.run;
@@ -215,7 +232,11 @@ int finishRun(RunState& state) {
   console.setColour(colour::lightGrey, colour::black);
   if (run.outcome.failure) {
     const std::string message = failureReport(run);
-    stopRun(run, state.settings, {.message = message, .report = Report::logThenShow});
+    stopRun(run, state.settings,
+            {.message = message,
+             .report = Report::logThenShow,
+             .hostFile = run.outcome.failure->hostPath,
+             .reason = failureHostReason(*run.outcome.failure)});
     console.setColour(colour::lightGrey, colour::black);
   }
   if (run.outcome.exitCode == failedExit) {
@@ -238,66 +259,34 @@ int finishRun(RunState& state) {
   return finalExitCode(run);
 }
 
-// The undo of the last run: the settings as a run reads them, the run lock, then the undo in a
-// status frame of its own.
-StepEnd undoSteps(RunState& state, const std::string& argument, std::vector<std::string>* report) {
-  Run& run = state.run;
-  if (const StepEnd read = readSettings(state, argument, false); read != StepEnd::ok) return read;
-  if (!run.previewing) {
-    startJournalling(state);
-    if (const StepEnd locked = lockTheRun(state); locked != StepEnd::ok) return locked;
-  }
-  return undoLastRun(state, report);
-}
+}  // namespace
 
-int runAll(RunState& state, const std::string& commandLine, bool undo = false,
-           std::vector<std::string>* report = nullptr) {
+int runWhole(RunState& state, const std::string& commandLine) {
   drawScreen(state.run);
-  const std::string argument = upperCase(trimLeadingBlanks(commandLine));
   runStep(state.run, Location::run,
-          [&] { return undo ? undoSteps(state, argument, report) : runSteps(state, argument); });
+          [&] { return runSteps(state, upperCase(trimLeadingBlanks(commandLine))); });
   return finishRun(state);
 }
 
-}  // namespace
-
-int runKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
-  RunState state(host);
-  const int exitCode = runAll(state, commandLine);
-  if (failureLine != nullptr) *failureLine = state.run.outcome.failureLine;
-  return exitCode;
-}
-
-Preview previewKeldran(const Host& host, const std::string& commandLine, bool withPage) {
-  RunState state(host);
-  state.run.previewing = true;
-  state.run.countCallerLogMonths = withPage;
-  Preview preview;
-  preview.exitCode = runAll(state, commandLine);
-  preview.report = previewReport(state);
-  if (withPage) preview.page = htmlPage(pageInput(state));
-  return preview;
+int undoWhole(RunState& state, const std::string& commandLine, std::vector<std::string>* report) {
+  drawScreen(state.run);
+  runStep(state.run, Location::run,
+          [&] { return undoSteps(state, upperCase(trimLeadingBlanks(commandLine)), report); });
+  return finishRun(state);
 }
 
 int undoKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
   RunState state(host);
-  const int exitCode = runAll(state, commandLine, true);
+  const int exitCode = undoWhole(state, commandLine);
   if (failureLine != nullptr) *failureLine = state.run.outcome.failureLine;
   return exitCode;
 }
 
-Preview previewUndo(const Host& host, const std::string& commandLine) {
+int runKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
   RunState state(host);
-  state.run.previewing = true;
-  std::vector<std::string> lines;
-  Preview preview;
-  preview.exitCode = runAll(state, commandLine, true, &lines);
-  if (lines.empty()) {
-    for (const RunStop& stop : state.run.outcome.stops) lines.push_back(stop.message);
-    if (state.run.outcome.failure) lines.push_back(failureReport(state.run));
-  }
-  for (const std::string& line : lines) preview.report += line + "\n";
-  return preview;
+  const int exitCode = runWhole(state, commandLine);
+  if (failureLine != nullptr) *failureLine = state.run.outcome.failureLine;
+  return exitCode;
 }
 
 }  // namespace keldran

@@ -2,32 +2,31 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/run_state.h"
 
 namespace keldran {
 
-// Runs the whole sequence with `argument` as the command line delivers it and returns the exit
-// code: 0, 5 or 255. The screen is left in host.console. After a run that ends with 255,
-// `failureLine` (when given) receives what the run's line on standard error says.
+// Runs the whole sequence over `state`, made for the run's host, with `argument` as the command
+// line delivers it, and returns the exit code: 0, 5 or 255. The screen is left in the host's
+// console, and everything written after the run (the failure line, the warnings, the summary,
+// the preview's report and page, the check) is formatted from the state. A preview sets
+// state.run.previewing before, with a host whose file system changes nothing (see
+// io/recording_file_system.h); it reads and decides as a run does and notes where a run stops.
+int runWhole(RunState& state, const std::string& argument);
+
+// A run in one call: the exit code, and in `failureLine` (when given) what the run's line on
+// standard error says after a run that ends with 255.
 int runKeldran(const Host& host, const std::string& argument, std::string* failureLine = nullptr);
 
-struct Preview {
-  int exitCode = 0;    // the one a run would end with
-  std::string report;  // plain text for standard output
-  std::string page;    // the HTML page, when asked for
-};
+// Undoes the last run that changed files (keldran --undo; driver/undo.h) over `state` as runWhole
+// runs: the exit code 0, 5 or 255. In a preview (state.run.previewing, as for runWhole) nothing
+// changes, and `report` (when given) receives the lines of what an undo would restore and how.
+int undoWhole(RunState& state, const std::string& argument,
+              std::vector<std::string>* report = nullptr);
 
-// Reads and decides as a run does, through host.files, which must change nothing (see
-// io/recording_file_system.h), and reports what a run would do; with `withPage` it also
-// draws the page of the same figures.
-Preview previewKeldran(const Host& host, const std::string& argument, bool withPage = false);
-
-// Undoes the last run that changed files (keldran --undo; driver/undo.h) and returns the exit
-// code: 0, 5 or 255, with `failureLine` as runKeldran gives it.
+// An undo in one call, as runKeldran is a run in one call.
 int undoKeldran(const Host& host, const std::string& argument, std::string* failureLine = nullptr);
-
-// Reports what an undo would restore and how, through host.files, which must change nothing.
-Preview previewUndo(const Host& host, const std::string& argument);
 
 }  // namespace keldran

@@ -28,6 +28,7 @@
 #include "run/status.h"
 #include "run/step.h"
 #include "run/undo_data.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -299,9 +300,9 @@ void planMergedUsers(Undo& undo, const std::vector<uint8_t>& old, std::set<int16
     }
   }
   if (stride != pass.stride) {
-    warn(undo.run, "the user file's records are " + std::to_string(stride) +
-                       " bytes long now and were " + std::to_string(pass.stride) +
-                       "; the removed users are not put back");
+    warn(undo.run, files.hostPath(names.users),
+         "its records are " + std::to_string(stride) + " bytes long now and were " +
+             std::to_string(pass.stride) + "; the removed users are not put back");
     for (uint32_t record : pass.removedRecords) {
       leftOutSlots.insert(userRecord::lastReadSlot(
           std::span(old).subspan(static_cast<size_t>(record) * pass.stride, userRecord::size)));
@@ -325,13 +326,14 @@ void planMergedUsers(Undo& undo, const std::vector<uint8_t>& old, std::set<int16
     const std::string name(userRecord::name(fields));
     const int16_t slot = userRecord::lastReadSlot(fields);
     if (const auto clash = currentNames.find(upperCase(name)); clash != currentNames.end()) {
-      warn(undo.run, "the removed user \"" + name + "\" is not put back: the user file holds \"" +
-                         clash->second + "\" now");
+      warn(undo.run, files.hostPath(names.users),
+           "the removed user \"" + name + "\" is not put back: the user file holds \"" +
+               clash->second + "\" now");
       leftOutSlots.insert(slot);
       continue;
     }
     if (count >= static_cast<size_t>(maxUserRecords)) {
-      warn(undo.run,
+      warn(undo.run, files.hostPath(names.users),
            "the removed user \"" + name + "\" is not put back: the user file holds 4500 users");
       leftOutSlots.insert(slot);
       continue;
@@ -576,8 +578,8 @@ void restoreUsers(Undo& undo) {
     file->truncate(pass.savedRecordsLength);
     file->close();
   } else if (saved->length != pass.savedRecordsLength) {
-    warn(undo.run, "the saved-record file " + files.hostPath(names.saved) +
-                       " has changed since the run and is left as it is");
+    warn(undo.run, files.hostPath(names.saved),
+         "the saved-record file has changed since the run and is left as it is");
   }
 }
 
@@ -675,9 +677,8 @@ void carryOut(Undo& undo) {
     try {
       restoreLastRead(undo, *loss);
     } catch (const StepFailure& failure) {
-      warn(undo.run, "the last-read file " + undo.files.hostPath(loss->path) +
-                         " could not be given back its pointers: " +
-                         failureLineOf(undo.run.host.edition, failure));
+      warnOfFailure(undo.run, failure, loss->path,
+                    "the removed users' pointers are not put back in it");
     }
   }
   restoreReplaced(undo, undo.plan.callerLog, callerLogFiles(undo.settings),
@@ -688,8 +689,8 @@ void carryOut(Undo& undo) {
     if (back.over) {
       moveBackOver(undo.run, back.file);
     } else if (!moveBack(undo.run, back.file)) {
-      warn(undo.run, "the file " + undo.files.hostPath(back.file.path) +
-                         " is not put back: a file of that name is there now");
+      warn(undo.run, undo.files.hostPath(back.file.path),
+           "not put back from the undo data: a file of that name is there now");
     }
     directories.insert(dosDirectoryOf(back.file.path));
   }
@@ -787,8 +788,9 @@ StepEnd undoLastRun(RunState& state, std::vector<std::string>* report) {
     if (!undoable) return nothingToUndo(run, state.settings, report);
     const Settings settings = settingsOf(*history.run, state.settings);
     if (!history.run->keepUndo) {
-      warn(run, "the run of " + runTimeText(history.run->start) +
-                    " kept no undo data (UNDO N in the control file)");
+      warn(run, "",
+           "the run of " + runTimeText(history.run->start) +
+               " kept no undo data (UNDO N in the control file)");
       return nothingToUndo(run, settings, report);
     }
     const std::string message = "Undo of the Run of " + runTimeText(history.run->start);

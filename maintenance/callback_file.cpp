@@ -263,6 +263,7 @@ void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
       replaceWithBackup(
           files, names, [&] { writeLog(run, settings, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); },
           [&](const std::string& backup) { disposeOf(run, backup, 'B'); });
+      noteReplaced(run, names);
       if (keepsUndoData(run)) syncUndoMoves(run, names.live);
       figures.callbackReplaced = true;
       noteStepDone(run, JournalStep::callback, &names);

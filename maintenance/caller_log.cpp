@@ -111,6 +111,7 @@ void copyAndReplace(Trim& trim, FileSystem& files, const ReplacementNames& names
   Run& run = trim.run;
   replaceWithBackup(files, names, {},
                     [&](const std::string& backup) { disposeOf(run, backup, 'B'); });
+  noteReplaced(run, names);
   if (keepsUndoData(run)) syncUndoMoves(run, names.live);
   trim.figures.callerRecordsKept = count - first;
   trim.figures.callerRecordsDropped = first;
@@ -160,6 +161,7 @@ ReplacementNames callerLogFiles(const Settings& settings) {
 
 StepEnd trimCallerLog(Run& run, const Settings& settings, const PurgeResult& purge,
                       FollowOnFigures& figures) {
+  figures.callerLogLookedAt = true;
   return runStep(run, Location::callerLog, [&] {
     Trim trim{run, settings, figures, purge.lastAgeJudged, purge.trimDay, std::nullopt};
     trimLog(trim);

@@ -391,6 +391,7 @@ void appendHeader(std::string& out, const HtmlPageInput& input) {
   appendTwoDigits(value, input.date.hour);
   value += ':';
   appendTwoDigits(value, input.date.minute);
+  if (input.dateGiven) value += " (as of this date, given with --as-of)";
   appendFact(out, "Date", value);
   value.clear();
   appendText(value, input.program);

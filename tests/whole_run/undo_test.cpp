@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "io/bytes.h"
+#include "io/recording_file_system.h"
 #include "purge/user_record.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_picture.h"
@@ -37,10 +39,18 @@ Ran runIn(const TempDir& dir, bool undo, const Edition& edition = dosEdition) {
   return ran;
 }
 
+// The lines of an undo's preview, which changes nothing.
 std::string undoPreviewOf(const TempDir& dir) {
   TestHost t;
   InDirectory here(dir.path());
-  return previewUndo(t.host(), ".").report;
+  const std::unique_ptr<RecordingFileSystem> recording = makeRecordingFileSystem(*t.files);
+  RunState state(t.host(*recording));
+  state.run.previewing = true;
+  std::vector<std::string> lines;
+  undoWhole(state, ".", &lines);
+  std::string report;
+  for (const std::string& line : lines) report += line + "\n";
+  return report;
 }
 
 // The log's lines after its first `from` bytes.
@@ -255,7 +265,12 @@ TEST(Undo, LeavesOutARemovedUserWhoseNameIsTakenAndWarns) {
   const size_t logged = dir.readText("max.log").size();
   TestHost t;
   InDirectory here(dir.path());
-  ASSERT_EQ(undoKeldran(t.host(), "."), 0);
+  RunState state(t.host());
+  ASSERT_EQ(undoWhole(state, "."), 0);
+  ASSERT_EQ(state.run.warnings.kept.size(), 1u);
+  EXPECT_EQ(state.run.warnings.kept[0].text,
+            "the removed user \"Ivy Ingram\" is not put back: the user file holds \"IVY INGRAM\" "
+            "now");
   const std::string count = std::to_string(removedCount());
   EXPECT_TRUE(hasLine(logAfter(dir, logged), "Restored " + std::to_string(removedCount() - 1) +
                                                  " of " + count + " Users"));
