@@ -504,8 +504,8 @@ void planCallback(Undo& undo) {
 }
 
 // The last-read bytes the run kept, in the order it wrote them; a stream that is not whole is
-// damaged.
-std::vector<LastReadLoss> lastReadLosses(Undo& undo) {
+// damaged. An undo that goes on with its plan deleted the streams it had put back.
+std::vector<LastReadLoss> lastReadLosses(Undo& undo, bool goingOn) {
   std::vector<LastReadLoss> losses;
   std::set<std::string> read;
   for (const StepPlan& step : undo.history.stepPlans) {
@@ -513,6 +513,7 @@ std::vector<LastReadLoss> lastReadLosses(Undo& undo) {
     if (!read.insert(upperCase(step.undoFile)).second) continue;
     const std::string path = undoPathOf(undo.run, step.undoFile);
     const std::optional<FileIdentity> identity = undo.files.identity(path);
+    if (!identity && goingOn) continue;
     if (!identity) throw Damaged{path};
     uint64_t whole = 0;
     for (const std::vector<uint8_t>& record : readUndoStream(undo.files, path)) {
@@ -529,7 +530,7 @@ UndoPlan planUndo(Undo& undo) {
   std::map<int16_t, int16_t> moves;
   planUsers(undo, leftOutSlots, moves);
   std::set<std::string> paths;
-  for (const LastReadLoss& loss : lastReadLosses(undo)) paths.insert(upperCase(loss.path));
+  for (const LastReadLoss& loss : lastReadLosses(undo, false)) paths.insert(upperCase(loss.path));
   undo.plan.lastReadFiles = static_cast<uint32_t>(paths.size());
   planCallerLog(undo);
   planCallback(undo);
@@ -671,7 +672,7 @@ void restoreReplaced(Undo& undo, Way way, const ReplacementNames& names,
 // Changes the live files by the plan; done again, it does only what is not done yet.
 void carryOut(Undo& undo) {
   restoreUsers(undo);
-  std::vector<LastReadLoss> losses = lastReadLosses(undo);
+  std::vector<LastReadLoss> losses = lastReadLosses(undo, true);
   // The latest loss first: a step redone by a recovery found the slots zeroed already.
   for (auto loss = losses.rbegin(); loss != losses.rend(); ++loss) {
     try {

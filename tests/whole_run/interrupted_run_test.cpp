@@ -2,10 +2,9 @@
 // whole run in a child process is ended, as a kill ends it, right before each of its changing
 // operations in turn, and the tree is then run again. It then is what one run that was never
 // cut short makes, every removed user is logged once, and a third run removes nobody; with the
-// BBS's own work between the two runs, all of that work is kept.
+// BBS's own work between the two runs, all of that work is kept. With undo data, an undo then
+// gives back the tree as it was before the run that was cut short.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,8 +16,9 @@
 #include "driver/run.h"
 #include "io/bytes.h"
 #include "purge/user_record.h"
-#include "tests/support/fault_file_system.h"
+#include "tests/support/killed_child_posix.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_picture.h"
 #include "tools/sample/sample_bbs.h"
 
 namespace keldran::testing {
@@ -26,67 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) {
-    fs::current_path(dir);
-  }
-  ~InDirectory() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
-struct Facts {
-  Bytes bytes;
-  fs::perms bits;
-  bool operator==(const Facts&) const = default;
-};
-using Picture = std::map<std::string, Facts>;
-
-// Every entry below `dir` by its exact name, with its bytes and permission bits; the log (whose
-// time stamps differ), the journal and the undo data are left out.
-Picture pictureOf(const TempDir& dir) {
-  Picture picture;
-  for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
-    if (name == "max.log" || name == "keldran.jnl" || name.starts_with("keldran.und")) continue;
-    Facts facts{{}, entry.status().permissions()};
-    if (entry.is_regular_file()) facts.bytes = dir.read(name);
-    picture[name] = facts;
-  }
-  return picture;
+// Runs the program over `dir` in a child process that a kill ends right before its `n`-th
+// changing operation; false when the run ended before it came to that operation.
+bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
+  return killedBefore(
+      dir.path().string(), n, [](const Host& host) { runKeldran(host, "."); }, operation);
 }
 
-// Runs the program over `dir` in a child process that ends at once, without a word or any
-// cleanup, right before its `n`-th changing operation; false when the run ended before it came to
-// that operation. `operation` gets the operation's description.
-bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return false;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe[0]);
-    TestHost t;
-    FaultFileSystem faults(*t.files);
-    int count = 0;
-    faults.beforeEach([&](const std::string& description) {
-      if (++count < n) return;
-      (void)!::write(pipe[1], description.data(), description.size());
-      ::_exit(99);
-    });
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
-    runKeldran(t.host(faults), ".");
-    ::_exit(0);
-  }
-  ::close(pipe[1]);
-  char text[512];
-  const ssize_t got = ::read(pipe[0], text, sizeof text);
-  operation.assign(text, got > 0 ? static_cast<size_t>(got) : 0);
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 99;
+TreePicture pictureOf(const TempDir& dir) {
+  return treePicture(dir.path());
 }
 
 int runIn(const TempDir& dir, FileSystem* through = nullptr) {
@@ -168,8 +116,9 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
   TempDir reference;
   sample::writeSampleBbs(reference.path(), FakeClock().now());
   useUndoData(reference, keepUndo);
+  const TreePicture pristine = pictureOf(reference);
   ASSERT_EQ(runIn(reference), 0);
-  const Picture done = pictureOf(reference);
+  const TreePicture done = pictureOf(reference);
 
   int moments = 0;
   for (int n = 1;; ++n) {
@@ -186,7 +135,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
       const std::string when = "killed before " + operation + (bbsWork ? ", BBS work" : "");
       std::optional<BbsWork> work;
       if (bbsWork) work = doBbsWork(again);
-      const Picture before = pictureOf(again);
+      const TreePicture before = pictureOf(again);
       const int exitCode = runIn(again);
       const std::string log = again.readText("max.log");
       if (work && exitCode == 255) {
@@ -223,6 +172,15 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
       EXPECT_TRUE(std::any_of(third.begin(), third.end(), [](const std::string& line) {
         return line.starts_with("No Purged Needed - ");
       })) << when;
+      // The run that was cut short and completed is undone as a whole: the tree is back as it
+      // was before it (tried after every fourth moment, which reaches each step).
+      if (keepUndo && !work && n % 4 == 1) {
+        TestHost t;
+        InDirectory here(again.path());
+        EXPECT_EQ(undoKeldran(t.host(), "."), 0) << when;
+        EXPECT_TRUE(pictureOf(again) == pristine)
+            << when << pictureDifference(pristine, pictureOf(again));
+      }
     }
   }
 }
