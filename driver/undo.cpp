@@ -769,21 +769,30 @@ bool undoPending(FileSystem& files, const Settings& settings) {
 
 StepEnd undoLastRun(RunState& state, std::vector<std::string>* report) {
   Run& run = state.run;
+  const std::string journalPath = journalPathOf(state.settings.userFileBase);
+  bool interrupted = false;
+  const StepEnd read = runStep(run, Location::undo, [&]() -> StepEnd {
+    const JournalContents contents = readJournal(run.host.files, journalPath);
+    const RunHistory history = historyOf(contents);
+    if (contents.otherVersion || history.damaged) {
+      advanceStatusBox(run);
+      return damaged(run, state.settings, journalPath, report);
+    }
+    interrupted = history.unfinished();
+    return StepEnd::ok;
+  });
+  if (read != StepEnd::ok) return read;
   // A run that a kill cut short is completed first, as a run completes it: what is undone is
   // the whole run.
-  if (!run.previewing) {
+  if (interrupted && !run.previewing) {
     if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
       return completed;
     }
   }
   return runStep(run, Location::undo, [&]() -> StepEnd {
     advanceStatusBox(run);
-    const std::string journalPath = journalPathOf(state.settings.userFileBase);
     const JournalContents contents = readJournal(run.host.files, journalPath);
     const RunHistory history = historyOf(contents);
-    if (contents.otherVersion || history.damaged) {
-      return damaged(run, state.settings, journalPath, report);
-    }
     const bool undoable = history.run && history.pass && history.passDone &&
                           history.passDone->end == PassEnd::installed && !history.undone;
     if (!undoable) return nothingToUndo(run, state.settings, report);
@@ -802,6 +811,7 @@ StepEnd undoLastRun(RunState& state, std::vector<std::string>* report) {
       stopRun(run, settings,
               {.message = "Active File Found - Undo Later",
                .exitCode = nodeActiveExit,
+               .report = Report::showThenLog,
                .previewGoesOn = true});
       if (report != nullptr) report->push_back("Active File Found - Undo Later");
       return StepEnd::stopped;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -18,6 +19,7 @@
 #include "purge/user_record.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_picture.h"
+#include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
 
 namespace keldran::testing {
@@ -277,6 +279,99 @@ TEST(Undo, LeavesOutARemovedUserWhoseNameIsTakenAndWarns) {
   const std::map<std::string, Bytes> now = usersByName(dir.read("user.bbs"));
   EXPECT_FALSE(now.contains("Ivy Ingram"));
   EXPECT_TRUE(now.contains("IVY INGRAM"));
+}
+
+// The whole tree but the log, times and all: what a refused undo must leave as it is.
+TreeSnapshot everythingBut(const TempDir& dir, const std::string& log) {
+  TreeSnapshot tree = snapshotTree(dir.path());
+  tree.erase(log);
+  return tree;
+}
+
+std::string undoFileNamed(const TempDir& dir, const std::string& part) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "keldran.und")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(part) != std::string::npos) return "keldran.und/" + name;
+  }
+  return {};
+}
+
+TEST(Undo, RefusesDamagedUndoDataAnActiveNodeAndAHeldLockChangingNothing) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const TempDir&)> spoil;  // the file the failure line names
+    int exitCode;
+    const char* message;  // logged; none for an active node, whose BBS keeps the log
+  };
+  const Case cases[] = {
+      {"a last-read undo file whose CRC does not match",
+       [](const TempDir& dir) {
+         const std::string name = undoFileNamed(dir, "-L-");
+         Bytes bytes = dir.read(name);
+         bytes[bytes.size() / 2] ^= 0x55;
+         dir.write(name, bytes);
+         return name;
+       },
+       255, "Undo Data Damaged"},
+      {"an off-line reader file missing from the undo folder",
+       [](const TempDir& dir) {
+         const std::string name = undoFileNamed(dir, "-O-");
+         std::filesystem::remove(dir / name);
+         return name;
+       },
+       255, "Undo Data Damaged"},
+      {"a journal of another format version",
+       [](const TempDir& dir) {
+         Bytes bytes = dir.read("keldran.jnl");
+         bytes[4] = 99;
+         dir.write("keldran.jnl", bytes);
+         return std::string("keldran.jnl");
+       },
+       255, "Undo Data Damaged"},
+      {"an old user file that is not the one the run left as the backup",
+       [](const TempDir& dir) {
+         Bytes bytes = dir.read("user.bak");
+         bytes[0] ^= 1;
+         dir.write("user.bak", bytes);
+         return std::string("user.bak");
+       },
+       255, "Undo Data Damaged"},
+      {"an active node",
+       [](const TempDir& dir) {
+         dir.write("active1.bbs", "\n");
+         return std::string();
+       },
+       5, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    sample::writeSampleBbs(dir.path(), FakeClock().now());
+    ASSERT_EQ(runIn(dir, false).exitCode, 0);
+    const std::string named = c.spoil(dir);
+    const TreeSnapshot before = everythingBut(dir, "max.log");
+    const size_t logged = dir.readText("max.log").size();
+    const Ran undo = runIn(dir, true);
+    EXPECT_EQ(undo.exitCode, c.exitCode) << c.what;
+    if (c.message != nullptr) {
+      EXPECT_TRUE(hasLine(logAfter(dir, logged), c.message)) << c.what;
+    }
+    if (!named.empty()) {
+      EXPECT_NE(undo.failureLine.find((dir / named).string()), std::string::npos)
+          << c.what << ": " << undo.failureLine;
+    }
+    EXPECT_TRUE(everythingBut(dir, "max.log") == before) << c.what;
+  }
+
+  // Another run holding the lock.
+  TempDir dir;
+  sample::writeSampleBbs(dir.path(), FakeClock().now());
+  ASSERT_EQ(runIn(dir, false).exitCode, 0);
+  TestHost other;
+  const DirectoryLock held = other.files->lockDirectory(dir.dosPath() + "user.bbs");
+  ASSERT_EQ(held.kind, DirectoryLock::Kind::locked);
+  const TreeSnapshot before = everythingBut(dir, "max.log");
+  EXPECT_EQ(runIn(dir, true).exitCode, 5);
+  EXPECT_TRUE(everythingBut(dir, "max.log") == before);
 }
 
 }  // namespace
