@@ -30,6 +30,7 @@
 #include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_account_posix.h"
+#include "tests/support/tree_picture.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
@@ -755,6 +756,38 @@ TEST(KilledRun, EveryLiveFileIsWholeAtEveryKill) {
   for (const char* call : calls) threads.emplace_back(killAtEach, call);
   for (std::thread& thread : threads) thread.join();
   EXPECT_GT(kills, 20);
+}
+
+// Off-line reader files on another file system than the user file's undo folder are copied
+// there and back: the undo gives back the tree as it was, their bits too.
+TEST(OtherFileSystem, AnUndoGivesBackOfflineReaderFilesFromATmpfs) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  writeSample(dir);
+  const fs::path dats = dir / "olr" / "dats";
+  const fs::path aside = dir / "dats-aside";
+  fs::rename(dats, aside);
+  fs::create_directory(dats);
+  if (::mount("tmpfs", dats.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs";
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dats};
+  for (const auto& entry : fs::directory_iterator(aside)) {
+    fs::copy_file(entry.path(), dats / entry.path().filename());
+  }
+  fs::remove_all(aside);
+  fs::permissions(dats / "00000003.dat", fs::perms::owner_read | fs::perms::owner_write);
+  const TreePicture before = treePicture(dir.path());
+  ASSERT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, dir.path()).exitCode, 0);
+  EXPECT_FALSE(fs::exists(dats / "00000003.dat"));
+  const ProgramResult undo = runProgram(KELDRAN_PROGRAM, {"--undo", "."}, dir.path());
+  EXPECT_EQ(undo.exitCode, 0) << undo.standardError;
+  const TreePicture after = treePicture(dir.path());
+  EXPECT_TRUE(after == before) << pictureDifference(before, after);
 }
 
 }  // namespace
