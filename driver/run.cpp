@@ -185,6 +185,7 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
   const Settings& settings = state.settings;
   if (const StepEnd read = readSettings(state, argument, true); read != StepEnd::ok) return read;
   writeLog(run, settings, "Starting Purge Process");
+  run.outcome.undoData.kept = settings.keepUndoData;
   if (!run.previewing) {
     // Under the run lock, a run that was cut short is completed before this one does its own.
     startJournalling(state);

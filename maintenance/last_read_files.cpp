@@ -248,6 +248,8 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
   }
   entry.slotsZeroed = static_cast<int32_t>(zeroed);
   if (change.cutTo) entry.bytesCut = length - *change.cutTo;
+  countUndoBytes(run,
+                 static_cast<uint64_t>(zeroed) * static_cast<uint64_t>(width) + entry.bytesCut);
   if (cleaning.undo) {
     cleaning.undo->pending.push_back(std::move(change));
     return;

@@ -93,6 +93,8 @@ struct PageFollowOn {
   std::optional<int> offlineReaderFilesDeleted;
   std::optional<CallerLogFigures> callerLog;
   std::optional<int> callbackEntriesDropped;
+  // About how many bytes of undo data the run keeps until the next one; none with UNDO N.
+  std::optional<int64_t> undoDataBytes;
 };
 
 struct YearMonth {

@@ -267,6 +267,8 @@ std::string jsonReport(const RunState& state, const char* kind) {
     addCounts(top, userCounts(state));
     addFollowOn(top, state);
     addFilesReplaced(top, state);
+    const std::optional<int64_t> undoBytes = followOnFigures(state).undoDataBytes;
+    top.add("undo_data_bytes", undoBytes ? number(*undoBytes) : "null");
     if (!run.root.rightsTaken) {
       top.add("rights_taken", "null");
     } else {

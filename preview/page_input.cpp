@@ -151,6 +151,9 @@ PageFollowOn followOnFigures(const RunState& state) {
   if (figures.callbackPacked) {
     page.callbackEntriesDropped = static_cast<int>(figures.callbackNamesDropped.size());
   }
+  if (state.settings.keepUndoData) {
+    page.undoDataBytes = static_cast<int64_t>(state.run.outcome.undoData.bytes);
+  }
   return page;
 }
 

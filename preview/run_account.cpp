@@ -99,6 +99,13 @@ void appendFollowOn(std::string& out, const PageFollowOn& figures, Words words) 
   out += "\n  " + std::string(words("Call-back entries dropped: ",
                                     "Call-back entries that would be dropped: "));
   out += figures.callbackEntriesDropped ? groupedNumber(*figures.callbackEntriesDropped) : notRun;
+  out += "\n  Undo data: ";
+  if (!figures.undoDataBytes) {
+    out += std::string(words("none kept", "none would be kept")) + " (UNDO N)";
+  } else {
+    out += "about " + counted(*figures.undoDataBytes, "byte", "bytes") +
+           std::string(words(" kept", " would be kept")) + " in KELDRAN.UND until the next run";
+  }
   out += "\n";
 }
 

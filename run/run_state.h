@@ -186,6 +186,14 @@ struct ReplacedFile {
   bool newFile = true;  // false: the live file only became the backup, and none took its place
 };
 
+// The undo data of a run: whether it keeps any (no UNDO N), and about how many bytes: the files
+// it moved aside in place of deleting them and the bytes the last-read files lost, without the
+// undo data's own framing.
+struct UndoFigures {
+  bool kept = false;
+  uint64_t bytes = 0;
+};
+
 // A run that an earlier one left unfinished and that this run completed first.
 struct CompletedInterruptedRun {
   LocalTime begun;  // when the interrupted run began
@@ -292,9 +300,11 @@ struct Outcome {
   bool userFileReplaced = false;
   // Every live file replaced, in the order it happened.
   std::vector<ReplacedFile> filesReplaced;
-  // Set by the run journal when this run first completed one that an earlier run left
-  // unfinished.
+  // Set by the recovery when this run first completed one that an earlier run left unfinished;
+  // in a preview, the one a run would complete first.
   std::optional<CompletedInterruptedRun> interruptedRunCompleted;
+  // The undo data the run kept (or a preview's run would keep) in KELDRAN.UND.
+  UndoFigures undoData;
 };
 
 // The run's journal as this run writes it (run/journal.h). A real run keeps one; a preview, and

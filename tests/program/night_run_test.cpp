@@ -202,6 +202,7 @@ TEST(NightRun, SummaryTellsWhatTheRunDidAsThePreviewForetold) {
                            "  Off-line reader files deleted: 6\n"
                            "  Caller log: 29 records dropped, 31 kept\n"
                            "  Call-back entries dropped: 6\n"
+                           "  Undo data: about 508 bytes kept in KELDRAN.UND until the next run\n"
                            "  Files replaced:\n"
                            "    TREE/user.bbs, the old one kept as TREE/user.bak\n"
                            "    TREE/user.ext, the old one kept as TREE/user.ued\n"
@@ -234,7 +235,9 @@ TEST(NightRun, SummaryTellsWhatTheRunDidAsThePreviewForetold) {
                              "  Last-read files: 3 files would change, 18 slots zeroed\n",
                              "  Off-line reader files that would be deleted: 6\n",
                              "  Caller log: 29 records would be dropped, 31 kept\n",
-                             "  Call-back entries that would be dropped: 6\n"}) {
+                             "  Call-back entries that would be dropped: 6\n",
+                             "  Undo data: about 508 bytes would be kept in KELDRAN.UND until the "
+                             "next run\n"}) {
       EXPECT_NE(foretold.find(line), std::string::npos) << line << foretold;
     }
     EXPECT_TRUE(foretold.ends_with("  Warnings: none\n\nA run would end with exit code 0\n"))
