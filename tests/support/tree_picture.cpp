@@ -1,9 +1,9 @@
 #include "tests/support/tree_picture.h"
 
-#include <fstream>
-#include <iterator>
+#include <utility>
 
 #include "io/text.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 
@@ -11,20 +11,10 @@ namespace fs = std::filesystem;
 
 TreePicture treePicture(const fs::path& dir) {
   TreePicture picture;
-  for (auto entry = fs::recursive_directory_iterator(dir); entry != fs::end(entry); ++entry) {
-    const std::string name = fs::relative(entry->path(), dir).generic_string();
+  for (auto& [name, entry] : snapshotTree(dir)) {
     const std::string upper = upperCase(name);
-    if (upper == "MAX.LOG" || upper == "KELDRAN.JNL" || upper.starts_with("KELDRAN.UND")) {
-      if (entry->is_directory()) entry.disable_recursion_pending();
-      continue;
-    }
-    const fs::file_status status = entry->symlink_status();
-    EntryFacts facts{{}, status.permissions()};
-    if (fs::is_regular_file(status)) {
-      std::ifstream in(entry->path(), std::ios::binary);
-      facts.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    picture[name] = facts;
+    if (upper == "MAX.LOG" || upper == "KELDRAN.JNL" || upper.starts_with("KELDRAN.UND")) continue;
+    picture[name] = {entry.type, std::move(entry.bytes), entry.stamp.mode};
   }
   return picture;
 }

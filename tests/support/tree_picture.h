@@ -1,7 +1,9 @@
-// What a BBS tree holds, to compare one tree with another byte for byte: every entry by its
-// exact name, with its bytes and permission bits.
+// What a BBS tree holds, to compare one tree with another byte for byte: every entry of its
+// snapshot (tree_snapshot.h) by its exact name, with its bytes and mode bits (or attributes),
+// but not its times or owner, which a run and an undo may change.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,8 +13,9 @@
 namespace keldran::testing {
 
 struct EntryFacts {
+  std::filesystem::file_type type = std::filesystem::file_type::none;
   Bytes bytes;
-  std::filesystem::perms bits;
+  uint32_t mode = 0;
   bool operator==(const EntryFacts&) const = default;
 };
 using TreePicture = std::map<std::string, EntryFacts>;
