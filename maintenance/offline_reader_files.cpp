@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include "io/dos_names.h"
 #include "io/failure.h"
 #include "io/text.h"
 #include "log/write_log.h"
@@ -60,11 +63,24 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
   // With undo data the files are moved aside, and the journal names them first.
   const bool keep = keepsUndoData(run);
   if (keep) {
+    // Each file is named as it is spelled on disk, so that an undo gives it back that very
+    // name: the spellings come from one listing of the folder.
+    std::unordered_map<std::string, std::string> onDisk;
+    for (const std::string& entry : files.describe(settings.olrDataDir + "*.DAT").matches) {
+      onDisk.emplace(upperCase(entry), entry);
+    }
     StepPlan plan;
     plan.step = JournalStep::offlineReader;
     for (int16_t slot : purge.purgedSlots) {
       const std::string name = offlineReaderFileOf(settings.olrDataDir, slot);
-      if (files.exists(name)) plan.moved.push_back(plannedMoveByName(run, name, 'O'));
+      if (!files.exists(name)) continue;
+      MovedFile moved = plannedMoveByName(run, name, 'O');
+      const std::string file = name.substr(lastComponentStart(name));
+      if (const auto found = onDisk.find(upperCase(file)); found != onDisk.end()) {
+        moved.path = settings.olrDataDir + found->second;
+        moved.spelledAsOnDisk = true;
+      }
+      plan.moved.push_back(std::move(moved));
     }
     addJournalRecord(run, JournalEntry::stepPlan, encode(plan), true);
   }
