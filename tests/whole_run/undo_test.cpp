@@ -16,6 +16,7 @@
 #include "driver/run.h"
 #include "io/bytes.h"
 #include "io/recording_file_system.h"
+#include "io/text.h"
 #include "purge/user_record.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_picture.h"
@@ -95,7 +96,8 @@ TEST(Undo, GivesBackTheTreeBeforeTheRunForBothPrograms) {
     const size_t once = dir.readText("max.log").size();
     EXPECT_EQ(runIn(dir, true, *edition).exitCode, 0);
     EXPECT_TRUE(hasLine(logAfter(dir, once), "Nothing to Undo"));
-    EXPECT_TRUE(treePicture(dir.path()) == before);
+    EXPECT_TRUE(treePicture(dir.path()) == before)
+        << pictureDifference(before, treePicture(dir.path()));
   }
 }
 
@@ -105,7 +107,8 @@ TEST(Undo, NothingToUndoBeforeAnyRun) {
   const TreePicture before = treePicture(dir.path());
   EXPECT_EQ(runIn(dir, true).exitCode, 0);
   EXPECT_TRUE(hasLine(logTexts(dir.readText("max.log")), "Nothing to Undo"));
-  EXPECT_TRUE(treePicture(dir.path()) == before);
+  EXPECT_TRUE(treePicture(dir.path()) == before)
+      << pictureDifference(before, treePicture(dir.path()));
   EXPECT_NE(undoPreviewOf(dir).find("Nothing to Undo"), std::string::npos);
 }
 
@@ -356,7 +359,9 @@ TEST(Undo, RefusesDamagedUndoDataAnActiveNodeAndAHeldLockChangingNothing) {
       EXPECT_TRUE(hasLine(logAfter(dir, logged), c.message)) << c.what;
     }
     if (!named.empty()) {
-      EXPECT_NE(undo.failureLine.find((dir / named).string()), std::string::npos)
+      // The file by its name, as the host spells the path.
+      const std::string name = std::filesystem::path(named).filename().string();
+      EXPECT_NE(upperCase(undo.failureLine).find(upperCase(name)), std::string::npos)
           << c.what << ": " << undo.failureLine;
     }
     EXPECT_TRUE(everythingBut(dir, "max.log") == before) << c.what;
