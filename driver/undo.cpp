@@ -205,6 +205,13 @@ FileIdentity writeWork(Undo& undo, const std::string& path, const std::string& b
   return files.identity(path).value_or(FileIdentity{});
 }
 
+// What a moved file is ('B' a backup, 'W' a work file, 'O' an off-line reader file): the letter
+// after the prefix and a dash of its name in the undo folder.
+char kindOf(const Run& run, const MovedFile& moved) {
+  const size_t at = run.journal.undoPrefix.size() + 1;
+  return moved.undoName.size() > at ? moved.undoName[at] : ' ';
+}
+
 // Every file the run moved into the undo folder, by the plan of the pass and of each step.
 void plannedBack(Undo& undo, const std::set<int16_t>& leftOutSlots,
                  const std::map<std::string, std::string>& renamed) {
@@ -220,13 +227,10 @@ void plannedBack(Undo& undo, const std::set<int16_t>& leftOutSlots,
       if (files.entryExists(moved.path)) return;
       throw Damaged{stored};
     }
+    if (!mayChangeIn(undo.run, moved.path, "the undo puts nothing back there")) return;
     undo.plan.back.push_back({moved, over});
   };
-  // A kind letter follows the prefix and a dash.
-  const auto kind = [&](const MovedFile& moved) {
-    const size_t at = undo.run.journal.undoPrefix.size() + 1;
-    return moved.undoName.size() > at ? moved.undoName[at] : ' ';
-  };
+  const auto kind = [&](const MovedFile& moved) { return kindOf(undo.run, moved); };
   for (const StepPlan& step : history.stepPlans) {
     if (step.step != JournalStep::offlineReader) continue;
     for (MovedFile moved : step.moved) {
@@ -236,7 +240,11 @@ void plannedBack(Undo& undo, const std::set<int16_t>& leftOutSlots,
         if (upperCase(offlineReaderFileOf(undo.settings.olrDataDir, slot)) == key) leftOut = true;
       }
       if (leftOut) continue;
-      if (const auto to = renamed.find(key); to != renamed.end()) moved.path = to->second;
+      if (const auto to = renamed.find(key); to != renamed.end()) {
+        // A new name, spelled as a new entry of the folder is.
+        moved.path = to->second;
+        moved.spelledAsOnDisk = false;
+      }
       add(moved, false);
     }
   }
@@ -246,8 +254,12 @@ void plannedBack(Undo& undo, const std::set<int16_t>& leftOutSlots,
     const StepDone* done = history.doneOf(step.step);
     // A call-back file that was not replaced kept its backup where it was.
     const bool replaced = done != nullptr && done->replaced;
+    // Nor does one the undo leaves as it is: its backup holds the only copy of what it lost.
+    const Way way = step.step == JournalStep::callerLog  ? undo.plan.callerLog
+                    : step.step == JournalStep::callback ? undo.plan.callback
+                                                         : Way::merged;
     for (const MovedFile& moved : step.moved) {
-      if (kind(moved) == 'B' && !replaced) continue;
+      if (kind(moved) == 'B' && (!replaced || way == Way::none)) continue;
       all.push_back(moved);
     }
   }
@@ -430,6 +442,7 @@ Way planReplaced(Undo& undo, JournalStep step, const ReplacementNames& names,
   if (plan == nullptr || done == nullptr || !done->replaced || !plan->live) return Way::none;
   // The backup is the old live file.
   if (!isExactly(undo.files, names.backup, *plan->live)) throw Damaged{names.backup};
+  if (!mayChangeIn(undo.run, names.live, "the undo puts nothing back there")) return Way::none;
   if (done->left && isExactly(undo.files, names.live, *done->left)) {
     from = undo.files.identity(names.backup);
     return Way::exact;
@@ -449,10 +462,6 @@ void planCallerLog(Undo& undo) {
   if (dropped > old->length) throw Damaged{names.backup};
   plan.callerRecords = done->dropped;
   if (dropped == 0 || !files.exists(names.live)) {
-    plan.callerLog = Way::none;
-    return;
-  }
-  if (!mayChangeIn(undo.run, names.live, "the caller log is left as it is")) {
     plan.callerLog = Way::none;
     return;
   }
@@ -481,8 +490,7 @@ void planCallback(Undo& undo) {
     dropped = readWhole(files, stored);
   }
   plan.callbackBytes = dropped.size();
-  if (dropped.empty() || !files.exists(names.live) ||
-      !mayChangeIn(undo.run, names.live, "the call-back file is left as it is")) {
+  if (dropped.empty() || !files.exists(names.live)) {
     plan.callback = Way::none;
     return;
   }
@@ -732,7 +740,7 @@ std::vector<std::string> reportLines(const Undo& undo) {
   }
   size_t offline = 0;
   for (const FileBack& back : plan.back) {
-    if (!back.file.spelledAsOnDisk) ++offline;
+    if (kindOf(undo.run, back.file) == 'O') ++offline;
   }
   lines.push_back("  Off-line reader files: " + std::to_string(offline) + " put back");
   lines.push_back("  Backups and work files: " + std::to_string(plan.back.size() - offline) +

@@ -371,11 +371,13 @@ TEST(Undo, RefusesDamagedUndoDataAnActiveNodeAndAHeldLockChangingNothing) {
   TempDir dir;
   sample::writeSampleBbs(dir.path(), FakeClock().now());
   ASSERT_EQ(runIn(dir, false).exitCode, 0);
-  TestHost other;
-  const DirectoryLock held = other.files->lockDirectory(dir.dosPath() + "user.bbs");
-  ASSERT_EQ(held.kind, DirectoryLock::Kind::locked);
   const TreeSnapshot before = everythingBut(dir, "max.log");
+  TestHost other;
+  DirectoryLock held = other.files->lockDirectory(dir.dosPath() + "user.bbs");
+  ASSERT_EQ(held.kind, DirectoryLock::Kind::locked);
   EXPECT_EQ(runIn(dir, true).exitCode, 5);
+  // Let go first: where the lock is a file of its own, nobody else may read it while it is held.
+  held.hold.reset();
   EXPECT_TRUE(everythingBut(dir, "max.log") == before);
 }
 
