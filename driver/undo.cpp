@@ -21,6 +21,7 @@
 #include "log/run_stop.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
+#include "purge/purge_users.h"
 #include "purge/user_record.h"
 #include "run/active_node.h"
 #include "run/journal.h"
@@ -143,29 +144,19 @@ struct Damaged {
   std::string path;
 };
 
-// The files of the user file's base.
-struct UserNames {
-  std::string users, backup, saved, extension, extensionBackup, usersWork, extensionWork;
-};
-
-UserNames userNames(const std::string& base) {
-  return {base + ".BBS", base + ".BAK", base + ".PRG",   base + ".EXT",
-          base + ".UED", base + ".$$$", base + "EXT.$$$"};
-}
-
 struct Undo {
   Undo(Run& run, const Settings& settings, const RunHistory& history)
       : run(run),
         settings(settings),
         history(history),
         files(run.host.files),
-        names(userNames(settings.userFileBase)) {}
+        names(purgeNames(settings.userFileBase)) {}
 
   Run& run;
   const Settings& settings;  // the undone run's
   const RunHistory& history;
   FileSystem& files;
-  UserNames names;
+  PurgeNames names;
   UndoPlan plan;
 };
 
@@ -290,9 +281,9 @@ void planMergedUsers(Undo& undo, const std::vector<uint8_t>& old, std::set<int16
                      std::map<int16_t, int16_t>& moves) {
   const PassPlan& pass = *undo.history.pass;
   FileSystem& files = undo.files;
-  const UserNames& names = undo.names;
+  const PurgeNames& names = undo.names;
   std::vector<uint8_t> current;
-  if (files.exists(names.users)) current = readWhole(files, names.users);
+  if (files.exists(names.userFile)) current = readWhole(files, names.userFile);
   size_t stride = pass.stride;
   if (current.size() >= userRecord::size) {
     stride = userRecord::recordUnitBytes * userRecord::recordUnits(current);
@@ -312,7 +303,7 @@ void planMergedUsers(Undo& undo, const std::vector<uint8_t>& old, std::set<int16
     }
   }
   if (stride != pass.stride) {
-    warn(undo.run, files.hostPath(names.users),
+    warn(undo.run, files.hostPath(names.userFile),
          "its records are " + std::to_string(stride) + " bytes long now and were " +
              std::to_string(pass.stride) + "; the removed users are not put back");
     for (uint32_t record : pass.removedRecords) {
@@ -338,14 +329,14 @@ void planMergedUsers(Undo& undo, const std::vector<uint8_t>& old, std::set<int16
     const std::string name(userRecord::name(fields));
     const int16_t slot = userRecord::lastReadSlot(fields);
     if (const auto clash = currentNames.find(upperCase(name)); clash != currentNames.end()) {
-      warn(undo.run, files.hostPath(names.users),
+      warn(undo.run, files.hostPath(names.userFile),
            "the removed user \"" + name + "\" is not put back: the user file holds \"" +
                clash->second + "\" now");
       leftOutSlots.insert(slot);
       continue;
     }
     if (count >= static_cast<size_t>(maxUserRecords)) {
-      warn(undo.run, files.hostPath(names.users),
+      warn(undo.run, files.hostPath(names.userFile),
            "the removed user \"" + name + "\" is not put back: the user file holds 4500 users");
       leftOutSlots.insert(slot);
       continue;
@@ -376,7 +367,7 @@ void planMergedUsers(Undo& undo, const std::vector<uint8_t>& old, std::set<int16
   undo.plan.users = Way::merged;
   if (undo.run.previewing || added.empty()) return;
   if (!extension.empty()) {
-    undo.plan.extensionFrom = writeWork(undo, names.extensionWork, names.users, [&](File& work) {
+    undo.plan.extensionFrom = writeWork(undo, names.newExtension, names.userFile, [&](File& work) {
       uint64_t at = 0;
       if (newExtensionFile) {
         const std::vector<uint8_t> header(extensionHeader.begin(), extensionHeader.end());
@@ -391,7 +382,7 @@ void planMergedUsers(Undo& undo, const std::vector<uint8_t>& old, std::set<int16
       work.writeAt(at, extension.data(), extension.size());
     });
   }
-  undo.plan.usersFrom = writeWork(undo, names.usersWork, names.users, [&](File& work) {
+  undo.plan.usersFrom = writeWork(undo, names.newUserFile, names.userFile, [&](File& work) {
     work.writeAt(0, current.data(), current.size());
     work.writeAt(current.size(), added.data(), added.size());
   });
@@ -401,17 +392,17 @@ void planMergedUsers(Undo& undo, const std::vector<uint8_t>& old, std::set<int16
 void planUsers(Undo& undo, std::set<int16_t>& leftOutSlots, std::map<int16_t, int16_t>& moves) {
   const PassPlan& pass = *undo.history.pass;
   FileSystem& files = undo.files;
-  const UserNames& names = undo.names;
+  const PurgeNames& names = undo.names;
   undo.plan.removed = static_cast<uint32_t>(pass.removedRecords.size());
   // The run's backups are the old files, and the undo's only source of the removed users.
-  if (!isExactly(files, names.backup, pass.oldUsers) ||
-      !holds(files, names.backup, pass.oldUsers.length, pass.oldUsersCrc)) {
-    throw Damaged{names.backup};
+  if (!isExactly(files, names.userBackup, pass.oldUsers) ||
+      !holds(files, names.userBackup, pass.oldUsers.length, pass.oldUsersCrc)) {
+    throw Damaged{names.userBackup};
   }
   if (pass.extension && !isExactly(files, names.extensionBackup, pass.oldExtension)) {
     throw Damaged{names.extensionBackup};
   }
-  const bool usersAsLeft = holds(files, names.users, pass.newUsersLength, pass.newUsersCrc);
+  const bool usersAsLeft = holds(files, names.userFile, pass.newUsersLength, pass.newUsersCrc);
   bool extensionAsLeft = true;
   if (pass.installExtension) {
     extensionAsLeft = holds(files, names.extension, pass.newExtensionLength, pass.newExtensionCrc);
@@ -420,11 +411,11 @@ void planUsers(Undo& undo, std::set<int16_t>& leftOutSlots, std::map<int16_t, in
   }
   if (usersAsLeft && extensionAsLeft) {
     undo.plan.users = Way::exact;
-    undo.plan.usersFrom = files.identity(names.backup);
+    undo.plan.usersFrom = files.identity(names.userBackup);
     if (pass.extension) undo.plan.extensionFrom = files.identity(names.extensionBackup);
     for (uint32_t index : pass.removedRecords) undo.plan.restored.push_back({index, 0, 0});
   } else {
-    const std::vector<uint8_t> old = readWhole(files, names.backup);
+    const std::vector<uint8_t> old = readWhole(files, names.userBackup);
     planMergedUsers(undo, old, leftOutSlots, moves);
   }
   // The saved copies of the users put back go, when nothing was added after them.
@@ -563,31 +554,31 @@ void putIn(Undo& undo, const std::string& live, const std::string& from,
 
 void restoreUsers(Undo& undo) {
   const UndoPlan& plan = undo.plan;
-  const UserNames& names = undo.names;
+  const PurgeNames& names = undo.names;
   const bool exact = plan.users == Way::exact;
   // The extension file first: entries added at its end leave the current users' offsets as they
   // are.
   if (plan.extensionFrom) {
-    putIn(undo, names.extension, exact ? names.extensionBackup : names.extensionWork,
+    putIn(undo, names.extension, exact ? names.extensionBackup : names.newExtension,
           *plan.extensionFrom);
   }
   if (plan.usersFrom) {
-    putIn(undo, names.users, exact ? names.backup : names.usersWork, *plan.usersFrom);
+    putIn(undo, names.userFile, exact ? names.userBackup : names.newUserFile, *plan.usersFrom);
   }
   const PassPlan& pass = *undo.history.pass;
   if (!plan.cutSavedRecords) return;
   FileSystem& files = undo.files;
-  const std::optional<FileIdentity> saved = files.identity(names.saved);
+  const std::optional<FileIdentity> saved = files.identity(names.savedRecords);
   if (!saved) return;
   if (!pass.savedRecordsExisted && saved->length == pass.savedRecordsAdded) {
-    files.remove(names.saved);
+    files.remove(names.savedRecords);
   } else if (pass.savedRecordsExisted &&
              saved->length == pass.savedRecordsLength + pass.savedRecordsAdded) {
-    std::unique_ptr<File> file = files.open(names.saved, OpenMode::readWrite);
+    std::unique_ptr<File> file = files.open(names.savedRecords, OpenMode::readWrite);
     file->truncate(pass.savedRecordsLength);
     file->close();
   } else if (saved->length != pass.savedRecordsLength) {
-    warn(undo.run, files.hostPath(names.saved),
+    warn(undo.run, files.hostPath(names.savedRecords),
          "the saved-record file has changed since the run and is left as it is");
   }
 }
@@ -716,7 +707,7 @@ std::vector<std::string> reportLines(const Undo& undo) {
   const UndoPlan& plan = undo.plan;
   FileSystem& files = undo.files;
   std::vector<std::string> lines;
-  const std::string users = printableText(files.hostPath(undo.names.users));
+  const std::string users = printableText(files.hostPath(undo.names.userFile));
   if (plan.users == Way::exact) {
     lines.push_back("  User file: exact, " + users + " as it was before the run");
   } else {

@@ -336,7 +336,9 @@ bool straceMissing() {
   return std::system("strace -V >/dev/null 2>&1") != 0;
 }
 
-TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
+// Skips the test that calls it in the build with sanitizers and where strace is missing (a
+// failure in CI); the test then returns (skipsTheSweep).
+void skipWithoutTheSweep() {
 #ifdef KELDRAN_SANITIZED
   GTEST_SKIP() << "the kill sweep runs in the build without sanitizers";
 #endif
@@ -344,6 +346,15 @@ TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
     GTEST_SKIP() << "strace is not installed";
   }
+}
+
+bool skipsTheSweep() {
+  skipWithoutTheSweep();
+  return ::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure();
+}
+
+TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
+  if (skipsTheSweep()) return;
   const char* treeName = std::getenv("KELDRAN_SWEEP_TREE");
   for (bool keepUndo : {true, false}) {
     Sweep sweep = sweepOf(treeName != nullptr ? treeName : "medium");
@@ -356,13 +367,7 @@ TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
 // k-th between, k a fifth of them; KELDRAN_SWEEP_EVERY=1: every call) is completed by the next
 // undo: the medium tree is then, name for name and bit for bit, the tree before the run.
 TEST(KilledRun, TheNextUndoCompletesAnUndoWhereverTheKillCame) {
-#ifdef KELDRAN_SANITIZED
-  GTEST_SKIP() << "the kill sweep runs in the build without sanitizers";
-#endif
-  if (straceMissing()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
-    GTEST_SKIP() << "strace is not installed";
-  }
+  if (skipsTheSweep()) return;
   const Sweep sweep = sweepOf("medium");
   TempDir reference;
   makeTree(sweep, reference / "master");
