@@ -41,7 +41,16 @@ DirectoryListing::DirectoryListing(std::vector<std::string> names) {
   *this = DirectoryListing(std::move(names), std::move(kinds));
 }
 
+void DirectoryListing::count(const std::string& name, bool added) {
+  const auto tally = [added](size_t& counted) { added ? ++counted : --counted; };
+  if (std::any_of(name.begin(), name.end(), isUpperLetter)) tally(namesWithUpper_);
+  if (std::any_of(name.begin(), name.end(), isLowerLetter)) tally(namesWithLower_);
+}
+
 void DirectoryListing::index() {
+  namesWithUpper_ = 0;
+  namesWithLower_ = 0;
+  for (const std::string& name : names_) count(name, true);
   folded_.resize(names_.size());
   std::iota(folded_.begin(), folded_.end(), uint32_t{0});
   // Stable, so names that fold alike stay in byte order and the first of them is the match.
@@ -72,6 +81,7 @@ void DirectoryListing::add(const std::string& name, EntryKind kind) {
   const auto position = static_cast<uint32_t>(at - names_.begin());
   names_.insert(at, name);
   kinds_.insert(kinds_.begin() + position, kind);
+  count(name, true);
   // The names from the new one on have moved up by one; the new one goes where its folded
   // spelling and then its byte order put it.
   for (uint32_t& index : folded_) {
@@ -90,6 +100,7 @@ void DirectoryListing::remove(std::string_view name) {
                              [](const std::string& n, std::string_view w) { return n < w; });
   if (at == names_.end() || *at != name) return;
   const auto position = static_cast<uint32_t>(at - names_.begin());
+  count(*at, false);
   names_.erase(at);
   kinds_.erase(kinds_.begin() + position);
   // The folded order of the others stands; only the indices above the gap move down by one.

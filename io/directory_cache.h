@@ -37,16 +37,23 @@ class DirectoryListing {
   EntryKind kind(size_t index) const { return kinds_[index]; }
   // Every name, in byte order.
   const std::vector<std::string>& names() const { return names_; }
+  // Whether any name has an upper-case letter, and any a lower-case one: counted as names come
+  // and go, so a new name's spelling costs no look at every name.
+  bool anyUpperCase() const { return namesWithUpper_ > 0; }
+  bool anyLowerCase() const { return namesWithLower_ > 0; }
 
   void add(const std::string& name, EntryKind kind);
   void remove(std::string_view name);
 
  private:
   void index();
+  void count(const std::string& name, bool added);
 
   std::vector<std::string> names_;  // byte order
   std::vector<EntryKind> kinds_;    // the kind of each name
   std::vector<uint32_t> folded_;    // indices of names_ by their letters folded, then byte order
+  size_t namesWithUpper_ = 0;
+  size_t namesWithLower_ = 0;
 };
 
 // What reading a directory gave: nothing when it does not exist or is not a directory, and

@@ -130,14 +130,14 @@ class RealFile final : public File {
     }
   }
 
-  // Each chunk goes where the file ends when it is written, after whatever another writer (the
-  // BBS, on the log) added since the file was opened. The end is asked for each time: not every
-  // system that runs the program honours the offset of all ones that would ask for it in the
-  // write itself.
+  // An offset of all ones asks the system to write at the end of the file as it is at that
+  // moment, as a handle opened for appending only would.
   void append(const uint8_t* data, size_t size) override {
     size_t done = 0;
     while (done < size) {
-      OVERLAPPED atEnd = positionOf(length());
+      OVERLAPPED atEnd{};
+      atEnd.Offset = 0xFFFFFFFF;
+      atEnd.OffsetHigh = 0xFFFFFFFF;
       DWORD count = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, ioChunk));
       if (!::WriteFile(handle_, data + done, chunk, &count, &atEnd)) {

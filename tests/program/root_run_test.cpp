@@ -30,7 +30,6 @@
 #include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_account_posix.h"
-#include "tests/support/tree_picture.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
@@ -781,13 +780,13 @@ TEST(OtherFileSystem, AnUndoGivesBackOfflineReaderFilesFromATmpfs) {
   }
   fs::remove_all(aside);
   fs::permissions(dats / "00000003.dat", fs::perms::owner_read | fs::perms::owner_write);
-  const TreePicture before = treePicture(dir.path());
+  const TreeSnapshot before = runContents(dir.path());
   ASSERT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, dir.path()).exitCode, 0);
   EXPECT_FALSE(fs::exists(dats / "00000003.dat"));
   const ProgramResult undo = runProgram(KELDRAN_PROGRAM, {"--undo", "."}, dir.path());
   EXPECT_EQ(undo.exitCode, 0) << undo.standardError;
-  const TreePicture after = treePicture(dir.path());
-  EXPECT_TRUE(after == before) << pictureDifference(before, after);
+  const TreeSnapshot after = runContents(dir.path());
+  EXPECT_TRUE(after == before) << snapshotDifference(before, after);
 }
 
 }  // namespace

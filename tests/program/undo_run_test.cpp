@@ -14,7 +14,6 @@
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
-#include "tests/support/tree_picture.h"
 #include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
@@ -78,9 +77,9 @@ TEST(UndoRun, BothProgramsGiveBackTreesOfEveryKind) {
         fs::permissions(spelled(dir.path(), name, c.spell),
                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
       }
-      const TreePicture before = treePicture(dir.path());
+      const TreeSnapshot before = runContents(dir.path());
       ASSERT_EQ(runProgram(program, {"."}, dir.path()).exitCode, 0) << what;
-      ASSERT_FALSE(treePicture(dir.path()) == before) << what;
+      ASSERT_FALSE(runContents(dir.path()) == before) << what;
 
       const TreeSnapshot ran = snapshotTree(dir.path());
       const ProgramResult preview = runProgram(program, {"--undo", "--preview", "."}, dir.path());
@@ -92,8 +91,8 @@ TEST(UndoRun, BothProgramsGiveBackTreesOfEveryKind) {
       const ProgramResult undo = runProgram(program, {"--undo", "."}, dir.path());
       EXPECT_EQ(undo.exitCode, 0) << what << undo.standardError;
       EXPECT_NE(undo.standardOutput.find("Undo Complete"), std::string::npos) << what;
-      const TreePicture after = treePicture(dir.path());
-      EXPECT_TRUE(after == before) << what << pictureDifference(before, after);
+      const TreeSnapshot after = runContents(dir.path());
+      EXPECT_TRUE(after == before) << what << snapshotDifference(before, after);
     }
   }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "io/dos_names.h"
+
 namespace keldran {
 namespace {
 
@@ -38,6 +40,19 @@ TEST(DirectoryListing, FindsTheSameNameAsItChanges) {
   EXPECT_EQ(found(listing, "User.Bbs"), "user.bbs");
   EXPECT_EQ(listing.names(), (std::vector<std::string>{"Notes", "Z.TXT", "a.txt", "user.bbs"}));
   EXPECT_EQ(listing.kind(*listing.find("a.txt")), EntryKind::regular);
+}
+
+// What the names' letter case says of a new name follows the names as they come and go.
+TEST(DirectoryListing, TheCaseOfItsNamesFollowsTheNames) {
+  DirectoryListing listing({"user.bbs", "123"});
+  EXPECT_EQ(newEntryName("User.$$$", listing), "user.$$$");
+  listing.add("CALLERS.BBS", EntryKind::regular);
+  EXPECT_EQ(newEntryName("User.$$$", listing), "User.$$$");
+  listing.remove("user.bbs");
+  EXPECT_EQ(newEntryName("User.$$$", listing), "USER.$$$");
+  listing.remove("missing");
+  listing.remove("CALLERS.BBS");
+  EXPECT_EQ(newEntryName("User.$$$", listing), "User.$$$");
 }
 
 TEST(MatchingName, ExactSpellingWinsElseFirstInByteOrder) {

@@ -18,7 +18,7 @@
 #include "purge/user_record.h"
 #include "tests/support/killed_child_posix.h"
 #include "tests/support/test_support.h"
-#include "tests/support/tree_picture.h"
+#include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
 
 namespace keldran::testing {
@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
   return killedBefore(
       dir.path().string(), n, [](const Host& host) { runKeldran(host, "."); }, operation);
-}
-
-TreePicture pictureOf(const TempDir& dir) {
-  return treePicture(dir.path());
 }
 
 int runIn(const TempDir& dir, FileSystem* through = nullptr) {
@@ -116,9 +112,9 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
   TempDir reference;
   sample::writeSampleBbs(reference.path(), FakeClock().now());
   useUndoData(reference, keepUndo);
-  const TreePicture pristine = pictureOf(reference);
+  const TreeSnapshot pristine = runContents(reference.path());
   ASSERT_EQ(runIn(reference), 0);
-  const TreePicture done = pictureOf(reference);
+  const TreeSnapshot done = runContents(reference.path());
 
   int moments = 0;
   for (int n = 1;; ++n) {
@@ -135,7 +131,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
       const std::string when = "killed before " + operation + (bbsWork ? ", BBS work" : "");
       std::optional<BbsWork> work;
       if (bbsWork) work = doBbsWork(again);
-      const TreePicture before = pictureOf(again);
+      const TreeSnapshot before = runContents(again.path());
       const int exitCode = runIn(again);
       const std::string log = again.readText("max.log");
       if (work && exitCode == 255) {
@@ -146,7 +142,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), "Interrupted Run Needs Repair"),
                   lines.end())
             << when;
-        EXPECT_TRUE(pictureOf(again) == before) << when;
+        EXPECT_TRUE(runContents(again.path()) == before) << when;
         continue;
       }
       ASSERT_EQ(exitCode, 0) << when;
@@ -154,7 +150,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
         EXPECT_EQ(removalLines(log, user), 1) << user << ", " << when;
       }
       if (!work) {
-        EXPECT_TRUE(pictureOf(again) == done) << when;
+        EXPECT_TRUE(runContents(again.path()) == done) << when;
       } else {
         const Bytes users = again.read("user.bbs");
         EXPECT_TRUE(std::search(users.begin(), users.end(), work->newUser.begin(),
@@ -178,8 +174,8 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
         TestHost t;
         InDirectory here(again.path());
         EXPECT_EQ(undoKeldran(t.host(), "."), 0) << when;
-        EXPECT_TRUE(pictureOf(again) == pristine)
-            << when << pictureDifference(pristine, pictureOf(again));
+        EXPECT_TRUE(runContents(again.path()) == pristine)
+            << when << snapshotDifference(pristine, runContents(again.path()));
       }
     }
   }

@@ -13,7 +13,7 @@
 #include "io/bytes.h"
 #include "tests/support/killed_child_posix.h"
 #include "tests/support/test_support.h"
-#include "tests/support/tree_picture.h"
+#include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
 
 namespace keldran::testing {
@@ -47,7 +47,7 @@ void prepare(const TempDir& dir, bool bbsDay) {
 }
 
 // The picture without the work files, which an undo writes before it changes a live file.
-TreePicture withoutWorkFiles(TreePicture picture) {
+TreeSnapshot withoutWorkFiles(TreeSnapshot picture) {
   std::erase_if(picture, [](const auto& entry) {
     return entry.first.ends_with(".$$$") || entry.first.ends_with(".tmp");
   });
@@ -61,7 +61,7 @@ TEST_P(KilledUndo, EveryMomentIsCompletedByTheNextUndo) {
   TempDir reference;
   prepare(reference, bbsDay);
   ASSERT_EQ(runIn(reference, true), 0);
-  const TreePicture undone = treePicture(reference.path());
+  const TreeSnapshot undone = runContents(reference.path());
 
   const char* every = std::getenv("KELDRAN_SWEEP_EVERY");
   const int step = every != nullptr && std::atoi(every) > 0 ? std::atoi(every) : 2;
@@ -69,7 +69,7 @@ TEST_P(KilledUndo, EveryMomentIsCompletedByTheNextUndo) {
   for (int n = 1;; n += step) {
     TempDir again;
     prepare(again, bbsDay);
-    const TreePicture before = treePicture(again.path());
+    const TreeSnapshot before = runContents(again.path());
     std::string operation;
     if (!killedBefore(
             again.path().string(), n, [](const Host& host) { undoKeldran(host, "."); },
@@ -79,15 +79,15 @@ TEST_P(KilledUndo, EveryMomentIsCompletedByTheNextUndo) {
     }
     ++moments;
     const std::string when = "killed before " + operation;
-    const TreePicture killed = treePicture(again.path());
+    const TreeSnapshot killed = runContents(again.path());
     if (!(withoutWorkFiles(killed) == withoutWorkFiles(before)) && !(killed == undone)) {
       // Cut short midway: until an undo completes this one, a run changes nothing.
       EXPECT_EQ(runIn(again, false), 255) << when;
-      EXPECT_TRUE(treePicture(again.path()) == killed) << when;
+      EXPECT_TRUE(runContents(again.path()) == killed) << when;
     }
     EXPECT_EQ(runIn(again, true), 0) << when;
-    const TreePicture after = treePicture(again.path());
-    EXPECT_TRUE(after == undone) << when << pictureDifference(undone, after);
+    const TreeSnapshot after = runContents(again.path());
+    EXPECT_TRUE(after == undone) << when << snapshotDifference(undone, after);
   }
 }
 

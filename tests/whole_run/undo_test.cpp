@@ -19,7 +19,6 @@
 #include "io/text.h"
 #include "purge/user_record.h"
 #include "tests/support/test_support.h"
-#include "tests/support/tree_picture.h"
 #include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
 
@@ -78,14 +77,14 @@ TEST(Undo, GivesBackTheTreeBeforeTheRunForBothPrograms) {
     // A left-over work file and an old backup: both back where they were.
     dir.write("user.$$$", "left over\r\n");
     dir.write("callers.prg", Bytes(128, 7));
-    const TreePicture before = treePicture(dir.path());
+    const TreeSnapshot before = runContents(dir.path());
     ASSERT_EQ(runIn(dir, false, *edition).exitCode, 0);
-    ASSERT_FALSE(treePicture(dir.path()) == before);
+    ASSERT_FALSE(runContents(dir.path()) == before);
     const size_t logged = dir.readText("max.log").size();
     EXPECT_NE(undoPreviewOf(dir).find("User file: exact"), std::string::npos);
     EXPECT_EQ(runIn(dir, true, *edition).exitCode, 0);
-    const TreePicture after = treePicture(dir.path());
-    EXPECT_TRUE(after == before) << edition->programName << pictureDifference(before, after);
+    const TreeSnapshot after = runContents(dir.path());
+    EXPECT_TRUE(after == before) << edition->programName << snapshotDifference(before, after);
     const std::vector<std::string> lines = logAfter(dir, logged);
     const std::string count = std::to_string(removedCount());
     EXPECT_TRUE(hasLine(lines, "Undo of the Run of 22 Dec 2026 10:30:00"));
@@ -96,19 +95,19 @@ TEST(Undo, GivesBackTheTreeBeforeTheRunForBothPrograms) {
     const size_t once = dir.readText("max.log").size();
     EXPECT_EQ(runIn(dir, true, *edition).exitCode, 0);
     EXPECT_TRUE(hasLine(logAfter(dir, once), "Nothing to Undo"));
-    EXPECT_TRUE(treePicture(dir.path()) == before)
-        << pictureDifference(before, treePicture(dir.path()));
+    EXPECT_TRUE(runContents(dir.path()) == before)
+        << snapshotDifference(before, runContents(dir.path()));
   }
 }
 
 TEST(Undo, NothingToUndoBeforeAnyRun) {
   TempDir dir;
   sample::writeSampleBbs(dir.path(), FakeClock().now());
-  const TreePicture before = treePicture(dir.path());
+  const TreeSnapshot before = runContents(dir.path());
   EXPECT_EQ(runIn(dir, true).exitCode, 0);
   EXPECT_TRUE(hasLine(logTexts(dir.readText("max.log")), "Nothing to Undo"));
-  EXPECT_TRUE(treePicture(dir.path()) == before)
-      << pictureDifference(before, treePicture(dir.path()));
+  EXPECT_TRUE(runContents(dir.path()) == before)
+      << snapshotDifference(before, runContents(dir.path()));
   EXPECT_NE(undoPreviewOf(dir).find("Nothing to Undo"), std::string::npos);
 }
 
@@ -179,7 +178,7 @@ std::string olrName(int16_t slot) {
 TEST(Undo, AfterADayOfTheBbsPutsTheRemovedUsersBackAndKeepsTheDay) {
   TempDir dir;
   sample::writeSampleBbs(dir.path(), FakeClock().now());
-  const TreePicture before = treePicture(dir.path());
+  const TreeSnapshot before = runContents(dir.path());
   const std::map<std::string, Bytes> oldUsers = usersByName(dir.read("user.bbs"));
   ASSERT_EQ(runIn(dir, false).exitCode, 0);
   const BbsDay day = spendADay(dir, "Newcomer");
