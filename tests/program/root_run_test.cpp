@@ -757,6 +757,26 @@ TEST(KilledRun, EveryLiveFileIsWholeAtEveryKill) {
   EXPECT_GT(kills, 20);
 }
 
+// Root's cron job undoes a run over the BBS account's tree as the account: the tree comes back
+// as it was, and everything the undo made or put back belongs to the account.
+TEST(RootRun, AnUndoTakesTheAccountsRightsAndGivesBackItsTree) {
+  REQUIRE_ROOT();
+  for (const Program& program : programs) {
+    RootSetup setup;
+    writeSample(setup.bbs);
+    ownTree(setup.bbs, bbsAccount);
+    const TreeSnapshot before = runContents(setup.bbs);
+    ASSERT_EQ(runProgram(program.path, {"."}, setup.bbs).exitCode, 0) << program.name;
+    const ProgramResult undo = runProgram(program.path, {"--undo", "."}, setup.bbs);
+    EXPECT_EQ(undo.exitCode, 0) << program.name << ": " << undo.standardError;
+    const TreeSnapshot after = runContents(setup.bbs);
+    EXPECT_TRUE(after == before) << program.name << snapshotDifference(before, after);
+    for (const auto& [name, entry] : snapshotTree(setup.bbs)) {
+      EXPECT_EQ(entry.stamp.owner, bbsAccount) << program.name << ": " << name;
+    }
+  }
+}
+
 // Off-line reader files on another file system than the user file's undo folder are copied
 // there and back: the undo gives back the tree as it was, their bits too.
 TEST(OtherFileSystem, AnUndoGivesBackOfflineReaderFilesFromATmpfs) {

@@ -124,12 +124,13 @@ std::map<std::string, Bytes> usersByName(const Bytes& file) {
 
 // A day of the BBS after the run: a new user on the first slot the run freed (with a pointer
 // and an off-line reader file of its own), a kept user who called, two calls in the caller log
-// and a kept user's pointer. `newName` names the new user.
+// a kept user's pointer and a new line of the call-back file. `newName` names the new user.
 struct BbsDay {
   int16_t freedSlot = 0;
   Bytes newUser;
   Bytes changedUser;
   Bytes calls;
+  std::string callbackLine = "555-9999    Newcomer                            yes";
 };
 
 BbsDay spendADay(const TempDir& dir, const std::string& newName) {
@@ -166,6 +167,7 @@ BbsDay spendADay(const TempDir& dir, const std::string& newName) {
   char name[16];
   std::snprintf(name, sizeof name, "%08x.dat", static_cast<unsigned>(day.freedSlot));
   dir.write(std::string("olr/dats/") + name, "the new user's packet\r\n");
+  dir.write("callback.dat", dir.readText("callback.dat") + day.callbackLine + "\r\n");
   return day;
 }
 
@@ -186,6 +188,7 @@ TEST(Undo, AfterADayOfTheBbsPutsTheRemovedUsersBackAndKeepsTheDay) {
   const std::string preview = undoPreviewOf(dir);
   EXPECT_NE(preview.find("User file: merged"), std::string::npos) << preview;
   EXPECT_NE(preview.find("Caller log: merged"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("Call-back file: merged"), std::string::npos) << preview;
   ASSERT_EQ(runIn(dir, true).exitCode, 0);
   const std::string count = std::to_string(removedCount());
   EXPECT_TRUE(hasLine(logAfter(dir, logged), "Restored " + count + " of " + count + " Users"));
@@ -254,9 +257,11 @@ TEST(Undo, AfterADayOfTheBbsPutsTheRemovedUsersBackAndKeepsTheDay) {
   // caller it named before.
   const Bytes& oldLog = before.at("callers.bbs").bytes;
   EXPECT_EQ(Bytes(log.begin(), log.end() - 256), oldLog);
+  const std::string callback = dir.readText("callback.dat");
   for (const std::string& line : textLines(toString(before.at("callback.dat").bytes))) {
-    EXPECT_NE(dir.readText("callback.dat").find(line), std::string::npos) << line;
+    EXPECT_NE(callback.find(line + "\r\n"), std::string::npos) << line;
   }
+  EXPECT_NE(callback.find(day.callbackLine + "\r\n"), std::string::npos);
   // A second undo finds nothing.
   EXPECT_EQ(runIn(dir, true).exitCode, 0);
 }
