@@ -123,7 +123,7 @@ std::map<std::string, Bytes> usersByName(const Bytes& file) {
 }
 
 // A day of the BBS after the run: a new user on the first slot the run freed (with a pointer
-// and an off-line reader file of its own), a kept user who called, two calls in the caller log
+// and an off-line reader file of its own), a kept user who called, two calls in the caller log,
 // a kept user's pointer and a new line of the call-back file. `newName` names the new user.
 struct BbsDay {
   int16_t freedSlot = 0;
