@@ -176,7 +176,7 @@ bool holds(FileSystem& files, const std::string& path, uint64_t length, uint32_t
   return bytes.size() == length && crc32(bytes) == crc;
 }
 
-// The file `from` names `identity` exactly (the same file, not changed since).
+// The entry `path` is the file `identity` names, not changed since.
 bool isExactly(FileSystem& files, const std::string& path, const FileIdentity& identity) {
   const std::optional<FileIdentity> now = files.identity(path);
   return now && now->sameFile(identity) && now->length == identity.length &&
@@ -778,12 +778,18 @@ StepEnd undoLastRun(RunState& state, std::vector<std::string>* report) {
       return damaged(run, state.settings, journalPath, report);
     }
     interrupted = history.unfinished();
+    if (interrupted && run.previewing && report != nullptr) {
+      // A preview completes nothing, so it cannot tell what the files will hold by then.
+      report->push_back("The interrupted run of " + runTimeText(history.run->start) +
+                        " would be completed first, and then undone as a whole");
+    }
     return StepEnd::ok;
   });
   if (read != StepEnd::ok) return read;
+  if (interrupted && run.previewing) return StepEnd::ok;
   // A run that a kill cut short is completed first, as a run completes it: what is undone is
   // the whole run.
-  if (interrupted && !run.previewing) {
+  if (interrupted) {
     if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
       return completed;
     }
