@@ -100,15 +100,22 @@ TEST(Undo, GivesBackTheTreeBeforeTheRunForBothPrograms) {
   }
 }
 
-TEST(Undo, NothingToUndoBeforeAnyRun) {
-  TempDir dir;
-  sample::writeSampleBbs(dir.path(), FakeClock().now());
-  const TreeSnapshot before = runContents(dir.path());
-  EXPECT_EQ(runIn(dir, true).exitCode, 0);
-  EXPECT_TRUE(hasLine(logTexts(dir.readText("max.log")), "Nothing to Undo"));
-  EXPECT_TRUE(runContents(dir.path()) == before)
-      << snapshotDifference(before, runContents(dir.path()));
-  EXPECT_NE(undoPreviewOf(dir).find("Nothing to Undo"), std::string::npos);
+TEST(Undo, NothingToUndoWithoutARunOrWithoutUndoData) {
+  for (const bool runWithUndoN : {false, true}) {
+    TempDir dir;
+    sample::writeSampleBbs(dir.path(), FakeClock().now());
+    if (runWithUndoN) {
+      dir.write("keldran.ctl", dir.readText("keldran.ctl") + "UNDO N\r\n");
+      ASSERT_EQ(runIn(dir, false).exitCode, 0);
+    }
+    const TreeSnapshot before = runContents(dir.path());
+    const size_t logged = dir.readText("max.log").size();
+    EXPECT_EQ(runIn(dir, true).exitCode, 0);
+    EXPECT_TRUE(hasLine(logAfter(dir, logged), "Nothing to Undo"));
+    EXPECT_TRUE(runContents(dir.path()) == before)
+        << snapshotDifference(before, runContents(dir.path()));
+    EXPECT_NE(undoPreviewOf(dir).find("Nothing to Undo"), std::string::npos);
+  }
 }
 
 // The records of a user file, by their names.
