@@ -628,7 +628,17 @@ void restoreLastRead(Undo& undo, const LastReadLoss& loss) {
     return std::all_of(write.value.begin(), write.value.end(), [](uint8_t b) { return b == 0; });
   });
   if (!mayChangeIn(undo.run, loss.path, "its last-read file is left as it is")) return;
-  std::unique_ptr<File> file = files.open(loss.path, OpenMode::readWrite);
+  std::unique_ptr<File> file;
+  try {
+    file = files.open(loss.path, OpenMode::readWrite);
+  } catch (const StepFailure& failure) {
+    // A file made read-only since stays as it is; any other failure ends the undo, and the next
+    // one puts the pointers back.
+    if (failure.errorCode != code::pathFileAccessError) throw;
+    warnOfFailure(undo.run, failure, loss.path,
+                  "the removed users' pointers are not put back in it");
+    return;
+  }
   const uint64_t length = file->length();
   const bool tail = exact && length == loss.newLength && !loss.tail.empty();
   if (writes.empty() && !tail) {
@@ -658,7 +668,11 @@ void restoreLastRead(Undo& undo, const LastReadLoss& loss) {
       std::copy(write.value.begin(), write.value.end(), at);
     }
   }
-  if (part != before || end > length) file->writeAt(start, part.data(), part.size());
+  if (part != before || end > length) {
+    file->writeAt(start, part.data(), part.size());
+    // The pointers are durable before the undo is noted done and its undo files go.
+    file->sync();
+  }
   file->close();
 }
 
@@ -673,14 +687,7 @@ void carryOut(Undo& undo) {
   restoreUsers(undo);
   std::vector<LastReadLoss> losses = lastReadLosses(undo, true);
   // The latest loss first: a step redone by a recovery found the slots zeroed already.
-  for (auto loss = losses.rbegin(); loss != losses.rend(); ++loss) {
-    try {
-      restoreLastRead(undo, *loss);
-    } catch (const StepFailure& failure) {
-      warnOfFailure(undo.run, failure, loss->path,
-                    "the removed users' pointers are not put back in it");
-    }
-  }
+  for (auto loss = losses.rbegin(); loss != losses.rend(); ++loss) restoreLastRead(undo, *loss);
   restoreReplaced(undo, undo.plan.callerLog, callerLogFiles(undo.settings),
                   undo.plan.callerLogFrom);
   restoreReplaced(undo, undo.plan.callback, callbackFiles(undo.settings), undo.plan.callbackFrom);

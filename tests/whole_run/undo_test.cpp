@@ -18,6 +18,7 @@
 #include "io/recording_file_system.h"
 #include "io/text.h"
 #include "purge/user_record.h"
+#include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
@@ -97,6 +98,39 @@ TEST(Undo, GivesBackTheTreeBeforeTheRunForBothPrograms) {
     EXPECT_TRUE(hasLine(logAfter(dir, once), "Nothing to Undo"));
     EXPECT_TRUE(runContents(dir.path()) == before)
         << snapshotDifference(before, runContents(dir.path()));
+  }
+}
+
+// A failure at any changing operation of an undo ends it with 255, and the next undo completes
+// it: the tree before the run (every third operation, which reaches each part of the undo).
+TEST(Undo, AFailureMidwayIsCompletedByTheNextUndo) {
+  int tried = 0;
+  for (int n = 1;; n += 3) {
+    TempDir dir;
+    sample::writeSampleBbs(dir.path(), FakeClock().now());
+    const TreeSnapshot before = runContents(dir.path());
+    ASSERT_EQ(runIn(dir, false).exitCode, 0);
+    TestHost t;
+    FaultFileSystem faults(*t.files);
+    faults.failAt(n, 5);
+    int exitCode = 0;
+    {
+      InDirectory here(dir.path());
+      exitCode = undoKeldran(t.host(faults), ".");
+    }
+    if (faults.operationCount() < n) {
+      EXPECT_EQ(exitCode, 0);
+      ASSERT_GT(tried, 10);
+      return;
+    }
+    ++tried;
+    const std::string failed = faults.trace()[static_cast<size_t>(n - 1)];
+    const std::string when = "failed at " + failed;
+    // A line the log cannot take is dropped, and the undo goes on.
+    if (failed.find("max.log") == std::string::npos) EXPECT_EQ(exitCode, 255) << when;
+    EXPECT_EQ(runIn(dir, true).exitCode, 0) << when;
+    const TreeSnapshot after = runContents(dir.path());
+    EXPECT_TRUE(after == before) << when << snapshotDifference(before, after);
   }
 }
 
