@@ -127,7 +127,9 @@ TEST(Undo, AFailureMidwayIsCompletedByTheNextUndo) {
     const std::string failed = faults.trace()[static_cast<size_t>(n - 1)];
     const std::string when = "failed at " + failed;
     // A line the log cannot take is dropped, and the undo goes on.
-    if (failed.find("max.log") == std::string::npos) EXPECT_EQ(exitCode, 255) << when;
+    if (failed.find("max.log") == std::string::npos) {
+      EXPECT_EQ(exitCode, 255) << when;
+    }
     EXPECT_EQ(runIn(dir, true).exitCode, 0) << when;
     const TreeSnapshot after = runContents(dir.path());
     EXPECT_TRUE(after == before) << when << snapshotDifference(before, after);
