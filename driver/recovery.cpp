@@ -1,6 +1,7 @@
 #include "driver/recovery.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,31 @@ std::vector<MovedFile> movedBy(const RunHistory& history, JournalStep step) {
   return moved;
 }
 
-// A pass that cannot be completed without the sysop: nothing is touched, and the failure line
-// says what to do.
-StepEnd stopForRepair(Run& run, const Settings& settings, const std::string& advice) {
+// A run that cannot be completed without the sysop: nothing is touched, and the failure line
+// says what to do. A preview notes the stop and goes on over the files as they are.
+StepEnd stopForRepair(Run& run, const Settings& settings, const std::string& advice,
+                      const std::string& hostFile = {}, const std::string& reason = {}) {
   constexpr std::string_view message = "Interrupted Run Needs Repair";
   stopRun(run, settings,
           {.message = message,
            .report = Report::showThenLog,
-           .failureLine = std::string(message) + ": " + advice});
+           .previewGoesOn = true,
+           .failureLine = std::string(message) + ": " + advice,
+           .hostFile = hostFile,
+           .reason = reason});
   return StepEnd::stopped;
+}
+
+constexpr std::string_view unreadableJournal = "cannot be read by this version of the program";
+
+// The stop for a journal that is damaged or of another format, named with its host path.
+StepEnd stopForUnreadableJournal(Run& run, const Settings& settings, const std::string& path) {
+  const std::string journal = run.host.files.hostPath(path);
+  return stopForRepair(run, settings,
+                       journal + " " + std::string(unreadableJournal) +
+                           "; check the user file and the files beside it by hand, then delete "
+                           "it and run again",
+                       journal, std::string(unreadableJournal));
 }
 
 std::string splitPairAdvice(Run& run, const Settings& settings) {
@@ -158,6 +175,18 @@ std::string runTimeText(const LocalTime& time) {
          zeroPadded(static_cast<uint64_t>(time.second), 2);
 }
 
+void foretellInterruptedRun(RunState& state) {
+  Run& run = state.run;
+  const std::optional<PendingInterruptedRun> pending =
+      pendingInterruptedRun(run.host.files, state.settings);
+  if (!pending) return;
+  if (pending->unreadable) {
+    stopForUnreadableJournal(run, state.settings, pending->journal);
+  } else {
+    run.outcome.interruptedRunCompleted = {pending->begun};
+  }
+}
+
 StepEnd completeInterruptedRun(RunState& state) {
   Run& run = state.run;
   JournalContents contents;
@@ -167,16 +196,17 @@ StepEnd completeInterruptedRun(RunState& state) {
   });
   if (read != StepEnd::ok) return read;
   const RunHistory history = historyOf(contents);
+  // This run's undo files are named apart from the last run's, however soon after it this one
+  // began, so that it drops every one of them.
+  run.journal.undoPrefix =
+      undoPrefixAfter(run.journal.undoPrefix, history.run ? history.run->undoPrefix : "");
   if (!contents.otherVersion && !history.unfinished()) return StepEnd::ok;
 
   const Settings settings = history.run ? settingsOf(*history.run, state.settings) : state.settings;
   advanceStatusBox(run);
   const ScreenState box = run.screen;
   if (contents.otherVersion || history.damaged) {
-    return stopForRepair(run, settings,
-                         run.host.files.hostPath(run.journal.path) +
-                             " cannot be read by this version of the program; check the user "
-                             "file and the files beside it by hand, then delete it and run again");
+    return stopForUnreadableJournal(run, settings, run.journal.path);
   }
   const std::string message = "Completing Interrupted Run of " + runTimeText(history.run->start);
   showStatus(run, message);

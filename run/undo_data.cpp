@@ -90,6 +90,21 @@ void countUndoFile(Run& run, const std::string& path) {
   }
 }
 
+std::string undoPrefixAfter(const std::string& start, const std::string& previous) {
+  if (!previous.starts_with(start)) return start;
+  const std::string_view rest = std::string_view(previous).substr(start.size());
+  uint64_t number = 1;
+  if (!rest.empty()) {
+    if (rest.size() < 2 || rest.size() > 10 || rest[0] != '_') return start;
+    number = 0;
+    for (char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return start;
+      number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+  }
+  return start + "_" + std::to_string(number + 1);
+}
+
 std::string undoNameOf(const Run& run, char kind, const std::string& path) {
   return run.journal.undoPrefix + "-" + kind + "-" +
          upperCase(std::string_view(path).substr(lastComponentStart(path)));

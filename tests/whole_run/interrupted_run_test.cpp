@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,35 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutUndoData, InterruptedRun, ::testing::Bool());
+
+std::set<std::string> undoFolderNames(const TempDir& dir) {
+  std::set<std::string> names;
+  if (!fs::exists(dir / "keldran.und")) return names;
+  for (const auto& entry : fs::directory_iterator(dir / "keldran.und")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A run that changes files drops every undo file of the run before, even one begun in the same
+// second (the clock stands still here): its own files are named apart from them.
+TEST(UndoData, ARunInTheSameSecondAsTheLastDropsItsUndoFiles) {
+  for (bool keepUndo : {true, false}) {
+    SCOPED_TRACE(keepUndo ? "undo data kept" : "UNDO N");
+    TempDir dir;
+    sample::writeSampleBbs(dir.path(), FakeClock().now());
+    ASSERT_EQ(runIn(dir), 0);
+    const std::set<std::string> first = undoFolderNames(dir);
+    ASSERT_FALSE(first.empty());
+    // The same users to remove again, the journal and the undo folder as the run left them.
+    sample::writeSampleBbs(dir.path(), FakeClock().now());
+    useUndoData(dir, keepUndo);
+    ASSERT_EQ(runIn(dir), 0);
+    const std::set<std::string> second = undoFolderNames(dir);
+    for (const std::string& name : first) EXPECT_FALSE(second.contains(name)) << name;
+    EXPECT_EQ(second.empty(), !keepUndo);
+  }
+}
 
 }  // namespace
 }  // namespace keldran::testing
