@@ -15,6 +15,7 @@
 #include "run/status.h"
 #include "run/step.h"
 #include "run/undo_data.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -71,12 +72,20 @@ std::string splitPairAdvice(Run& run, const Settings& settings) {
          files.hostPath(run.journal.path) + " and run again";
 }
 
-// A follow-on step that replaces a live file: done already when the live file is no longer the
+// A follow-on step that replaces a live file: left alone, with one warning, when one of its files
+// has changed since in a way it cannot judge; done already when the live file is no longer the
 // one its plan named; else made ready to be done again.
 bool replacementOwed(Run& run, const RunHistory& history, JournalStep step,
-                     const ReplacementNames& names) {
+                     const ReplacementNames& names, std::string_view leftAlone) {
   const StepPlan* plan = history.planOf(step);
   if (plan == nullptr) return true;
+  const std::vector<MovedFile> moved = movedBy(history, step);
+  if (const std::string changed = changedSinceThePlan(run, names, *plan, moved); !changed.empty()) {
+    warn(run, run.host.files.hostPath(changed),
+         "changed since the interrupted run; " + std::string(leftAlone));
+    noteStepDone(run, step);
+    return false;
+  }
   if (plan->live && replacementHappened(run, names, *plan->live)) {
     // The step is noted with the live file it left, as the step itself notes it, so that an
     // undo can tell whether it has changed since; the caller log's records dropped are those
@@ -89,7 +98,7 @@ bool replacementOwed(Run& run, const RunHistory& history, JournalStep step,
     noteStepDone(run, step, &names, dropped);
     return false;
   }
-  clearForRedo(run, names, movedBy(history, step));
+  clearForRedo(run, names, moved);
   return true;
 }
 
@@ -123,7 +132,8 @@ StepEnd redoFollowOnSteps(Run& run, const Settings& settings, const RunHistory& 
       case JournalStep::callerLog: {
         bool owed = false;
         end = runStep(run, Location::callerLog, [&] {
-          owed = replacementOwed(run, history, step, callerLogFiles(settings));
+          owed = replacementOwed(run, history, step, callerLogFiles(settings),
+                                 "the caller log is left alone");
           return StepEnd::ok;
         });
         if (end == StepEnd::ok && owed) end = trimCallerLog(run, settings, now, figures);
@@ -132,7 +142,8 @@ StepEnd redoFollowOnSteps(Run& run, const Settings& settings, const RunHistory& 
       case JournalStep::callback: {
         bool owed = false;
         end = runStep(run, Location::callbackFile, [&] {
-          owed = replacementOwed(run, history, step, callbackFiles(settings));
+          owed = replacementOwed(run, history, step, callbackFiles(settings),
+                                 "the call-back file is left alone");
           return StepEnd::ok;
         });
         if (end == StepEnd::ok && owed) end = packCallbackFile(run, settings, now, figures);

@@ -138,6 +138,14 @@ void noteStepDone(Run& run, JournalStep step, const ReplacementNames* replaced =
 // What a run that completes an interrupted one needs of a step that replaces a live file
 // (io/replace_file.h):
 
+// The DOS path of a file of the step that has changed since its plan in a way the step cannot
+// judge, so the step is to leave it alone: the live file replaced (or deleted) by another than
+// the step, a backup that is neither the one the plan saw nor the old live file, or a left-over
+// work file still to be moved aside (`moved`: the step's plans' moves) that is not the one the
+// plan saw. Empty when there is none. A live file the BBS wrote in place is the same file.
+std::string changedSinceThePlan(Run& run, const ReplacementNames& names, const StepPlan& plan,
+                                const std::vector<MovedFile>& moved);
+
 // Whether the replacement of `names.live` had happened when the run was cut short: the live file
 // is no longer `oldLive`. A replacement cut between its two renames (where the file system
 // refuses hard links: the live name missing, the new file still under the work name) is

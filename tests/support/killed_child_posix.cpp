@@ -10,6 +10,12 @@ namespace keldran::testing {
 
 bool killedBefore(const std::string& dir, int n, const std::function<void(const Host&)>& body,
                   std::string& operation) {
+  return killedWhen(
+      dir, [n](int count, const std::string&) { return count >= n; }, body, operation);
+}
+
+bool killedWhen(const std::string& dir, const std::function<bool(int, const std::string&)>& now,
+                const std::function<void(const Host&)>& body, std::string& operation) {
   int pipe[2];
   if (::pipe(pipe) != 0) return false;
   const pid_t child = ::fork();
@@ -19,7 +25,7 @@ bool killedBefore(const std::string& dir, int n, const std::function<void(const 
     FaultFileSystem faults(*t.files);
     int count = 0;
     faults.beforeEach([&](const std::string& description) {
-      if (++count < n) return;
+      if (!now(++count, description)) return;
       (void)!::write(pipe[1], description.data(), description.size());
       ::_exit(99);
     });

@@ -16,4 +16,9 @@ namespace keldran::testing {
 bool killedBefore(const std::string& dir, int n, const std::function<void(const Host&)>& body,
                   std::string& operation);
 
+// The same, ending the child right before the first changing operation for which `now` (given
+// the operation's number, from 1, and its description) is true.
+bool killedWhen(const std::string& dir, const std::function<bool(int, const std::string&)>& now,
+                const std::function<void(const Host&)>& body, std::string& operation);
+
 }  // namespace keldran::testing
