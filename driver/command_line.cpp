@@ -14,8 +14,9 @@ namespace keldran {
 namespace {
 
 // The options that take no value.
-constexpr std::string_view plainOptions[] = {"--help",  "-h", "--version", "--preview", "--dry-run",
-                                             "--quiet", "-q", "--summary", "--json",    "--check"};
+constexpr std::string_view plainOptions[] = {"--help",    "-h",      "--version", "--preview",
+                                             "--dry-run", "--quiet", "-q",        "--summary",
+                                             "--json",    "--check", "--undo"};
 
 bool isPlainOption(std::string_view word) {
   return std::find(std::begin(plainOptions), std::end(plainOptions), word) !=
@@ -62,6 +63,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
   bool version = false;
   bool preview = false;
   bool check = false;
+  bool undo = false;
   std::string asOfText;
   bool asOfGiven = false;
   bool optionsEnded = false;
@@ -95,6 +97,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
       line.json = true;
     } else if (option == "--check") {
       check = true;
+    } else if (option == "--undo") {
+      undo = true;
     } else if (option == "--as-of" && at + 1 < words.size()) {
       asOfGiven = true;
       asOfText = words[++at];
@@ -134,6 +138,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& words) {
     line.conflict = std::move(why);
     return line;
   };
+  if (undo && (check || line.summary || line.json || asOfGiven || !line.htmlFile.empty())) {
+    return conflict("--undo", "option '--undo' goes with --preview and --quiet only");
+  }
+  if (undo) {
+    line.action = preview ? Action::undoPreview : Action::undo;
+    return line;
+  }
   if (check && (preview || line.summary || line.json)) {
     return conflict("--check", "option '--check' goes with --quiet and --as-of only");
   }
@@ -173,6 +184,7 @@ std::string usageText(const Edition& edition) {
   return "Usage: " + name + " [--quiet] [--summary [--json]] [directory]\n" + "       " + name +
          " --preview [--html FILE] [--json] [--as-of DATE] [directory]\n" + "       " + name +
          " --check [--quiet] [--as-of DATE] [directory]\n" + "       " + name +
+         " --undo [--preview] [--quiet] [directory]\n" + "       " + name +
          " --help | --version\n"
          "\n"
          "Removes inactive users from the BBS user file by the rules of KELDRAN.CTL, then\n"
@@ -198,6 +210,12 @@ std::string usageText(const Edition& edition) {
          "  --check               read the control file and MAX.PRM, look up every file a\n"
          "                        run would use, change nothing, and list each problem,\n"
          "                        warning and note, then \"N problems, N warnings\"\n"
+         "  --undo                undo the last run that removed users: with nothing\n"
+         "                        changed since, every file it changed comes back as it\n"
+         "                        was; after the BBS ran, the removed users are put back\n"
+         "                        into the files as they are now, and nothing is lost\n"
+         "  --undo --preview      say what an undo would restore and how (exact or\n"
+         "                        merged), and change nothing\n"
          "  -h, --help            show this text\n"
          "  --version             show the version and the host it was built for\n"
          "  --                    end the options; what follows is the directory\n"
@@ -229,7 +247,20 @@ std::string usageText(const Edition& edition) {
          "Exit codes of --check:\n"
          "  0    nothing to fix; notes only\n"
          "  1    warnings, and no problem\n"
-         "  255  a problem: a run would end with 5 or 255\n";
+         "  255  a problem: a run would end with 5 or 255\n"
+         "Exit codes of --undo:\n"
+         "  0    the run is undone, or there was nothing to undo\n"
+         "  5    a BBS node was active, or a run was working on the same BBS; nothing\n"
+         "       was changed\n"
+         "  255  the undo data is damaged (nothing was changed), or the undo failed\n"
+         "       midway (run --undo again to complete it)\n"
+         "\n"
+         "Examples:\n"
+         "  " +
+         name +
+         " --undo --preview /srv/max   what an undo would put back\n"
+         "  " +
+         name + " --undo /srv/max             put back the users the last run removed\n";
 }
 
 std::string versionText(const Edition& edition) {

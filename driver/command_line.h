@@ -13,6 +13,8 @@ enum class Action {
   run,
   preview,
   check,
+  undo,         // undo the last run
+  undoPreview,  // what an undo would do
   help,
   version,
   badOption,  // an option that is not known, or one whose value is missing

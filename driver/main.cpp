@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/command_line.h"
 #include "driver/run.h"
@@ -150,7 +151,27 @@ int check(const CommandLine& line) {
   return report.exitCode;
 }
 
-int run(const CommandLine& line) {
+// An undo's preview: the lines that say what an undo would restore and how, and nothing changed.
+int undoPreview(const CommandLine& line) {
+  PreviewHost preview(line);
+  RunState state(preview.host);
+  state.run.previewing = true;
+  preview.services.start(state, false);
+  std::vector<std::string> lines;
+  const int exitCode = undoWhole(state, line.argument, &lines);
+  if (lines.empty()) {
+    // Stopped before the journal was read: the stop says why.
+    for (const RunStop& stop : state.run.outcome.stops) lines.push_back(stop.message);
+  }
+  std::string report;
+  for (const std::string& text : lines) report += text + "\n";
+  if (!writeOutput(report, "report")) return failedExit;
+  writeWarnings(state);
+  if (exitCode == failedExit) writeErrorLine(edition, state.run.outcome.failureLine);
+  return exitCode;
+}
+
+int run(const CommandLine& line, bool undo = false) {
   Services services(line);
   // The first failure to write the screen; the run goes on and keeps its own exit code.
   int screenError = 0;
@@ -161,7 +182,7 @@ int run(const CommandLine& line) {
                   edition,         *services.rights, services.listings};
   RunState state(host);
   services.start(state, false);
-  const int exitCode = runWhole(state, line.argument);
+  const int exitCode = undo ? undoWhole(state, line.argument) : runWhole(state, line.argument);
   if (live) {
     console.finish();
   } else if (!line.quiet) {
@@ -203,6 +224,10 @@ int main(int argc, char** argv) {
         return preview(line);
       case Action::run:
         return run(line);
+      case Action::undo:
+        return run(line, true);
+      case Action::undoPreview:
+        return undoPreview(line);
     }
   } catch (const std::exception& error) {
     writeErrorLine(edition, error.what());

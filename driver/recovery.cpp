@@ -87,7 +87,15 @@ bool replacementOwed(Run& run, const RunHistory& history, JournalStep step,
     return false;
   }
   if (plan->live && replacementHappened(run, names, *plan->live)) {
-    noteStepDone(run, step);
+    // The step is noted with the live file it left, as the step itself notes it, so that an
+    // undo can tell whether it has changed since; the caller log's records dropped are those
+    // the old log had beyond the new one's.
+    const std::optional<FileIdentity> live = run.host.files.identity(names.live);
+    const uint64_t kept = live ? live->length : 0;
+    const uint64_t dropped = step == JournalStep::callerLog && kept < plan->live->length
+                                 ? (plan->live->length - kept) / 128
+                                 : 0;
+    noteStepDone(run, step, &names, dropped);
     return false;
   }
   clearForRedo(run, names, moved);

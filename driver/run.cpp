@@ -2,10 +2,12 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/control_file.h"
 #include "config/parameter_file.h"
 #include "driver/recovery.h"
+#include "driver/undo.h"
 #include "io/replace_file.h"
 #include "io/text.h"
 #include "log/run_stop.h"
@@ -118,7 +120,9 @@ void stopBeforePurge(RunState& state, std::string_view message, Report report, b
           {.message = message, .report = report, .bell = bell, .about = about, .reason = reason});
 }
 
-StepEnd runSteps(RunState& state, const std::string& argument) {
+// The control file and the parameter file, read as a run reads them, with the checks of a run
+// as root. An undo needs no purge rules.
+StepEnd readSettings(RunState& state, const std::string& argument, bool needRules) {
   Run& run = state.run;
   Settings& settings = state.settings;
   showStatus(run, "Reading Control & PRM Files");
@@ -135,7 +139,7 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
                     settings.controlFile, run.outcome.failureLine);
     return StepEnd::stopped;
   }
-  if (settings.purgeRuleCount == 0) {
+  if (needRules && settings.purgeRuleCount == 0) {
     stopBeforePurge(state, "Nothing to Do? - Check Your Config", Report::logThenShow, true);
     return StepEnd::stopped;
   }
@@ -159,12 +163,35 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
   if (run.root.actingAsRoot && !startingPointsAreRootsAlone(state, controlPath)) {
     return StepEnd::stopped;
   }
+  return StepEnd::ok;
+}
+
+// An undo that was cut short must be completed before a run judges the user file again: the
+// pair of user and extension files may be split until it is.
+bool stopsForPendingUndo(RunState& state) {
+  Run& run = state.run;
+  if (!undoPending(run.host.files, state.settings)) return false;
+  constexpr std::string_view message = "Interrupted Run Needs Repair";
+  stopRun(run, state.settings,
+          {.message = message,
+           .report = Report::showThenLog,
+           .failureLine = std::string(message) + ": an undo was cut short; run " +
+                          std::string(run.host.edition.programName) +
+                          " --undo to complete it, then run again"});
+  return true;
+}
+
+StepEnd runSteps(RunState& state, const std::string& argument) {
+  Run& run = state.run;
+  const Settings& settings = state.settings;
+  if (const StepEnd read = readSettings(state, argument, true); read != StepEnd::ok) return read;
   writeLog(run, settings, "Starting Purge Process");
   run.outcome.undoData.kept = settings.keepUndoData;
   if (!run.previewing) {
     // Under the run lock, a run that was cut short is completed before this one does its own.
     startJournalling(state);
     if (const StepEnd locked = lockTheRun(state); locked != StepEnd::ok) return locked;
+    if (stopsForPendingUndo(state)) return StepEnd::stopped;
     if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
       return completed;
     }
@@ -182,6 +209,18 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     reportNothingPurged(state);
   }
   return StepEnd::ok;
+}
+
+// The undo of the last run: the settings as a run reads them, the run lock, then the undo in a
+// status frame of its own.
+StepEnd undoSteps(RunState& state, const std::string& argument, std::vector<std::string>* report) {
+  Run& run = state.run;
+  if (const StepEnd read = readSettings(state, argument, false); read != StepEnd::ok) return read;
+  if (!run.previewing) {
+    startJournalling(state);
+    if (const StepEnd locked = lockTheRun(state); locked != StepEnd::ok) return locked;
+  }
+  return undoLastRun(state, report);
 }
 
 // Every run ends here: the failure, if any, then the closing line on the log and the screen.
@@ -226,6 +265,20 @@ int runWhole(RunState& state, const std::string& commandLine) {
   runStep(state.run, Location::run,
           [&] { return runSteps(state, upperCase(trimLeadingBlanks(commandLine))); });
   return finishRun(state);
+}
+
+int undoWhole(RunState& state, const std::string& commandLine, std::vector<std::string>* report) {
+  drawScreen(state.run);
+  runStep(state.run, Location::run,
+          [&] { return undoSteps(state, upperCase(trimLeadingBlanks(commandLine)), report); });
+  return finishRun(state);
+}
+
+int undoKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
+  RunState state(host);
+  const int exitCode = undoWhole(state, commandLine);
+  if (failureLine != nullptr) *failureLine = state.run.outcome.failureLine;
+  return exitCode;
 }
 
 int runKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {

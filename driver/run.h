@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "run/run_state.h"
 
@@ -18,5 +19,14 @@ int runWhole(RunState& state, const std::string& argument);
 // A run in one call: the exit code, and in `failureLine` (when given) what the run's line on
 // standard error says after a run that ends with 255.
 int runKeldran(const Host& host, const std::string& argument, std::string* failureLine = nullptr);
+
+// Undoes the last run that changed files (keldran --undo; driver/undo.h) over `state` as runWhole
+// runs: the exit code 0, 5 or 255. In a preview (state.run.previewing, as for runWhole) nothing
+// changes, and `report` (when given) receives the lines of what an undo would restore and how.
+int undoWhole(RunState& state, const std::string& argument,
+              std::vector<std::string>* report = nullptr);
+
+// An undo in one call, as runKeldran is a run in one call.
+int undoKeldran(const Host& host, const std::string& argument, std::string* failureLine = nullptr);
 
 }  // namespace keldran

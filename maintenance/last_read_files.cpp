@@ -234,6 +234,7 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     for (auto slot = slots.begin(); slot != end; ++slot) {
       const auto at = part.begin() + static_cast<std::ptrdiff_t>(*slot * width - change.partStart);
       loss.oldValues.insert(loss.oldValues.end(), at, at + width);
+      loss.slots.push_back(static_cast<int16_t>(*slot));
     }
     if (change.cutTo) {
       loss.tail.assign(part.begin() + static_cast<std::ptrdiff_t>(keptLength - change.partStart),

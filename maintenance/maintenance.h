@@ -24,6 +24,10 @@ std::vector<std::string> lastReadFilesOf(FileSystem& files, const std::string& a
 StepEnd cleanOfflineReaderFiles(Run& run, const Settings& settings, const PurgeResult& purge,
                                 FollowOnFigures& figures);
 
+// The off-line reader data file of `slot` in `directory` (ending in a separator): the slot's
+// 16-bit value as 8 upper-case hexadecimal digits with ".DAT".
+std::string offlineReaderFileOf(const std::string& directory, int16_t slot);
+
 // Drops the leading calls older than callerLogDays from the caller log. An unreadable date is
 // judged by the age judged before it (for the first, the purge pass's last), the log is
 // replaced all the same, and the task then ends failed with that date's failure.

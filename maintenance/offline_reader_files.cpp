@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include "io/dos_names.h"
 #include "io/failure.h"
 #include "io/text.h"
 #include "log/write_log.h"
@@ -24,8 +27,9 @@ constexpr int nameColumnOffset = 12;  // right after "Cleaning:" in the status f
 constexpr size_t shownNameLength = 36;
 constexpr std::string_view noDataFiles = "OLR\\DATS - NO DATA FILES FOUND";
 
-// The data file of `slot`: its number as 8 upper-case hexadecimal digits with ".DAT".
-std::string dataFileName(const std::string& directory, int16_t slot) {
+}  // namespace
+
+std::string offlineReaderFileOf(const std::string& directory, int16_t slot) {
   static constexpr char digits[] = "0123456789ABCDEF";
   // A slot is a 16-bit word; it is named by that word's value.
   uint32_t value = static_cast<uint16_t>(slot);
@@ -33,6 +37,8 @@ std::string dataFileName(const std::string& directory, int16_t slot) {
   for (size_t i = name.size(); i-- > 0 && value != 0; value >>= 4) name[i] = digits[value & 0xF];
   return directory + name + ".DAT";
 }
+
+namespace {
 
 void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purge,
                      FollowOnFigures& figures) {
@@ -50,23 +56,36 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
     }
     return;
   }
-  if (!mayChangeIn(run, dataFileName(settings.olrDataDir, 0),
+  if (!mayChangeIn(run, offlineReaderFileOf(settings.olrDataDir, 0),
                    "the off-line reader data files are left alone")) {
     return;
   }
   // With undo data the files are moved aside, and the journal names them first.
   const bool keep = keepsUndoData(run);
   if (keep) {
+    // Each file is named as it is spelled on disk, so that an undo gives it back that very
+    // name: the spellings come from one listing of the folder.
+    std::unordered_map<std::string, std::string> onDisk;
+    for (const std::string& entry : files.describe(settings.olrDataDir + "*.DAT").matches) {
+      onDisk.emplace(upperCase(entry), entry);
+    }
     StepPlan plan;
     plan.step = JournalStep::offlineReader;
     for (int16_t slot : purge.purgedSlots) {
-      const std::string name = dataFileName(settings.olrDataDir, slot);
-      if (files.exists(name)) plan.moved.push_back(plannedMoveByName(run, name, 'O'));
+      const std::string name = offlineReaderFileOf(settings.olrDataDir, slot);
+      if (!files.exists(name)) continue;
+      MovedFile moved = plannedMoveByName(run, name, 'O');
+      const std::string file = name.substr(lastComponentStart(name));
+      if (const auto found = onDisk.find(upperCase(file)); found != onDisk.end()) {
+        moved.path = settings.olrDataDir + found->second;
+        moved.spelledAsOnDisk = true;
+      }
+      plan.moved.push_back(std::move(moved));
     }
     addJournalRecord(run, JournalEntry::stepPlan, encode(plan), true);
   }
   for (int16_t slot : purge.purgedSlots) {
-    const std::string name = dataFileName(settings.olrDataDir, slot);
+    const std::string name = offlineReaderFileOf(settings.olrDataDir, slot);
     showOnStatusRow(run, nameColumnOffset,
                     printableText(std::string_view(name).substr(0, shownNameLength)));
     // Only an ordinary file is a data file; whatever else has the name stays.

@@ -37,21 +37,6 @@ constexpr std::string_view extensionHeader = "M!";
 constexpr size_t extensionEntryHead = 4;
 constexpr int16_t extensionLengthLimit = 167;  // an entry this long or longer is not taken
 
-struct PurgeNames {
-  std::string userFile;
-  std::string newUserFile;
-  std::string userBackup;
-  std::string savedRecords;
-  std::string extension;
-  std::string newExtension;
-  std::string extensionBackup;
-};
-
-PurgeNames purgeNames(const std::string& base) {
-  return {base + ".BBS", base + ".$$$",    base + ".BAK", base + ".PRG",
-          base + ".EXT", base + "EXT.$$$", base + ".UED"};
-}
-
 // The new extension file, built in memory from the old one (opened when the first kept user with
 // an entry is met): at most one entry of fewer than 167 bytes for each of at most 4500 users.
 struct ExtensionRebuild {
@@ -599,6 +584,11 @@ bool isFile(FileSystem& files, const std::string& path, const FileIdentity& iden
 }
 
 }  // namespace
+
+PurgeNames purgeNames(const std::string& base) {
+  return {base + ".BBS", base + ".$$$",    base + ".BAK", base + ".PRG",
+          base + ".EXT", base + "EXT.$$$", base + ".UED"};
+}
 
 StepEnd takeRunLock(Run& run, const Settings& settings, PurgeResult& result) {
   if (result.lockTaken) return StepEnd::ok;

@@ -1,10 +1,25 @@
 // The purge pass over the BBS user file.
 #pragma once
 
+#include <string>
+
 #include "run/journal.h"
 #include "run/run_state.h"
 
 namespace keldran {
+
+// The files of the user file's base ("USER"): the user file, its work file and backup, the
+// saved-record file, and the extension file with its work file and backup.
+struct PurgeNames {
+  std::string userFile;
+  std::string newUserFile;
+  std::string userBackup;
+  std::string savedRecords;
+  std::string extension;
+  std::string newExtension;
+  std::string extensionBackup;
+};
+PurgeNames purgeNames(const std::string& base);
 
 // The purge pass: removes users by the rules, replaces the user file (and the extension file)
 // with backups and leaves the results in `result`. Ends stopped when the run stops on it (exit

@@ -44,6 +44,9 @@ inline std::string_view name(std::span<const uint8_t> record) {
 inline int16_t lastReadSlot(std::span<const uint8_t> record) {
   return getI16(record, lastReadSlotOffset);
 }
+inline void setLastReadSlot(std::span<uint8_t> record, int16_t slot) {
+  putI16(record, lastReadSlotOffset, slot);
+}
 inline int16_t callCount(std::span<const uint8_t> record) {
   return getI16(record, callCountOffset);
 }

@@ -18,6 +18,8 @@ constexpr size_t headerLength = 8;
 constexpr size_t recordHead = 8;  // type, zero, length
 constexpr size_t recordTail = 4;  // CRC-32
 
+}  // namespace
+
 void put(RecordWriter& out, const FileIdentity& identity) {
   out.flag(identity.id.has_value());
   out.u64(identity.id ? identity.id->volume : 0);
@@ -96,8 +98,6 @@ std::vector<int16_t> getSlots(RecordReader& in) {
   for (int16_t& slot : slots) slot = static_cast<int16_t>(in.u16());
   return slots;
 }
-
-}  // namespace
 
 JournalRun journalRunOf(const Run& run, const Settings& settings) {
   JournalRun out;

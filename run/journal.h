@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/record_codec.h"
 #include "run/run_state.h"
 
 namespace keldran {
@@ -169,6 +170,18 @@ bool decode(std::span<const uint8_t> payload, PassPlan& plan);
 bool decode(std::span<const uint8_t> payload, PassDone& done);
 bool decode(std::span<const uint8_t> payload, StepPlan& plan);
 bool decode(std::span<const uint8_t> payload, StepDone& done);
+
+// The fields the records are made of, for the records of the undo (driver/undo.cpp) as well.
+void put(RecordWriter& out, const FileIdentity& identity);
+FileIdentity getIdentity(RecordReader& in);
+void put(RecordWriter& out, const std::optional<FileIdentity>& identity);
+std::optional<FileIdentity> getOptionalIdentity(RecordReader& in);
+void put(RecordWriter& out, const LocalTime& time);
+LocalTime getTime(RecordReader& in);
+void put(RecordWriter& out, const std::vector<MovedFile>& moved);
+std::vector<MovedFile> getMoved(RecordReader& in);
+void put(RecordWriter& out, const std::vector<int16_t>& slots);
+std::vector<int16_t> getSlots(RecordReader& in);
 
 // The file's bytes from its records, and back.
 std::vector<uint8_t> journalBytes(std::span<const JournalRecord> records);

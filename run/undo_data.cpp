@@ -253,6 +253,14 @@ bool moveBack(Run& run, const MovedFile& file) {
   return true;
 }
 
+bool moveBackOver(Run& run, const MovedFile& file) {
+  FileSystem& files = run.host.files;
+  const std::string stored = undoPathOf(run, file.undoName);
+  if (!files.entryExists(stored)) return true;
+  moveAcross(files, stored, file.path, file.spelledAsOnDisk ? Spelling::exact : Spelling::caseRule);
+  return true;
+}
+
 void dropEarlierUndoData(Run& run) {
   FileSystem& files = run.host.files;
   const EntryDescription entry = files.describe(run.journal.undoFolder);

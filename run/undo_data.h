@@ -114,6 +114,10 @@ MovedFile plannedMoveByName(Run& run, const std::string& path, char kind);
 // file is back (or never left).
 bool moveBack(Run& run, const MovedFile& file);
 
+// Puts a moved file back under its own name, in place of whatever has that name now; true when
+// the file is back (or was never moved, or is back already).
+bool moveBackOver(Run& run, const MovedFile& file);
+
 // Deletes from the undo folder every file that an earlier run left there, with UNDO N too: the
 // undo data of a run before the last one that changed files undoes nothing. Without undo data a
 // folder of that name that is a link or no folder is left alone.

@@ -4,7 +4,9 @@
 # turn, with undo data and with UNDO N, each kill once without and once with the BBS's own work
 # before the next run; then the largest tree killed at 50 random moments. After each kill one
 # more run on the same day must leave the tree a whole run makes (or keep the BBS's work), log
-# each removed user once, and leave a third run nobody to remove. Prints the figures.
+# each removed user once, and leave a third run nobody to remove. Then an undo of the medium tree
+# killed at every file-changing call, each followed by one more undo, which must give back the
+# tree before the run. Prints the figures.
 #
 #   tools/kill-sweep.sh [BUILD_DIR] [SEED]     (default build/kill-sweep, a Release build; the
 #                                              seed of the random moments, default the time)
@@ -28,13 +30,18 @@ sweep() {
   shift
   echo "== $label"
   local start=$SECONDS output
-  output=$(env "$@" "$build/program_tests" --gtest_brief=1 \
-    --gtest_filter='KilledRun.TheNextRunCompletesItWhereverTheKillCame' 2>&1) || status=1
-  grep -E '^kill sweep|killed at|FAILED' <<<"$output" || true
+  local filter=$1
+  shift
+  output=$(env "$@" "$build/program_tests" --gtest_brief=1 --gtest_filter="$filter" 2>&1) ||
+    status=1
+  grep -E 'kill sweep|killed at|FAILED' <<<"$output" || true
   echo "   ($((SECONDS - start)) s)"
 }
 
-sweep "medium tree, every changing call" KELDRAN_SWEEP_EVERY=1
-sweep "largest tree, 50 random moments" KELDRAN_SWEEP_TREE=largest KELDRAN_SWEEP_RANDOM=50 \
-  KELDRAN_SWEEP_SEED="$seed"
+run=KilledRun.TheNextRunCompletesItWhereverTheKillCame
+sweep "medium tree, every changing call" "$run" KELDRAN_SWEEP_EVERY=1
+sweep "largest tree, 50 random moments" "$run" KELDRAN_SWEEP_TREE=largest \
+  KELDRAN_SWEEP_RANDOM=50 KELDRAN_SWEEP_SEED="$seed"
+sweep "an undo of the medium tree, every changing call" \
+  KilledRun.TheNextUndoCompletesAnUndoWhereverTheKillCame KELDRAN_SWEEP_EVERY=1
 exit $status

@@ -12,6 +12,8 @@
 // before the next run and once without. tools/kill-sweep.sh runs the whole sweep
 // (KELDRAN_SWEEP_EVERY=1: every call) and the largest tree at random moments
 // (KELDRAN_SWEEP_TREE=largest, KELDRAN_SWEEP_RANDOM=50, KELDRAN_SWEEP_SEED), through this test.
+// An undo of the medium tree is killed the same way, and the next undo must give back the tree
+// before the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,17 +100,18 @@ const char* const changingCalls[] = {"openat", "write",  "pwrite64",       "ftru
                                      "fsync",  "rename", "renameat2",      "linkat",
                                      "unlink", "mkdir",  "copy_file_range"};
 
-// For each call: the numbers (from 1, as strace counts it) of its calls in a run that changes
-// files; for openat only those that create.
-std::map<std::string, std::vector<int>> callsOfARun(const Sweep& sweep) {
+// For each call: the numbers (from 1, as strace counts it) of its calls in the program's run
+// with `arguments` over the tree `bbs`; for openat only those that create.
+std::map<std::string, std::vector<int>> callsOf(const fs::path& bbs,
+                                                const std::vector<std::string>& arguments) {
   TempDir dir;
-  makeTree(sweep, dir / "bbs");
   std::string calls;
   for (const char* call : changingCalls) calls += std::string(calls.empty() ? "" : ",") + call;
   const fs::path trace = dir / "trace";
-  runProgram("/usr/bin/strace",
-             {"-f", "-o", trace.string(), "-e", "trace=" + calls, KELDRAN_PROGRAM, "."},
-             dir / "bbs");
+  std::vector<std::string> traced = {"-f",           "-o", trace.string(), "-e", "trace=" + calls,
+                                     KELDRAN_PROGRAM};
+  traced.insert(traced.end(), arguments.begin(), arguments.end());
+  runProgram("/usr/bin/strace", traced, bbs);
   std::map<std::string, std::vector<int>> numbers;
   std::map<std::string, int> seen;
   std::ifstream in(trace);
@@ -249,7 +252,8 @@ void sweepKills(const Sweep& sweep) {
   ASSERT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, reference / "bbs").exitCode, 0);
   const TreeSnapshot done = runContents(reference / "bbs");
 
-  const std::map<std::string, std::vector<int>> calls = callsOfARun(sweep);
+  fs::copy(reference / "master", reference / "traced", fs::copy_options::recursive);
+  const std::map<std::string, std::vector<int>> calls = callsOf(reference / "traced", {"."});
   ASSERT_GT(calls.size(), 8u) << "too few kinds of call";
   std::vector<Kill> kills;
   size_t callCount = 0;
@@ -308,7 +312,9 @@ bool straceMissing() {
   return std::system("strace -V >/dev/null 2>&1") != 0;
 }
 
-TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
+// Skips the test that calls it in the build with sanitizers and where strace is missing (a
+// failure in CI); the test then returns (skipsTheSweep).
+void skipWithoutTheSweep() {
 #ifdef KELDRAN_SANITIZED
   GTEST_SKIP() << "the kill sweep runs in the build without sanitizers";
 #endif
@@ -316,12 +322,67 @@ TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
     GTEST_SKIP() << "strace is not installed";
   }
+}
+
+bool skipsTheSweep() {
+  skipWithoutTheSweep();
+  return ::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure();
+}
+
+TEST(KilledRun, TheNextRunCompletesItWhereverTheKillCame) {
+  if (skipsTheSweep()) return;
   const char* treeName = std::getenv("KELDRAN_SWEEP_TREE");
   for (bool keepUndo : {true, false}) {
     Sweep sweep = sweepOf(treeName != nullptr ? treeName : "medium");
     sweep.keepUndo = keepUndo;
     sweepKills(sweep);
   }
+}
+
+// An undo killed at its file-changing calls (the first and the last of each kind and every
+// k-th between, k a fifth of them; KELDRAN_SWEEP_EVERY=1: every call) is completed by the next
+// undo: the medium tree is then, name for name and bit for bit, the tree before the run.
+TEST(KilledRun, TheNextUndoCompletesAnUndoWhereverTheKillCame) {
+  if (skipsTheSweep()) return;
+  const Sweep sweep = sweepOf("medium");
+  TempDir reference;
+  makeTree(sweep, reference / "master");
+  const TreeSnapshot before = runContents(reference / "master");
+  // The undo knows the files the run left by their identity, so each tree is run where it is
+  // undone, never copied after the run.
+  const auto ran = [&](const fs::path& bbs) {
+    fs::copy(reference / "master", bbs, fs::copy_options::recursive);
+    return runProgram(KELDRAN_PROGRAM, {"."}, bbs).exitCode;
+  };
+  ASSERT_EQ(ran(reference / "traced"), 0);
+  const std::map<std::string, std::vector<int>> calls =
+      callsOf(reference / "traced", {"--undo", "."});
+  ASSERT_GE(calls.size(), 5u) << "too few kinds of call";
+  const int every = envNumber("KELDRAN_SWEEP_EVERY", 0);
+  int kills = 0;
+  for (const auto& [call, numbers] : calls) {
+    const size_t step = every > 0 ? static_cast<size_t>(every) : (numbers.size() + 4) / 5;
+    std::vector<int> chosen;
+    for (size_t i = 0; i < numbers.size(); i += step) chosen.push_back(numbers[i]);
+    if (chosen.back() != numbers.back()) chosen.push_back(numbers.back());
+    for (int number : chosen) {
+      TempDir dir;
+      const fs::path bbs = dir / "bbs";
+      ASSERT_EQ(ran(bbs), 0);
+      const std::string inject = "inject=" + call + ":signal=KILL:when=" + std::to_string(number);
+      runProgram("/usr/bin/strace",
+                 {"-f", "-o", "/dev/null", "-e", "trace=" + call, "-e", inject, KELDRAN_PROGRAM,
+                  "--undo", "."},
+                 bbs);
+      const ProgramResult again = runProgram(KELDRAN_PROGRAM, {"--undo", "."}, bbs);
+      EXPECT_EQ(again.exitCode, 0) << call << " #" << number << ": " << again.standardError;
+      const TreeSnapshot after = runContents(bbs);
+      EXPECT_TRUE(after == before)
+          << "killed at " << call << " #" << number << ": " << difference(after, before);
+      ++kills;
+    }
+  }
+  std::cout << "undo kill sweep: " << kills << " kills\n";
 }
 
 // A run killed once its journal is written is pending until the next run: the preview, its

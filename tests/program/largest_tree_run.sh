@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # A whole run over the largest tree the program accepts: the run must end with 0 and leave the
-# expected files and, when strace is installed, make at most 75,000 system calls. This counts;
-# it times nothing.
+# expected files and, when strace is installed, make at most 75,000 system calls. Then the other
+# program undoes it, and the tree must be as it was before the run: every entry by its name, its
+# bits and its bytes. This counts; it times nothing.
 #
-#   largest_tree_run.sh KELDRAN MAKE_SAMPLE_BBS
+#   largest_tree_run.sh KELDRAN MAKE_SAMPLE_BBS [KELDRANP]
 #
 # With CI set, a missing strace fails the test instead of skipping the count.
 set -euo pipefail
 
 program=$1
 sample_tool=$2
+undo_program=${3:-$1}
 limit=75000
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/keldran-largest.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$sample_tool" --largest "$work/bbs"
 cd "$work/bbs"
+
+# Every entry but the log, the journal and the undo data: its name, bits and kind, then each
+# file's digest.
+picture() {
+  local skip=(\( -iname max.log -o -iname keldran.jnl -o -ipath './keldran.und*' \) -prune -o)
+  find . "${skip[@]}" -printf '%P %m %y\n' | sort
+  find . "${skip[@]}" -type f -print0 | sort -z | xargs -0 sha1sum
+}
+picture >"$work/before"
 
 failures=0
 check() {  # what, expected, actual
@@ -68,5 +79,15 @@ if [ "$counted" = yes ]; then
     sort -k4 -n -r "$work/calls" | head -12 >&2
     failures=$((failures + 1))
   fi
+fi
+undo_status=0
+"$undo_program" --undo --quiet . || undo_status=$?
+check "exit code of the undo" 0 "$undo_status"
+check "log of the undo" 1 "$(grep -ac 'KELD Restored 2250 of 2250 Users' max.log || true)"
+picture >"$work/after"
+if ! cmp -s "$work/before" "$work/after"; then
+  echo "FAIL: the undo did not give back the tree before the run:" >&2
+  diff "$work/before" "$work/after" | head -8 >&2
+  failures=$((failures + 1))
 fi
 [ "$failures" -eq 0 ]

@@ -757,5 +757,57 @@ TEST(KilledRun, EveryLiveFileIsWholeAtEveryKill) {
   EXPECT_GT(kills, 20);
 }
 
+// Root's cron job undoes a run over the BBS account's tree as the account: the tree comes back
+// as it was, and everything the undo made or put back belongs to the account.
+TEST(RootRun, AnUndoTakesTheAccountsRightsAndGivesBackItsTree) {
+  REQUIRE_ROOT();
+  for (const Program& program : programs) {
+    RootSetup setup;
+    writeSample(setup.bbs);
+    ownTree(setup.bbs, bbsAccount);
+    const TreeSnapshot before = runContents(setup.bbs);
+    ASSERT_EQ(runProgram(program.path, {"."}, setup.bbs).exitCode, 0) << program.name;
+    const ProgramResult undo = runProgram(program.path, {"--undo", "."}, setup.bbs);
+    EXPECT_EQ(undo.exitCode, 0) << program.name << ": " << undo.standardError;
+    const TreeSnapshot after = runContents(setup.bbs);
+    EXPECT_TRUE(after == before) << program.name << snapshotDifference(before, after);
+    for (const auto& [name, entry] : snapshotTree(setup.bbs)) {
+      EXPECT_EQ(entry.stamp.owner, bbsAccount) << program.name << ": " << name;
+    }
+  }
+}
+
+// Off-line reader files on another file system than the user file's undo folder are copied
+// there and back: the undo gives back the tree as it was, their bits too.
+TEST(OtherFileSystem, AnUndoGivesBackOfflineReaderFilesFromATmpfs) {
+  REQUIRE_ROOT();
+  TempDir dir;
+  writeSample(dir);
+  const fs::path dats = dir / "olr" / "dats";
+  const fs::path aside = dir / "dats-aside";
+  fs::rename(dats, aside);
+  fs::create_directory(dats);
+  if (::mount("tmpfs", dats.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "cannot mount a tmpfs";
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dats};
+  for (const auto& entry : fs::directory_iterator(aside)) {
+    fs::copy_file(entry.path(), dats / entry.path().filename());
+  }
+  fs::remove_all(aside);
+  fs::permissions(dats / "00000003.dat", fs::perms::owner_read | fs::perms::owner_write);
+  const TreeSnapshot before = runContents(dir.path());
+  ASSERT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, dir.path()).exitCode, 0);
+  EXPECT_FALSE(fs::exists(dats / "00000003.dat"));
+  const ProgramResult undo = runProgram(KELDRAN_PROGRAM, {"--undo", "."}, dir.path());
+  EXPECT_EQ(undo.exitCode, 0) << undo.standardError;
+  const TreeSnapshot after = runContents(dir.path());
+  EXPECT_TRUE(after == before) << snapshotDifference(before, after);
+}
+
 }  // namespace
 }  // namespace keldran::testing

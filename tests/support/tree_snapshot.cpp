@@ -37,4 +37,20 @@ TreeSnapshot runContents(const std::filesystem::path& dir) {
   return tree;
 }
 
+std::string snapshotDifference(const TreeSnapshot& expected, const TreeSnapshot& actual) {
+  std::string text;
+  for (const auto& [name, entry] : expected) {
+    const auto found = actual.find(name);
+    if (found == actual.end()) {
+      text += " missing " + name + ";";
+    } else if (!(found->second == entry)) {
+      text += " changed " + name + ";";
+    }
+  }
+  for (const auto& [name, entry] : actual) {
+    if (!expected.contains(name)) text += " added " + name + ";";
+  }
+  return text;
+}
+
 }  // namespace keldran::testing

@@ -47,6 +47,10 @@ TreeSnapshot snapshotTree(const std::filesystem::path& dir);
 TreeSnapshot runContents(const std::filesystem::path& dir);
 TreeEntry treeEntry(const std::filesystem::path& path);
 
+// The names whose entries differ between two snapshots (" missing NAME; changed NAME; added
+// NAME;"), for a test's message.
+std::string snapshotDifference(const TreeSnapshot& expected, const TreeSnapshot& actual);
+
 // Whether `path` has the rights a file that the program writes anew gets on this host: only its
 // owner may read and write it (mode 0600), or, on Windows, it takes its folder's rights and is
 // not read-only.

@@ -49,6 +49,13 @@ TEST(CommandLine, OptionsComeFirstAndTheRestIsTheDirectory) {
       {{"--json"}, Action::conflict, "", "--json"},
       {{"--as-of", "2027-01-15"}, Action::conflict, "", "--as-of"},  // a run takes today
       {{"--as-of"}, Action::badOption, "", "--as-of"},
+      {{"--undo", "dir"}, Action::undo, "dir", ""},
+      {{"--undo", "--preview", "-q", "dir"}, Action::undoPreview, "dir", ""},
+      {{"--dry-run", "--undo"}, Action::undoPreview, "", ""},
+      {{"dir", "--undo"}, Action::misplaced, "dir --undo", "--undo"},
+      {{"--undo", "--html", "p.html"}, Action::conflict, "", "--undo", "p.html"},
+      {{"--undo", "--check"}, Action::conflict, "", "--undo"},
+      {{"--undo", "--summary"}, Action::conflict, "", "--undo"},
   };
   for (const Case& c : cases) {
     const CommandLine line = parseCommandLine(c.words);

@@ -2,10 +2,9 @@
 // whole run in a child process is ended, as a kill ends it, right before each of its changing
 // operations in turn, and the tree is then run again. It then is what one run that was never
 // cut short makes, every removed user is logged once, and a third run removes nobody; with the
-// BBS's own work between the two runs, all of that work is kept.
+// BBS's own work between the two runs, all of that work is kept. With undo data, an undo then
+// gives back the tree as it was before the run that was cut short.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,7 +19,7 @@
 #include "io/bytes.h"
 #include "io/text.h"
 #include "purge/user_record.h"
-#include "tests/support/fault_file_system.h"
+#include "tests/support/killed_child_posix.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
@@ -30,37 +29,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the program over `dir` in a child process that ends at once, without a word or any
-// cleanup, right before the first changing operation for which `now` (given the operation's
-// number, from 1, and its description) is true; false when the run ended before it came to one.
-// `operation` gets the operation's description.
+// Runs the program over `dir` in a child process that a kill ends right before the first
+// changing operation for which `now` (given the operation's number, from 1, and its
+// description) is true; false when the run ended before it came to one. `operation` gets the
+// operation's description.
 bool runKilledWhen(const TempDir& dir, const std::function<bool(int, const std::string&)>& now,
                    std::string& operation) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return false;
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe[0]);
-    TestHost t;
-    FaultFileSystem faults(*t.files);
-    int count = 0;
-    faults.beforeEach([&](const std::string& description) {
-      if (!now(++count, description)) return;
-      (void)!::write(pipe[1], description.data(), description.size());
-      ::_exit(99);
-    });
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(1);
-    runKeldran(t.host(faults), ".");
-    ::_exit(0);
-  }
-  ::close(pipe[1]);
-  char text[512];
-  const ssize_t got = ::read(pipe[0], text, sizeof text);
-  operation.assign(text, got > 0 ? static_cast<size_t>(got) : 0);
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 99;
+  return killedWhen(
+      dir.path().string(), now, [](const Host& host) { runKeldran(host, "."); }, operation);
 }
 
 bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
@@ -147,6 +123,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
   TempDir reference;
   sample::writeSampleBbs(reference.path(), FakeClock().now());
   useUndoData(reference, keepUndo);
+  const TreeSnapshot pristine = runContents(reference.path());
   ASSERT_EQ(runIn(reference), 0);
   const TreeSnapshot done = runContents(reference.path());
 
@@ -202,6 +179,15 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
       EXPECT_TRUE(std::any_of(third.begin(), third.end(), [](const std::string& line) {
         return line.starts_with("No Purged Needed - ");
       })) << when;
+      // The run that was cut short and completed is undone as a whole: the tree is back as it
+      // was before it (tried after every fourth moment, which reaches each step).
+      if (keepUndo && !work && n % 4 == 1) {
+        TestHost t;
+        InDirectory here(again.path());
+        EXPECT_EQ(undoKeldran(t.host(), "."), 0) << when;
+        EXPECT_TRUE(runContents(again.path()) == pristine)
+            << when << snapshotDifference(pristine, runContents(again.path()));
+      }
     }
   }
 }
