@@ -33,6 +33,8 @@ DirectoryListing::DirectoryListing(std::vector<std::string> names, std::vector<E
     names_.push_back(std::move(names[i]));
     kinds_.push_back(kinds[i]);
   }
+  present_.assign(names_.size(), 1);
+  for (const std::string& name : names_) count(name, 1);
   index();
 }
 
@@ -49,29 +51,51 @@ void DirectoryListing::index() {
                    [&](uint32_t a, uint32_t b) { return compareFolded(names_[a], names_[b]) < 0; });
 }
 
+void DirectoryListing::count(const std::string& name, int step) {
+  const auto apply = [step](size_t& counter) { counter = step > 0 ? counter + 1 : counter - 1; };
+  if (std::any_of(name.begin(), name.end(), isUpperLetter)) apply(withUpper_);
+  if (std::any_of(name.begin(), name.end(), isLowerLetter)) apply(withLower_);
+}
+
+std::vector<std::string> DirectoryListing::names() const {
+  std::vector<std::string> present;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (present_[i] != 0) present.push_back(names_[i]);
+  }
+  return present;
+}
+
 std::optional<size_t> DirectoryListing::find(std::string_view written) const {
   auto exact =
       std::lower_bound(names_.begin(), names_.end(), written,
                        [](const std::string& name, std::string_view w) { return name < w; });
   if (exact != names_.end() && *exact == written) {
-    return static_cast<size_t>(exact - names_.begin());
+    const auto at = static_cast<size_t>(exact - names_.begin());
+    if (present_[at] != 0) return at;
   }
   auto folded = std::lower_bound(
       folded_.begin(), folded_.end(), written,
       [&](uint32_t index, std::string_view w) { return compareFolded(names_[index], w) < 0; });
-  if (folded != folded_.end() && compareFolded(names_[*folded], written) == 0) return *folded;
+  // The names that fold alike follow one another in byte order: the first present one matches.
+  for (; folded != folded_.end() && compareFolded(names_[*folded], written) == 0; ++folded) {
+    if (present_[*folded] != 0) return *folded;
+  }
   return std::nullopt;
 }
 
 void DirectoryListing::add(const std::string& name, EntryKind kind) {
   auto at = std::lower_bound(names_.begin(), names_.end(), name);
+  const auto position = static_cast<uint32_t>(at - names_.begin());
   if (at != names_.end() && *at == name) {
-    kinds_[static_cast<size_t>(at - names_.begin())] = kind;
+    kinds_[position] = kind;
+    if (present_[position] == 0) count(name, 1);
+    present_[position] = 1;
     return;
   }
-  const auto position = static_cast<uint32_t>(at - names_.begin());
   names_.insert(at, name);
   kinds_.insert(kinds_.begin() + position, kind);
+  present_.insert(present_.begin() + position, 1);
+  count(name, 1);
   // The names from the new one on have moved up by one; the new one goes where its folded
   // spelling and then its byte order put it.
   for (uint32_t& index : folded_) {
@@ -89,14 +113,10 @@ void DirectoryListing::remove(std::string_view name) {
   auto at = std::lower_bound(names_.begin(), names_.end(), name,
                              [](const std::string& n, std::string_view w) { return n < w; });
   if (at == names_.end() || *at != name) return;
-  const auto position = static_cast<uint32_t>(at - names_.begin());
-  names_.erase(at);
-  kinds_.erase(kinds_.begin() + position);
-  // The folded order of the others stands; only the indices above the gap move down by one.
-  folded_.erase(std::find(folded_.begin(), folded_.end(), position));
-  for (uint32_t& index : folded_) {
-    if (index > position) --index;
-  }
+  const auto position = static_cast<size_t>(at - names_.begin());
+  if (present_[position] == 0) return;
+  present_[position] = 0;
+  count(*at, -1);
 }
 
 const DirectoryRead* DirectoryCache::kept(const std::string& directory) const {

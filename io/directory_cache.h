@@ -22,7 +22,9 @@ namespace keldran {
 // What a directory entry is, as far as the listing tells without a look at the entry itself.
 enum class EntryKind : uint8_t { unknown, regular, directory, link, other };
 
-// The names of one directory ("." and ".." left out).
+// The names of one directory ("." and ".." left out). Names are kept in byte order and indexed
+// by their letters folded; a deleted name stays in place, marked gone, so that a deletion costs
+// one search and no index moves, and a name made again takes its old place.
 class DirectoryListing {
  public:
   DirectoryListing() = default;
@@ -31,22 +33,33 @@ class DirectoryListing {
   explicit DirectoryListing(std::vector<std::string> names);
 
   // The entry `written` refers to: the exact spelling, else the first name in byte order that
-  // differs only in letter case.
+  // differs only in letter case. A deleted name is never found.
   std::optional<size_t> find(std::string_view written) const;
   const std::string& name(size_t index) const { return names_[index]; }
   EntryKind kind(size_t index) const { return kinds_[index]; }
-  // Every name, in byte order.
-  const std::vector<std::string>& names() const { return names_; }
+  // The entries are indices 0 to slots() - 1, in byte order of their names; those deleted are
+  // not present.
+  size_t slots() const { return names_.size(); }
+  bool present(size_t index) const { return present_[index] != 0; }
+  // Every name present, in byte order.
+  std::vector<std::string> names() const;
+  // How many names present hold an upper-case, and a lower-case, ASCII letter.
+  size_t namesWithUpper() const { return withUpper_; }
+  size_t namesWithLower() const { return withLower_; }
 
   void add(const std::string& name, EntryKind kind);
   void remove(std::string_view name);
 
  private:
   void index();
+  void count(const std::string& name, int step);
 
   std::vector<std::string> names_;  // byte order
   std::vector<EntryKind> kinds_;    // the kind of each name
+  std::vector<uint8_t> present_;    // 0 for a name deleted since the directory was read
   std::vector<uint32_t> folded_;    // indices of names_ by their letters folded, then byte order
+  size_t withUpper_ = 0;
+  size_t withLower_ = 0;
 };
 
 // What reading a directory gave: nothing when it does not exist or is not a directory, and

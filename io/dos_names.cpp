@@ -71,13 +71,8 @@ bool matchesWildcard(std::string_view pattern, std::string_view name) {
 // written.
 std::string newEntryName(std::string_view written, const DirectoryListing& listing) {
   if (const std::optional<size_t> existing = listing.find(written)) return listing.name(*existing);
-  const std::vector<std::string>& names = listing.names();
-  bool anyUpper = false;
-  bool anyLower = false;
-  for (const std::string& name : names) {
-    anyUpper = anyUpper || std::any_of(name.begin(), name.end(), isUpperLetter);
-    anyLower = anyLower || std::any_of(name.begin(), name.end(), isLowerLetter);
-  }
+  const bool anyUpper = listing.namesWithUpper() > 0;
+  const bool anyLower = listing.namesWithLower() > 0;
   if (anyLower && !anyUpper) return lowerCaseName(written);
   if (anyUpper && !anyLower) return upperCase(written);
   return std::string(written);

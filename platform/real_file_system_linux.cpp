@@ -545,7 +545,8 @@ class RealFileSystem final : public FileSystem {
     if (!read.readable) return {};
     const DirectoryListing& listing = read.listing;
     std::vector<std::string> names;
-    for (size_t i = 0; i < listing.names().size(); ++i) {
+    for (size_t i = 0; i < listing.slots(); ++i) {
+      if (!listing.present(i)) continue;
       const std::string& name = listing.name(i);
       if (matchesWildcard(last, name) &&
           isOrdinaryEntry(joinHostPath(directory.hostPath, name), name, listing.kind(i))) {
