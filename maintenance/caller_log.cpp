@@ -45,6 +45,8 @@ struct Trim {
   int32_t age;  // the age judged last
   // The day the ages are taken against, when it is not today (PurgeResult::trimDay).
   std::optional<LocalTime> day;
+  // Today, converted once a second however many records are judged in it.
+  LocalTimeEachSecond today;
   // The failure of the last date that could not be read; the task ends with it.
   std::optional<StepFailure> dateFailure;
 };
@@ -75,7 +77,7 @@ uint64_t firstKeptRecord(Trim& trim, File& log, uint64_t count) {
     // A date that cannot be read is judged by the age judged before it, and the task goes on
     // to replace the log before its failure ends it.
     try {
-      const LocalTime today = trim.day ? *trim.day : trim.run.host.clock.now();
+      const LocalTime today = trim.day ? *trim.day : trim.today.now();
       trim.age = callAge(today, getU16(record, callDateOffset));
     } catch (const StepFailure& failure) {
       trim.dateFailure = failure;
@@ -161,7 +163,10 @@ ReplacementNames callerLogFiles(const Settings& settings) {
 StepEnd trimCallerLog(Run& run, const Settings& settings, const PurgeResult& purge,
                       FollowOnFigures& figures) {
   return runStep(run, Location::callerLog, [&] {
-    Trim trim{run, settings, figures, purge.lastAgeJudged, purge.trimDay, std::nullopt};
+    Trim trim{run,           settings,
+              figures,       purge.lastAgeJudged,
+              purge.trimDay, LocalTimeEachSecond(run.host.clock),
+              std::nullopt};
     trimLog(trim);
     if (!figures.callerLogTrimmed) noteStepDone(run, JournalStep::callerLog);
     if (trim.dateFailure) throw *trim.dateFailure;

@@ -21,6 +21,8 @@ class SystemClock final : public Clock {
                      local.tm_hour,        local.tm_min,     std::min(local.tm_sec, 59)};
   }
 
+  int64_t wallSecond() override { return static_cast<int64_t>(::time(nullptr)); }
+
   uint64_t monotonicMilliseconds() override {
     struct timespec reading;
     if (::clock_gettime(CLOCK_MONOTONIC, &reading) != 0) return 0;
