@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "io/bytes.h"
@@ -138,6 +140,25 @@ std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t
   return lastReadFileOf(getU8(fixed, areaTypeField), upperCase(path));
 }
 
+// Calls `action(pointer, width)` for each slot from `first` to `last` of a part read from
+// `partStart` into `part`, the width a constant the compiler sees, so that each slot costs one
+// store or load of its own width and no call.
+template <typename Action>
+void forEachSlot(int64_t width, std::vector<int64_t>::const_iterator first,
+                 std::vector<int64_t>::const_iterator last, uint8_t* part, uint64_t partStart,
+                 Action action) {
+  const auto each = [&](auto fixed) {
+    for (auto slot = first; slot != last; ++slot) {
+      action(part + (static_cast<uint64_t>(*slot) * fixed - partStart), fixed);
+    }
+  };
+  if (width == 2) {
+    each(std::integral_constant<size_t, 2>{});
+  } else {
+    each(std::integral_constant<size_t, 4>{});
+  }
+}
+
 // Writes a file's zeroed part back and cuts it. A failure abandons that file, noted in its entry.
 void applyChange(PendingFile& change, FollowOnFigures& figures) {
   try {
@@ -224,20 +245,20 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     loss.width = static_cast<uint8_t>(width);
     loss.oldLength = length;
     loss.newLength = change.cutTo.value_or(length);
-    for (auto slot = slots.begin(); slot != end; ++slot) {
-      const auto at = part.begin() + static_cast<std::ptrdiff_t>(*slot * width - change.partStart);
-      loss.oldValues.insert(loss.oldValues.end(), at, at + width);
-    }
+    loss.oldValues.resize(zeroed * static_cast<size_t>(width));
+    forEachSlot(width, slots.begin(), end, part.data(), change.partStart,
+                [out = loss.oldValues.data()](uint8_t* slot, auto size) mutable {
+                  std::memcpy(out, slot, size);
+                  out += size;
+                });
     if (change.cutTo) {
       loss.tail.assign(part.begin() + static_cast<std::ptrdiff_t>(keptLength - change.partStart),
                        part.end());
     }
     cleaning.undo->bytes += loss.oldValues.size() + loss.tail.size() + part.size();
   }
-  for (auto slot = slots.begin(); slot != end; ++slot) {
-    std::fill_n(part.begin() + static_cast<std::ptrdiff_t>(*slot * width - change.partStart), width,
-                uint8_t{0});
-  }
+  forEachSlot(width, slots.begin(), end, part.data(), change.partStart,
+              [](uint8_t* slot, auto size) { std::memset(slot, 0, size); });
   entry.slotsZeroed = static_cast<int32_t>(zeroed);
   if (change.cutTo) entry.bytesCut = length - *change.cutTo;
   if (cleaning.undo) {
