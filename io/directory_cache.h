@@ -98,12 +98,10 @@ class DirectoryCache {
   std::optional<bool> onlyRootMayChange(const std::string& directory) const;
   void keepOnlyRootMayChange(const std::string& directory, bool onlyRoot);
 
-  // Drops everything kept; later lookups read and look at the directories again.
-  void forget() {
-    reads_.clear();
-    canonical_.clear();
-    onlyRoot_.clear();
-  }
+  // Drops the reads kept; later lookups read the directories again. Where a directory leads
+  // and whether only root may change it stay known for the run: while only root may change a
+  // directory and those above it, no one else can change either answer.
+  void forget() { reads_.clear(); }
 
  private:
   std::unordered_map<std::string, DirectoryRead> reads_;
