@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
       Console silent;
       const Host host{*recording, systemClock(), silent, environment, edition, *rights, listings};
       const bool withPage = !line.htmlFile.empty();
-      const Preview preview = previewKeldran(host, line.argument, withPage);
+      // What the run would have written is not needed for the report and the page.
+      const Preview preview = previewKeldran(host, line.argument, withPage,
+                                             [&recording] { recording->forgetContents(); });
       if (const int error = writeStandardOutput(preview.report); error != 0) {
         writeErrorLine(edition, "the report could not be written to standard output: " +
                                     systemErrorText(error));

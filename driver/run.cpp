@@ -227,12 +227,14 @@ int runKeldran(const Host& host, const std::string& commandLine, std::string* fa
   return exitCode;
 }
 
-Preview previewKeldran(const Host& host, const std::string& commandLine, bool withPage) {
+Preview previewKeldran(const Host& host, const std::string& commandLine, bool withPage,
+                       const std::function<void()>& afterSteps) {
   RunState state(host);
   state.run.previewing = true;
   state.run.countCallerLogMonths = withPage;
   Preview preview;
   preview.exitCode = runAll(state, commandLine);
+  if (afterSteps) afterSteps();
   preview.report = previewReport(state);
   if (withPage) preview.page = htmlPage(pageInput(state));
   return preview;

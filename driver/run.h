@@ -1,6 +1,7 @@
 // The run from start to exit code.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "run/run_state.h"
@@ -20,7 +21,9 @@ struct Preview {
 
 // Reads and decides as a run does, through host.files, which must change nothing (see
 // io/recording_file_system.h), and reports what a run would do; with `withPage` it also
-// draws the page of the same figures.
-Preview previewKeldran(const Host& host, const std::string& argument, bool withPage = false);
+// draws the page of the same figures. `afterSteps`, when given, is called once the steps are
+// done and before the report and the page are made of what they recorded.
+Preview previewKeldran(const Host& host, const std::string& argument, bool withPage = false,
+                       const std::function<void()>& afterSteps = {});
 
 }  // namespace keldran

@@ -416,6 +416,15 @@ class OverlayFileSystem final : public RecordingFileSystem {
            });
   }
 
+  void forgetContents() override {
+    for (auto& [key, entry] : entries_) {
+      if (!entry.contents) continue;
+      entry.contents->realFile.reset();
+      std::vector<uint64_t>().swap(entry.contents->zeroed);
+      entry.contents->written.clear();
+    }
+  }
+
   void syncDirectory(const std::string& /*path*/) override {}
 
   // A file the overlay holds has no identity of the host's; its length is the overlay's.
