@@ -5,14 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "io/bytes.h"
 #include "purge/purge_users.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_records.h"
 
 namespace keldran {
 namespace {
@@ -22,37 +22,25 @@ using testing::TempDir;
 using testing::TestHost;
 
 constexpr int userCount = 4500;
-constexpr size_t recordLength = 460;
-constexpr size_t entryData = 100;
+constexpr int16_t entryData = 100;
 
 struct Board {
   explicit Board(bool extensions) : extensions(extensions) {
     const uint16_t recent = testing::packedDate(2026, 12, 1);
     const uint16_t old = testing::packedDate(2025, 1, 1);
     if (extensions) extensionFile = testing::toBytes("M!");
+    std::vector<testing::UserFields> users;
     for (int i = 0; i < userCount; ++i) {
-      Bytes record(recordLength);
-      for (size_t b = 0; b < recordLength; ++b) record[b] = static_cast<uint8_t>(i + b);
-      const std::string name = "User Number " + std::to_string(i + 1);
-      std::copy(name.begin(), name.end(), record.begin());
-      record[name.size()] = 0;
-      record[161] = recordLength / 20;
       const auto slot = static_cast<int16_t>(i + 1);
-      putI16(record, 108, slot);
-      putI16(record, 128, 3);
-      putU16(record, 164, 0);
-      putU32(record, 192, i % 2 == 0 ? old : recent);
-      putU16(record, 404, 10);
-      putI32(record, 236, 0);
+      users.push_back(
+          {"User Number " + std::to_string(i + 1), slot, 3, 10, i % 2 == 0 ? old : recent});
       if (extensions) {
-        putI32(record, 236, static_cast<int32_t>(extensionFile.size()));
-        Bytes entry(4 + entryData, static_cast<uint8_t>(i));
-        putI16(entry, 0, slot);
-        putI16(entry, 2, static_cast<int16_t>(entryData));
+        users.back().ext = static_cast<int32_t>(extensionFile.size());
+        const Bytes entry = testing::extensionEntry(slot, entryData, entryData);
         extensionFile.insert(extensionFile.end(), entry.begin(), entry.end());
       }
-      userFile.insert(userFile.end(), record.begin(), record.end());
     }
+    userFile = testing::userFileOf(users);
   }
 
   void restore() const {

@@ -91,6 +91,9 @@ if(KELDRAN_TESTS)
   add_test(NAME systemd_units
            COMMAND bash ${KELDRAN_CHECKS}/check-units.sh ${PROJECT_SOURCE_DIR}/contrib ${PROJECT_SOURCE_DIR}/doc
                    $<TARGET_FILE:keldran>)
+  add_test(NAME cron_line
+           COMMAND bash ${KELDRAN_CHECKS}/check-cron-line.sh ${PROJECT_SOURCE_DIR}/contrib
+                   $<TARGET_FILE:keldran> $<TARGET_FILE:make-sample-bbs>)
   add_test(NAME subproject COMMAND bash ${KELDRAN_CHECKS}/check-subproject.sh ${PROJECT_SOURCE_DIR})
   add_test(NAME installed_files COMMAND bash ${KELDRAN_CHECKS}/check-install.sh ${PROJECT_BINARY_DIR})
   add_test(NAME package_files COMMAND bash ${KELDRAN_CHECKS}/check-package.sh ${PROJECT_BINARY_DIR})

@@ -14,6 +14,7 @@
 #include "log/write_log.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -74,8 +75,9 @@ void setMaxDir(Settings& settings, const std::string& value) {
 }
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view keywords[] = {"MAXDIR",   "PURGE",      "SAVEPRGRECORDS", "LOGFILE",
-                                         "LOGSTYLE", "CALLERSBBS", "CALLBACK",       "PURGELIMIT"};
+constexpr std::string_view keywords[] = {"MAXDIR",   "PURGE",      "SAVEPRGRECORDS",
+                                         "LOGFILE",  "LOGSTYLE",   "CALLERSBBS",
+                                         "CALLBACK", "PURGELIMIT", "UNDO"};
 
 bool isKeyword(std::string_view word) {
   for (std::string_view keyword : keywords) {
@@ -84,10 +86,12 @@ bool isKeyword(std::string_view word) {
   return false;
 }
 
-// What one line became while it is acted on, and its warnings: at most one of each kind.
+// What one line became while it is acted on, its warnings (at most one of each kind) and its
+// notes.
 struct LineReading {
   std::string understood;
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;
 };
 
 // A value as the record quotes it: whole when it is short, else its first bytes and how many
@@ -127,6 +131,14 @@ void noteRuleWarnings(LineReading& reading, std::string_view value, int32_t leve
   }
 }
 
+// A parameter letter that stands in `value` with no digits after it reads as 0 ("Tfive").
+void noteParameterWithoutDigits(LineReading& reading, const std::string& text, char letter,
+                                std::string_view consequence) {
+  if (text.empty() || hasDigits(text)) return;
+  reading.warnings.push_back("'" + std::string(1, letter) + quoted(text) +
+                             "' has no digits: it is read as " + std::string(consequence));
+}
+
 // Adds a rule from a PURGE value; false when the rule has no usable days.
 bool addPurgeRule(Run& run, Settings& settings, std::string value, int64_t lineNumber,
                   LineReading& reading) {
@@ -140,17 +152,21 @@ bool addPurgeRule(Run& run, Settings& settings, std::string value, int64_t lineN
   const size_t written = value.size();
   value.reserve(written + 3);
   PurgeRule& rule = settings.purgeRules[static_cast<size_t>(settings.purgeRuleCount++)];
-  const int32_t level = readInt32(ruleParameter(value, 'A'));
+  const std::string levelText = ruleParameter(value, 'A');
+  const int32_t level = readInt32(levelText);
   rule.accessLevel = level & 0xFFFF;
   rule.daysLapsed = readInt16(ruleParameter(value, 'D'));
-  rule.callLimit = readInt16(ruleParameter(value, 'T'));
+  const std::string callText = ruleParameter(value, 'T');
+  rule.callLimit = readInt16(callText);
   noteRuleWarnings(reading, std::string_view(value).substr(0, written), level);
+  noteParameterWithoutDigits(reading, levelText, 'A', "level 0");
+  noteParameterWithoutDigits(reading, callText, 'T', "no call limit");
   const bool callLimitSet = rule.callLimit >= 1;
   const bool usable = checkNewRule(settings) == 0;
   reading.understood = purgeRuleText(settings.purgeRuleCount, rule);
-  if (!callLimitSet) {
-    reading.warnings.push_back("no call limit: the rule takes every call count below " +
-                               groupedNumber(defaultCallLimit));
+  if (!callLimitSet && usable) {
+    reading.notes.push_back("no call limit: the rule takes every call count below " +
+                            groupedNumber(defaultCallLimit));
   }
   if (usable) return true;
   reading.understood += "; no days: reading stops";
@@ -176,6 +192,35 @@ int readPurgeLimit(std::string_view value) {
   return limit;
 }
 
+// True when `word` becomes `keyword` by one letter added, left out or changed, or by two
+// neighbours swapped.
+bool oneLetterAway(std::string_view word, std::string_view keyword) {
+  if (word == keyword) return false;
+  if (word.size() == keyword.size()) {
+    size_t first = 0;
+    while (word[first] == keyword[first]) ++first;
+    const std::string_view restWord = word.substr(first + 1);
+    const std::string_view restKeyword = keyword.substr(first + 1);
+    if (restWord == restKeyword) return true;  // one letter changed
+    return first + 1 < word.size() && word[first] == keyword[first + 1] &&
+           word[first + 1] == keyword[first] && word.substr(first + 2) == keyword.substr(first + 2);
+  }
+  const std::string_view longer = word.size() > keyword.size() ? word : keyword;
+  const std::string_view shorter = word.size() > keyword.size() ? keyword : word;
+  if (longer.size() != shorter.size() + 1) return false;
+  size_t first = 0;
+  while (first < shorter.size() && longer[first] == shorter[first]) ++first;
+  return longer.substr(first + 1) == shorter.substr(first);
+}
+
+// The keyword that `word` (upper case) is one letter away from, or empty.
+std::string_view meantKeyword(std::string_view word) {
+  for (std::string_view keyword : keywords) {
+    if (oneLetterAway(word, keyword)) return keyword;
+  }
+  return {};
+}
+
 // Why a line without a keyword the reader knows is passed over.
 void noteIgnoredLine(LineReading& reading, std::string_view line, std::string_view keyword) {
   reading.understood = "ignored";
@@ -186,8 +231,28 @@ void noteIgnoredLine(LineReading& reading, std::string_view line, std::string_vi
     reading.warnings.push_back("the line begins with a UTF-8 byte-order mark");
   } else if (isKeyword(upperCase(keyword))) {
     reading.warnings.push_back("a keyword without a value");
+  } else if (const std::string_view meant = meantKeyword(upperCase(keyword)); !meant.empty()) {
+    reading.warnings.push_back("unknown keyword " + quoted(keyword) + "; " + std::string(meant) +
+                               " was probably meant");
   } else {
     reading.warnings.push_back("unknown keyword " + quoted(keyword));
+  }
+}
+
+// SAVEPRGRECORDS saves only with a value that begins with an upper-case Y, and no line switches
+// saving off again. A value that begins with N (either case) is a "no" read as one, unless an
+// earlier line switched saving on.
+void noteSavingValue(LineReading& reading, std::string_view value, bool savingBefore) {
+  if (!value.empty() && value.front() == 'Y') return;
+  const bool no = !value.empty() && (value.front() == 'N' || value.front() == 'n');
+  if (no && !savingBefore) return;
+  if (savingBefore) {
+    reading.warnings.push_back("an earlier line switched saving on, and no line switches it off");
+  } else {
+    reading.warnings.push_back(
+        "only a value that begins with an upper-case Y saves the removed "
+        "records; '" +
+        quoted(value) + "' saves nothing");
   }
 }
 
@@ -216,6 +281,7 @@ bool applyLine(Run& run, Settings& settings, std::string_view line, int64_t line
   } else if (keyword == "PURGE") {
     return addPurgeRule(run, settings, cleanValue(value), lineNumber, reading);
   } else if (keyword == "SAVEPRGRECORDS") {
+    noteSavingValue(reading, value, settings.savePurgedRecords);
     if (!value.empty() && value.front() == 'Y') settings.savePurgedRecords = true;
     reading.understood =
         settings.savePurgedRecords ? "removed records are saved" : "removed records are not saved";
@@ -226,7 +292,12 @@ bool applyLine(Run& run, Settings& settings, std::string_view line, int64_t line
     settings.logStyle = LogStyle::shortLines;
     reading.understood = "short log line style";
   } else if (keyword == "CALLERSBBS") {
-    settings.callerLogDays = readInt16(cleanValue(value));
+    const std::string days = cleanValue(value);
+    settings.callerLogDays = readInt16(days);
+    if (!hasDigits(days)) {
+      const std::string what = days.empty() ? "no value" : "'" + quoted(days) + "' has no digits";
+      reading.warnings.push_back(what + ": it is read as 0, and the caller log is left alone");
+    }
     reading.understood = settings.callerLogDays > 0
                              ? "caller log keeps " + groupedNumber(settings.callerLogDays) + " days"
                              : "caller log left alone";
@@ -236,6 +307,18 @@ bool applyLine(Run& run, Settings& settings, std::string_view line, int64_t line
   } else if (keyword == "PURGELIMIT") {
     settings.purgeLimit = readPurgeLimit(cleanValue(value));
     reading.understood = "purge limit " + std::to_string(settings.purgeLimit) + "% of the records";
+  } else if (keyword == "UNDO") {
+    // A value that begins with an upper-case N turns the undo data off; Y keeps it, as no line
+    // does; anything else keeps it too, the safe way, with a warning.
+    const std::string undo = cleanValue(value);
+    settings.keepUndoData = undo.empty() || undo.front() != 'N';
+    if (!undo.empty() && undo.front() != 'N' && undo.front() != 'Y') {
+      reading.warnings.push_back(
+          "only a value that begins with an upper-case N turns the undo data off; '" +
+          quoted(undo) + "' keeps it");
+    }
+    reading.understood =
+        settings.keepUndoData ? "undo data kept until the next run" : "no undo data kept";
   } else {
     noteIgnoredLine(reading, line, line.substr(0, space));
   }
@@ -243,11 +326,14 @@ bool applyLine(Run& run, Settings& settings, std::string_view line, int64_t line
 }
 
 // `lineNumber` counts the lines read so far, so that a failure can name its line. The first
-// lines are noted before they are acted on, so that a line that fails is noted too.
+// lines are noted before they are acted on, so that a line that fails is noted too. Each warning
+// goes to the run's warnings as its line is read; the control file's host path is asked for
+// once, at the first.
 bool readLines(Run& run, Settings& settings, int64_t& lineNumber) {
   auto file = run.host.files.open(settings.controlFile, OpenMode::read);
   TextReader reader(*file);
   ControlFileNotes& notes = settings.controlFileNotes;
+  std::string hostPath;
   std::string line;  // its storage is reused from line to line
   while (!reader.atEnd()) {
     reader.readLine(line);
@@ -265,12 +351,12 @@ bool readLines(Run& run, Settings& settings, int64_t& lineNumber) {
     const bool read = applyLine(run, settings, line, lineNumber, reading);
     if (note != nullptr) note->understood = std::move(reading.understood);
     for (std::string& warning : reading.warnings) {
-      if (notes.warnings.size() < keptControlWarnings) {
-        notes.warnings.push_back({lineNumber, std::move(warning)});
-      } else {
-        ++notes.warningsNotKept;
+      if (hostPath.empty() && warningKept(run)) {
+        hostPath = run.host.files.hostPath(settings.controlFile);
       }
+      warnOfControlLine(run, hostPath, lineNumber, std::move(warning));
     }
+    for (std::string& text : reading.notes) notes.notes.push_back({lineNumber, std::move(text)});
     if (!read) return false;
   }
   file->close();

@@ -11,6 +11,9 @@ namespace keldran {
 // [minimum, maximum], fails with code 6.
 int64_t readNumber(std::string_view text, int64_t minimum, int64_t maximum);
 
+// True when readNumber finds a digit in `text`: false for "", "thirty" and "-x", which read as 0.
+bool hasDigits(std::string_view text);
+
 inline int16_t readInt16(std::string_view text) {
   return static_cast<int16_t>(readNumber(text, INT16_MIN, INT16_MAX));
 }

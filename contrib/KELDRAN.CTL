@@ -48,6 +48,12 @@ CALLERSBBS 90
 ; call-back file is left alone.
 CALLBACK /srv/max
 
+; UNDO: N keeps no undo data. Without it (or with UNDO Y) each run keeps what it would
+; otherwise destroy (the old backups, the off-line reader files it removes, the last-read
+; pointers it zeroes or cuts, the call-back lines it drops) in KELDRAN.UND beside the user file,
+; until the next run changes files, so that "keldran --undo" can put back the users it removed.
+UNDO Y
+
 ; LOGFILE: the log to append to, in place of the one MAX.PRM names. Take away the ";" to use
 ; it.
 ;LOGFILE /srv/max/keldran.log

@@ -11,9 +11,6 @@
 #include "log/run_stop.h"
 #include "log/write_log.h"
 #include "maintenance/maintenance.h"
-#include "preview/html_page.h"
-#include "preview/page_input.h"
-#include "preview/report.h"
 #include "purge/purge_users.h"
 #include "run/error_text.h"
 #include "run/journal.h"
@@ -71,9 +68,12 @@ bool startingPointsAreRootsAlone(RunState& state, const std::string& controlPath
   if (unsafe.empty()) return true;
   // Not logged: the log may lie in that very directory.
   constexpr std::string_view message = "Unsafe Directory - Run as the BBS Account";
+  const std::string advice = unsafeDirectoryAdvice(unsafe);
   stopRun(state.run, settings,
           {.message = message,
-           .failureLine = std::string(message) + ": " + unsafeDirectoryAdvice(unsafe)});
+           .failureLine = std::string(message) + ": " + advice,
+           .hostFile = unsafe,
+           .reason = advice.substr(unsafe.size() + 1)});
   return false;
 }
 
@@ -112,9 +112,9 @@ StepEnd lockTheRun(RunState& state) {
 
 // The driver's own stops, each before anything is changed.
 void stopBeforePurge(RunState& state, std::string_view message, Report report, bool bell,
-                     const std::string& about = {}) {
+                     const std::string& about = {}, const std::string& reason = {}) {
   stopRun(state.run, state.settings,
-          {.message = message, .report = report, .bell = bell, .about = about});
+          {.message = message, .report = report, .bell = bell, .about = about, .reason = reason});
 }
 
 StepEnd runSteps(RunState& state, const std::string& argument) {
@@ -131,7 +131,7 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     // The control-file step's own account of its failure (the line that stopped it, or what
     // the host said), when it gave one, tells more than the screen's text for all of them.
     stopBeforePurge(state, "Keldran Control File Not Found", Report::show, true,
-                    settings.controlFile);
+                    settings.controlFile, run.outcome.failureLine);
     return StepEnd::stopped;
   }
   if (settings.purgeRuleCount == 0) {
@@ -159,6 +159,7 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     return StepEnd::stopped;
   }
   writeLog(run, settings, "Starting Purge Process");
+  run.outcome.undoData.kept = settings.keepUndoData;
   if (!run.previewing) {
     // Under the run lock, a run that was cut short is completed before this one does its own.
     startJournalling(state);
@@ -166,6 +167,11 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
       return completed;
     }
+  } else if (const auto pending = pendingInterruptedRun(run.host.files, settings);
+             pending && !pending->unreadable) {
+    // A preview completes nothing: it says that a run would complete this one first, and goes
+    // on over the files as they are now.
+    run.outcome.interruptedRunCompleted = {pending->begun};
   }
   if (const StepEnd purge = purgeUsers(run, settings, state.purge); purge != StepEnd::ok) {
     // A preview goes on to the follow-on work when the pass had judged its users.
@@ -188,7 +194,11 @@ int finishRun(RunState& state) {
   console.setColour(colour::lightGrey, colour::black);
   if (run.outcome.failure) {
     const std::string message = failureReport(run);
-    stopRun(run, state.settings, {.message = message, .report = Report::logThenShow});
+    stopRun(run, state.settings,
+            {.message = message,
+             .report = Report::logThenShow,
+             .hostFile = run.outcome.failure->hostPath,
+             .reason = failureHostReason(*run.outcome.failure)});
     console.setColour(colour::lightGrey, colour::black);
   }
   if (run.outcome.exitCode == failedExit) {
@@ -211,33 +221,20 @@ int finishRun(RunState& state) {
   return finalExitCode(run);
 }
 
-int runAll(RunState& state, const std::string& commandLine) {
+}  // namespace
+
+int runWhole(RunState& state, const std::string& commandLine) {
   drawScreen(state.run);
   runStep(state.run, Location::run,
           [&] { return runSteps(state, upperCase(trimLeadingBlanks(commandLine))); });
   return finishRun(state);
 }
 
-}  // namespace
-
 int runKeldran(const Host& host, const std::string& commandLine, std::string* failureLine) {
   RunState state(host);
-  const int exitCode = runAll(state, commandLine);
+  const int exitCode = runWhole(state, commandLine);
   if (failureLine != nullptr) *failureLine = state.run.outcome.failureLine;
   return exitCode;
-}
-
-Preview previewKeldran(const Host& host, const std::string& commandLine, bool withPage,
-                       const std::function<void()>& afterSteps) {
-  RunState state(host);
-  state.run.previewing = true;
-  state.run.countCallerLogMonths = withPage;
-  Preview preview;
-  preview.exitCode = runAll(state, commandLine);
-  if (afterSteps) afterSteps();
-  preview.report = previewReport(state);
-  if (withPage) preview.page = htmlPage(pageInput(state));
-  return preview;
 }
 
 }  // namespace keldran

@@ -48,4 +48,27 @@ class LocalTimeEachSecond {
   LocalTime time_;
 };
 
+// The clock of a preview that judges as of another day: that day, at the time of day and with
+// the monotonic reading of `host`.
+class DayClock final : public Clock {
+ public:
+  DayClock(Clock& host, int year, int month, int day)
+      : host_(host), year_(year), month_(month), day_(day) {}
+  LocalTime now() override {
+    LocalTime time = host_.now();
+    time.year = year_;
+    time.month = month_;
+    time.day = day_;
+    return time;
+  }
+  int64_t wallSecond() override { return host_.wallSecond(); }
+  uint64_t monotonicMilliseconds() override { return host_.monotonicMilliseconds(); }
+
+ private:
+  Clock& host_;
+  int year_;
+  int month_;
+  int day_;
+};
+
 }  // namespace keldran

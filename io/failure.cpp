@@ -35,7 +35,7 @@ std::string hostFailureText(const StepFailure& failure) {
   if (failure.operation == nullptr) return {};
   std::string text = std::string("cannot ") + failure.operation;
   if (!failure.hostPath.empty()) text += " " + failure.hostPath;
-  if (failure.systemError != 0) text += ": " + failure.reason;
+  if (!failure.reason.empty()) text += ": " + failure.reason;
   return text;
 }
 

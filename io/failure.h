@@ -15,14 +15,15 @@ namespace keldran {
 // `operation`, `hostPath` and `systemError` are filled only where a system call failed (or the
 // program refused a file on the host's terms, as a read-only file): they say what was tried on
 // which host file and why it failed. A failure without a system call (a bad number, a bad date,
-// a read past the end) leaves them empty.
+// a read past the end) leaves them empty. The preview's file system, which makes no system call
+// for a change, gives the operation, the host path and a reason of its own, with systemError 0.
 struct StepFailure {
   int errorCode = 0;
   int locationNumber = 0;
   const char* operation = nullptr;  // "open", "create", "write", "rename", ...
   std::string hostPath{};
   int systemError = 0;   // the host's error number: errno, or GetLastError() on Windows
-  std::string reason{};  // the host's own text for systemError ("Permission denied")
+  std::string reason{};  // the host's own text for systemError ("Permission denied"), or why
 };
 
 // The numbered operations, by the number their messages show.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "io/clock.h"
+
 namespace keldran {
 
 enum class OpenMode {
@@ -119,8 +121,13 @@ struct EntryDescription {
   bool own = false;        // the entry itself is the process's, or it may act as the owner
 
   // What the process may do in the directory that holds it, by its own rights.
+  bool mayReadDirectory = false;    // list the names there
   bool mayChangeDirectory = false;  // make, rename and delete entries there
   bool ownEntriesOnly = false;      // rename or delete only its own (another's sticky directory)
+
+  // When what the name leads to was last written, in the host's local time; empty when it
+  // cannot be told.
+  std::optional<LocalTime> modified;
 
   EntrySignature signature;
   // For a path whose last component holds "*" or "?": the names in its directory, as on disk,

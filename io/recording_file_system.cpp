@@ -286,27 +286,28 @@ class OverlayFileSystem final : public RecordingFileSystem {
       if (entry->contents) {
         // As the real file system: a created file is always a new one.
         if (mode == OpenMode::create) fail(code::fileAlreadyExists);
-        if (writing && (entry->readOnly || !entry->contents->writable)) {
-          fail(code::pathFileAccessError);
-        }
+        if (writing && entry->readOnly) refuse("write", file, readOnlyReason);
+        if (writing && !entry->contents->writable) refuse("write", file, notWritableReason);
         return std::make_unique<OverlayFile>(*this, entry->contents);
       }
       if (mode == OpenMode::read || mode == OpenMode::readWrite) fail(code::fileNotFound);
-      requireMayChange(file);
+      requireMayChange(file, "create");
       return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
     }
     if (!writing) return inner().open(path, mode, {});
     if (file.exists) {
       if (mode == OpenMode::create) fail(code::fileAlreadyExists);
       // Never written through a symlink, nor where this process may not write.
-      if (!file.writable) fail(code::pathFileAccessError);
+      if (!file.writable) {
+        refuse("write", file, file.readOnly ? readOnlyReason : notWritableReason);
+      }
       return std::make_unique<OverlayFile>(*this,
                                            add(file, realContents(path, file), false).contents);
     }
     if (mode == OpenMode::readWrite || (!file.directoryExists && !inOverlayDirectory(file))) {
       failMissing(file);
     }
-    requireMayChange(file);
+    requireMayChange(file, "create");
     return std::make_unique<OverlayFile>(*this, add(file, emptyContents(), false).contents);
   }
 
@@ -316,15 +317,15 @@ class OverlayFileSystem final : public RecordingFileSystem {
     used(file);
     if (Entry* entry = find(file.key)) {
       if (!entry->contents) fail(code::fileNotFound);
-      if (entry->readOnly) fail(code::pathFileAccessError);
-      requireMayRemove(file, entry->contents->own);
+      if (entry->readOnly) refuse("remove", file, readOnlyReason);
+      requireMayRemove(file, entry->contents->own, "remove");
       entry->contents.reset();
       return;
     }
     if (!file.exists) failMissing(file);
     // A symlink goes itself, whatever it points at.
-    if (!file.deletable) fail(code::pathFileAccessError);
-    requireMayRemove(file, file.own);
+    if (!file.deletable) refuse("remove", file, file.readOnly ? readOnlyReason : "no file");
+    requireMayRemove(file, file.own, "remove");
     add(file, nullptr, false);
   }
 
@@ -345,11 +346,11 @@ class OverlayFileSystem final : public RecordingFileSystem {
     const Entry* taken = find(target.key);
     const bool present = taken ? taken->contents != nullptr : target.exists;
     if (!present) target = newTarget(to, spelling);
-    requireMayRemove(source, contents->own);
+    requireMayRemove(source, contents->own, "rename");
     if (present) {
-      requireMayRemove(target, taken ? taken->contents->own : target.own);
+      requireMayRemove(target, taken ? taken->contents->own : target.own, "rename to");
     } else {
-      requireMayChange(target);
+      requireMayChange(target, "rename to");
     }
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
@@ -360,7 +361,7 @@ class OverlayFileSystem final : public RecordingFileSystem {
     const EntryDescription source = look(from);
     auto [contents, readOnly] = takeContents(source, from);
     const EntryDescription target = newTarget(to, spelling);
-    requireMayChange(target);
+    requireMayChange(target, "link");
     add(target, std::move(contents), readOnly);
     return true;
   }
@@ -387,8 +388,8 @@ class OverlayFileSystem final : public RecordingFileSystem {
     const EntryDescription source = look(from);
     auto [contents, readOnly] = takeContents(source, from);
     const EntryDescription target = newTarget(to, spelling);
-    requireMayRemove(source, contents->own);
-    requireMayChange(target);
+    requireMayRemove(source, contents->own, "rename");
+    requireMayChange(target, "rename to");
     add(source, nullptr, false);
     add(target, std::move(contents), readOnly);
   }
@@ -399,9 +400,9 @@ class OverlayFileSystem final : public RecordingFileSystem {
     const EntryDescription source = look(from);
     used(source);
     if (const Entry* entry = find(source.key)) {
-      if (entry->contents && entry->readOnly) fail(code::pathFileAccessError);
+      if (entry->contents && entry->readOnly) refuse("move", source, readOnlyReason);
     } else if (source.exists && !source.deletable) {
-      fail(code::pathFileAccessError);
+      refuse("move", source, source.readOnly ? readOnlyReason : "no file");
     }
     rename(from, to, spelling);
   }
@@ -451,7 +452,7 @@ class OverlayFileSystem final : public RecordingFileSystem {
       fail(code::fileAlreadyExists);
     }
     if (!inOverlayDirectory(directory) && !directory.directoryExists) failMissing(directory);
-    requireMayChange(directory);
+    requireMayChange(directory, "make folder");
     madeDirectories_.insert(directory.key);
   }
 
@@ -520,14 +521,27 @@ class OverlayFileSystem final : public RecordingFileSystem {
   // The run has the process's rights (a run as root has taken the account's before it reads
   // anything), so each change is judged by them as the real file system meets them: a directory
   // the process may not change refuses a new entry, and one it may not remove from refuses a
-  // deletion or a rename, with 75.
-  void requireMayChange(const EntryDescription& file) const {
-    if (!file.mayChangeDirectory && !inOverlayDirectory(file)) fail(code::pathFileAccessError);
+  // deletion or a rename, with 75. Each refusal names the file and why, in the overlay's own
+  // words, as no system call was made. A directory the overlay made is this run's own.
+  static constexpr const char* readOnlyReason = "the file is read-only";
+  static constexpr const char* notWritableReason = "this account may not write it";
+
+  [[noreturn]] static void refuse(const char* operation, const EntryDescription& file,
+                                  const char* reason) {
+    failOnHost(code::pathFileAccessError, operation, file.hostPath, 0, reason);
   }
-  void requireMayRemove(const EntryDescription& file, bool own) const {
+  void requireMayChange(const EntryDescription& file, const char* operation) const {
+    if (!file.mayChangeDirectory && !inOverlayDirectory(file)) {
+      refuse(operation, file, "this account may not make or delete files in its folder");
+    }
+  }
+  void requireMayRemove(const EntryDescription& file, bool own, const char* operation) const {
     if (inOverlayDirectory(file)) return;
-    if (!file.mayChangeDirectory || (file.ownEntriesOnly && !own)) {
-      fail(code::pathFileAccessError);
+    if (!file.mayChangeDirectory) {
+      refuse(operation, file, "this account may not make or delete files in its folder");
+    }
+    if (file.ownEntriesOnly && !own) {
+      refuse(operation, file, "the folder is sticky and the file is another account's");
     }
   }
 

@@ -59,6 +59,9 @@ class Rights {
 
   // The name of `group`, for a message; empty when it has none.
   virtual std::string groupName(uint32_t /*group*/) { return {}; }
+
+  // The name of the account `user`, for a message; empty when it has none.
+  virtual std::string userName(uint32_t /*user*/) { return {}; }
 };
 
 }  // namespace keldran

@@ -24,7 +24,9 @@ bool stopRun(Run& run, const Settings& settings, const Stop& stop) {
       return noted + ": " + run.host.files.hostPath(stop.about);
     });
   }
-  outcome.stops.push_back({noted, stop.exitCode, outcome.userFileReplaced});
+  std::string file = stop.hostFile;
+  if (file.empty() && !stop.about.empty()) file = run.host.files.hostPath(stop.about);
+  outcome.stops.push_back({noted, stop.exitCode, outcome.userFileReplaced, file, stop.reason});
   outcome.exitCode = stop.exitCode;
   return !run.previewing || !stop.previewGoesOn;
 }
@@ -32,7 +34,12 @@ bool stopRun(Run& run, const Settings& settings, const Stop& stop) {
 void goOnPastFailure(Run& run, const Settings& settings) {
   if (!run.previewing || !run.outcome.failure) return;
   const std::string message = failureReport(run);
-  stopRun(run, settings, {.message = message, .report = Report::none, .previewGoesOn = true});
+  stopRun(run, settings,
+          {.message = message,
+           .report = Report::none,
+           .previewGoesOn = true,
+           .hostFile = run.outcome.failure->hostPath,
+           .reason = failureHostReason(*run.outcome.failure)});
   run.outcome.failure.reset();
 }
 

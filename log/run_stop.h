@@ -29,10 +29,15 @@ struct Stop {
   std::string about = {};
   // The failure line in full, where the stop says more than its message and path.
   std::string failureLine = {};
+  // For the record of the stop (RunStop): the host path it is about, where no DOS path names
+  // it, and why.
+  std::string hostFile = {};
+  std::string reason = {};
 };
 
-// Makes the stop. The outcome notes the message (trailing blanks left out), the exit code and
-// whether the user file had been replaced; a stop with exit code 255 records its failure line
+// Makes the stop. The outcome notes the message (trailing blanks left out), the exit code,
+// whether the user file had been replaced, the host file and the reason; a stop with exit code
+// 255 records its failure line
 // (run/step.h has the rule): `failureLine`, or the message and the host path of `about`
 // ("MAX.PRM file NOT found: /srv/max/MAX.PRM"). True when the caller must end its step here:
 // always in a run, and in a preview unless it goes on past this stop.

@@ -10,6 +10,7 @@
 #include "io/text.h"
 #include "run/active_node.h"
 #include "run/safety.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -114,8 +115,12 @@ void writeLogLines(Run& run, const Settings& settings, std::span<const std::stri
       log->append(reinterpret_cast<const uint8_t*>(line.data()), line.size());
     }
     log->close();
-  } catch (const StepFailure&) {
-    // A log that cannot be written never disturbs the run.
+  } catch (const StepFailure& failure) {
+    // A log that cannot be written never disturbs the run; the sysop is told once.
+    if (!run.warnings.logWarned) {
+      run.warnings.logWarned = true;
+      warnOfFailure(run, failure, settings.logFile, "the run goes on without its log");
+    }
   } catch (const std::bad_alloc&) {
   }
 }

@@ -10,7 +10,7 @@
 namespace keldran {
 
 // Appends `text` as one line in the configured style. Writes nothing when no log file is set or
-// a BBS node is active, and never passes a failure on.
+// a BBS node is active, and never passes a failure on: the first one of a run is a warning.
 void writeLog(Run& run, const Settings& settings, std::string_view text);
 
 // Appends `texts` as lines in one burst: one look for active-node markers and one open of the

@@ -243,6 +243,11 @@ void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
     }
     const bool anyKept = copySurvivingLines(run, purge, *data, *work, figures,
                                             droppedLines ? &*droppedLines : nullptr);
+    // The lines dropped are about what the file loses.
+    if (countsUndoData(run)) {
+      const uint64_t before = data->length();
+      countUndoBytes(run, before - std::min(before, work->length()));
+    }
     // Only a work file that is to replace the live one needs to reach stable storage, and so
     // do the lines it drops.
     if (anyKept) work->sync();
@@ -263,6 +268,7 @@ void packFile(Run& run, const Settings& settings, const PurgeResult& purge,
       replaceWithBackup(
           files, names, [&] { writeLog(run, settings, "BackingUp CALLBACK.DAT as CALLBACK.PRG"); },
           [&](const std::string& backup) { disposeOf(run, backup, 'B'); });
+      noteReplaced(run, names);
       if (keepsUndoData(run)) syncUndoMoves(run, names.live);
       figures.callbackReplaced = true;
       noteStepDone(run, JournalStep::callback, &names);

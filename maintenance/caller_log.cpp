@@ -113,6 +113,7 @@ void copyAndReplace(Trim& trim, FileSystem& files, const ReplacementNames& names
   Run& run = trim.run;
   replaceWithBackup(files, names, {},
                     [&](const std::string& backup) { disposeOf(run, backup, 'B'); });
+  noteReplaced(run, names);
   if (keepsUndoData(run)) syncUndoMoves(run, names.live);
   trim.figures.callerRecordsKept = count - first;
   trim.figures.callerRecordsDropped = first;
@@ -162,6 +163,7 @@ ReplacementNames callerLogFiles(const Settings& settings) {
 
 StepEnd trimCallerLog(Run& run, const Settings& settings, const PurgeResult& purge,
                       FollowOnFigures& figures) {
+  figures.callerLogLookedAt = true;
   return runStep(run, Location::callerLog, [&] {
     Trim trim{run,           settings,
               figures,       purge.lastAgeJudged,

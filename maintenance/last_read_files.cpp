@@ -8,13 +8,16 @@
 // moves forward, ends on a record that would not, and reads the file through one window, so a
 // corrupt file can neither loop, overread nor cost a system call per field.
 //
-// This task reports nothing: a failure of one area abandons that area, and a failure of the
-// message area file itself ends the task, which still ends ok.
+// This task reports nothing on the screen or in the log: a failure of one area abandons that
+// area, and a failure of the message area file itself ends the task, which still ends ok. Each
+// is a warning of the run, naming the file and the reason. Undo data that cannot be written
+// fails the step before the files of its batch change.
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -35,6 +38,7 @@
 #include "run/status.h"
 #include "run/step.h"
 #include "run/undo_data.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -159,8 +163,9 @@ void forEachSlot(int64_t width, std::vector<int64_t>::const_iterator first,
   }
 }
 
-// Writes a file's zeroed part back and cuts it. A failure abandons that file, noted in its entry.
-void applyChange(PendingFile& change, FollowOnFigures& figures) {
+// Writes a file's zeroed part back and cuts it. A failure abandons that file, noted in its entry
+// and warned of.
+void applyChange(Run& run, PendingFile& change, FollowOnFigures& figures) {
   try {
     if (change.writeEnd > change.writeStart) {
       const size_t at = static_cast<size_t>(change.writeStart - change.partStart);
@@ -170,13 +175,15 @@ void applyChange(PendingFile& change, FollowOnFigures& figures) {
     if (change.cutTo) change.file->truncate(*change.cutTo);
     change.file->close();
   } catch (const StepFailure& failure) {
-    figures.lastReadFiles[change.change].errorCode = failure.errorCode;
+    LastReadChange& entry = figures.lastReadFiles[change.change];
+    entry.errorCode = failure.errorCode;
+    warnOfFailure(run, failure, entry.path, "its slots of the removed users stay set");
   }
   change.file.reset();
 }
 
 // Makes the batch's undo data durable, then changes its files.
-void flushUndoBatch(Cleaning& cleaning, FollowOnFigures& figures) {
+void flushUndoBatch(Run& run, Cleaning& cleaning, FollowOnFigures& figures) {
   UndoBatches& undo = *cleaning.undo;
   if (undo.pending.empty()) return;
   try {
@@ -185,7 +192,7 @@ void flushUndoBatch(Cleaning& cleaning, FollowOnFigures& figures) {
     undo.failed = true;
     throw;
   }
-  for (PendingFile& change : undo.pending) applyChange(change, figures);
+  for (PendingFile& change : undo.pending) applyChange(run, change, figures);
   undo.pending.clear();
   undo.losses.clear();
   undo.bytes = 0;
@@ -261,6 +268,8 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
               [](uint8_t* slot, auto size) { std::memset(slot, 0, size); });
   entry.slotsZeroed = static_cast<int32_t>(zeroed);
   if (change.cutTo) entry.bytesCut = length - *change.cutTo;
+  countUndoBytes(run,
+                 static_cast<uint64_t>(zeroed) * static_cast<uint64_t>(width) + entry.bytesCut);
   if (cleaning.undo) {
     cleaning.undo->pending.push_back(std::move(change));
     return;
@@ -274,7 +283,10 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
   now.file->close();
 }
 
-void walkAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigures& figures) {
+// Walks the area records and hands each area's last-read file to `visit`. A failure in an area
+// (its record, or `visit`) abandons that area, goes to `failed`, and the walk goes on.
+void walkAreas(BlockReader& areas, const std::function<void(const LastReadFile&)>& visit,
+               const std::function<void(const StepFailure&)>& failed) {
   std::vector<uint8_t> heap;
   uint64_t offset = areaFileHeaderLength;
   for (;;) {
@@ -288,26 +300,45 @@ void walkAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigures
     const int32_t advance = int32_t{blockLength} + heapLength;
     if (advance <= 0) return;  // a record that does not move the walk forward ends it
 
-    const size_t filesBefore = figures.lastReadFiles.size();
     try {
-      if (auto target = readArea(areas, offset, blockLength, heapLength, heap)) {
-        cleanFile(run, *target, cleaning, figures);
-      }
+      if (auto target = readArea(areas, offset, blockLength, heapLength, heap)) visit(*target);
     } catch (const StepFailure& failure) {
-      // This area is abandoned where it stands (its file closed); the walk goes on.
-      if (figures.lastReadFiles.size() > filesBefore) {
-        figures.lastReadFiles.back().errorCode = failure.errorCode;
-      }
+      failed(failure);
     } catch (const std::bad_alloc&) {
     }
 
-    if (cleaning.undo && (cleaning.undo->bytes >= undoBatchBytes ||
-                          cleaning.undo->pending.size() >= undoBatchFiles)) {
-      flushUndoBatch(cleaning, figures);
-    }
     offset += static_cast<uint64_t>(advance);
     if (offset + 1 >= areas.length()) return;  // fewer than two bytes left for a record
   }
+}
+
+void cleanAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigures& figures) {
+  // The files noted before the area's own, while its file is being cleaned.
+  std::optional<size_t> filesBefore;
+  walkAreas(
+      areas,
+      [&](const LastReadFile& target) {
+        filesBefore = figures.lastReadFiles.size();
+        cleanFile(run, target, cleaning, figures);
+        filesBefore.reset();
+        if (cleaning.undo && (cleaning.undo->bytes >= undoBatchBytes ||
+                              cleaning.undo->pending.size() >= undoBatchFiles)) {
+          flushUndoBatch(run, cleaning, figures);
+        }
+      },
+      [&](const StepFailure& failure) {
+        // Undo data that could not be written ends the step.
+        if (cleaning.undo && cleaning.undo->failed) throw failure;
+        // This area is abandoned where it stands (its file closed); the walk goes on, and the
+        // sysop is told which file keeps the removed users' slots.
+        const bool noted = filesBefore && figures.lastReadFiles.size() > *filesBefore;
+        filesBefore.reset();
+        if (noted) {
+          LastReadChange& change = figures.lastReadFiles.back();
+          change.errorCode = failure.errorCode;
+          warnOfFailure(run, failure, change.path, "its slots of the removed users stay set");
+        }
+      });
 }
 
 // With undo data, the plan names the step's undo file and the slots before the first file is
@@ -326,6 +357,17 @@ void startUndo(Run& run, const Settings& settings, Cleaning& cleaning) {
 
 }  // namespace
 
+std::vector<std::string> lastReadFilesOf(FileSystem& files, const std::string& areaDataFile) {
+  std::vector<std::string> paths;
+  std::unique_ptr<File> areaFile = files.open(areaDataFile, OpenMode::read);
+  BlockReader areas(*areaFile);
+  walkAreas(
+      areas, [&](const LastReadFile& target) { paths.push_back(target.path); },
+      [](const StepFailure&) {});
+  areaFile->close();
+  return paths;
+}
+
 StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult& purge,
                            FollowOnFigures& figures) {
   figures.lastReadCleaned = true;
@@ -334,18 +376,26 @@ StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult
     Cleaning cleaning = planCleaning(purge);
     // Undo data that cannot be written fails the step before a file changes.
     if (keepsUndoData(run)) startUndo(run, settings, cleaning);
+    bool opened = false;
     try {
       std::unique_ptr<File> areaFile = run.host.files.open(settings.areaDataFile, OpenMode::read);
+      opened = true;
       BlockReader areas(*areaFile);
-      walkAreas(run, areas, cleaning, figures);
+      cleanAreas(run, areas, cleaning, figures);
       areaFile->close();
-    } catch (const StepFailure&) {
-      // A message area file that cannot be opened or read ends the task without a word.
+    } catch (const StepFailure& failure) {
       if (cleaning.undo && cleaning.undo->failed) throw;
+      // A message area file that cannot be opened or read ends the task, which still ends ok;
+      // the last-read files it did not reach keep the removed users' slots.
+      warnOfFailure(run, failure, settings.areaDataFile,
+                    opened ? "the last-read files of the areas it did not reach keep the removed "
+                             "users' slots"
+                           : "no last-read file is cleaned, and they keep the removed users' "
+                             "slots");
     } catch (const std::bad_alloc&) {
     }
     if (cleaning.undo) {
-      flushUndoBatch(cleaning, figures);
+      flushUndoBatch(run, cleaning, figures);
       cleaning.undo->stream.file->close();
     }
     noteStepDone(run, JournalStep::lastRead);

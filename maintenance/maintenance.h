@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "io/replace_file.h"
 #include "run/run_state.h"
@@ -13,6 +14,11 @@ namespace keldran {
 // file or an area that fails is left as it is; the task itself never fails.
 StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult& purge,
                            FollowOnFigures& figures);
+
+// The last-read file of every area in the message area file, in its order, as the cleaning finds
+// them (DOS paths); an area whose record cannot be read is passed over. Fails as the cleaning
+// does when the area file cannot be opened or read.
+std::vector<std::string> lastReadFilesOf(FileSystem& files, const std::string& areaDataFile);
 
 // Deletes the removed users' off-line reader data files.
 StepEnd cleanOfflineReaderFiles(Run& run, const Settings& settings, const PurgeResult& purge,

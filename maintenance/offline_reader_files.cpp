@@ -14,6 +14,7 @@
 #include "run/status.h"
 #include "run/step.h"
 #include "run/undo_data.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -40,6 +41,13 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
   if (!files.exists(settings.olrDataDir + "*.*")) {
     showOnStatusRow(run, nameColumnOffset, noDataFiles);
     writeLog(run, settings, noDataFiles);
+    // A folder whose names cannot be read holds files all the same.
+    const EntryDescription folder = files.describe(settings.olrDataDir + "*.*");
+    if (folder.directoryExists && !folder.mayReadDirectory) {
+      warn(run, folder.directory,
+           "this account may not read the folder, so the removed users' off-line reader files "
+           "in it are left");
+    }
     return;
   }
   if (!mayChangeIn(run, dataFileName(settings.olrDataDir, 0),
@@ -63,6 +71,7 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
                     printableText(std::string_view(name).substr(0, shownNameLength)));
     // Only an ordinary file is a data file; whatever else has the name stays.
     if (files.exists(name)) {
+      countUndoFile(run, name);
       if (keep) {
         moveIntoUndo(run, name, undoNameOf(run, 'O', name));
       } else {

@@ -12,14 +12,7 @@ namespace {
 
 class SystemClock final : public Clock {
  public:
-  LocalTime now() override {
-    time_t seconds = ::time(nullptr);
-    struct tm local;
-    if (::localtime_r(&seconds, &local) == nullptr) return LocalTime{};
-    // A leap second shows as 60; the program's times stop at 59.
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour,        local.tm_min,     std::min(local.tm_sec, 59)};
-  }
+  LocalTime now() override { return localTimeOf(::time(nullptr)).value_or(LocalTime{}); }
 
   int64_t wallSecond() override { return static_cast<int64_t>(::time(nullptr)); }
 
@@ -32,6 +25,15 @@ class SystemClock final : public Clock {
 };
 
 }  // namespace
+
+std::optional<LocalTime> localTimeOf(int64_t unixSeconds) {
+  const auto seconds = static_cast<time_t>(unixSeconds);
+  struct tm local;
+  if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+  // A leap second shows as 60; the program's times stop at 59.
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                   local.tm_hour,        local.tm_min,     std::min(local.tm_sec, 59)};
+}
 
 Clock& systemClock() {
   static SystemClock clock;

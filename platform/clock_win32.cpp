@@ -31,6 +31,22 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
+std::optional<LocalTime> localTimeOf(int64_t unixSeconds) {
+  // A FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
+  constexpr int64_t from1601 = 11644473600;
+  if (unixSeconds < -from1601) return std::nullopt;
+  const auto steps = static_cast<uint64_t>(unixSeconds + from1601) * 10000000;
+  FILETIME time{static_cast<DWORD>(steps & 0xFFFFFFFF), static_cast<DWORD>(steps >> 32)};
+  SYSTEMTIME universal;
+  SYSTEMTIME local;
+  if (!::FileTimeToSystemTime(&time, &universal) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) {
+    return std::nullopt;
+  }
+  return LocalTime{local.wYear, local.wMonth,  local.wDay,
+                   local.wHour, local.wMinute, local.wSecond};
+}
+
 Clock& systemClock() {
   static SystemClock clock;
   return clock;

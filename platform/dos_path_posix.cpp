@@ -186,8 +186,13 @@ ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool f
     const DirectoryRead& read = listingOf(cache, directory);
     if (!read.exists) return missingFrom(directory, i);
     if (!read.readable) {
-      // A directory that may not be listed finds only names spelled as they are on disk.
-      if (!entryExists(asWritten)) return missingFrom(directory, i);
+      // A directory that may not be listed finds only names spelled as they are on disk; a
+      // last name it does not find is missing from a directory that is there.
+      if (!entryExists(asWritten)) {
+        if (!last) return missingFrom(directory, i);
+        result = {asWritten, directory, written, false, true, EntryKind::unknown};
+        return result;
+      }
       if (!last) {
         directory = asWritten;
         continue;

@@ -3,7 +3,9 @@
 // platform/ touches the host's system interfaces; each of these has one implementation per host.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,10 @@ namespace keldran {
 
 // The host's local time.
 Clock& systemClock();
+
+// The host's local time of the moment `unixSeconds` after 1970-01-01 00:00 UTC (a file's time);
+// empty where the host cannot tell it.
+std::optional<LocalTime> localTimeOf(int64_t unixSeconds);
 
 Environment processEnvironment();
 

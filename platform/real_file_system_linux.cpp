@@ -473,6 +473,7 @@ class RealFileSystem final : public FileSystem {
       entry.isDirectory = S_ISDIR(status.st_mode);
       entry.readOnly = isReadOnly(status);
       entry.ordinary = S_ISREG(status.st_mode) && isOrdinaryName(file.name);
+      entry.modified = localTimeOf(status.st_mtim.tv_sec);
       // As open(readWrite) takes it: never through a symlink, and by the process's rights as
       // the kernel judges them (its user and groups, access lists, a read-only mount).
       entry.writable = S_ISREG(status.st_mode) && !entry.symlink && !entry.readOnly &&
@@ -484,6 +485,8 @@ class RealFileSystem final : public FileSystem {
     // process's own.
     const std::string directory = file.directory.empty() ? "." : file.directory;
     if (::stat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      entry.mayReadDirectory =
+          ::faccessat(AT_FDCWD, directory.c_str(), R_OK | X_OK, AT_EACCESS) == 0;
       entry.mayChangeDirectory =
           ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
       const uid_t self = ::geteuid();

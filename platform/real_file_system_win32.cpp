@@ -502,6 +502,7 @@ class RealFileSystem final : public FileSystem {
     entry.directory = narrowText(directory);
     entry.directoryExists = isDirectory(directory);
     entry.name = written;
+    entry.mayReadDirectory = entry.directoryExists;
     entry.mayChangeDirectory = true;
     entry.signature = entrySignature(path);
     if (written.empty()) return entry;
@@ -509,9 +510,14 @@ class RealFileSystem final : public FileSystem {
       entry.matches = ordinaryFiles(path, false);
       return entry;
     }
-    const DWORD attributes = ::GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return entry;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data)) return entry;
+    const DWORD attributes = data.dwFileAttributes;
     entry.exists = entry.reachable = true;
+    // A FILETIME counts 100-nanosecond steps from 1601-01-01 UTC.
+    const uint64_t lastWrite =
+        (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    entry.modified = localTimeOf(static_cast<int64_t>(lastWrite / 10000000) - 11644473600);
     const std::wstring onDisk = nameOnDisk(full);
     if (!onDisk.empty()) entry.name = narrowText(onDisk);
     entry.isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -124,6 +124,11 @@ class PosixRights final : public Rights {
     return entry != nullptr ? entry->gr_name : std::string();
   }
 
+  std::string userName(uint32_t user) override {
+    const struct passwd* entry = ::getpwuid(user);
+    return entry != nullptr ? entry->pw_name : std::string();
+  }
+
  private:
   // Whether `group` is `primary` or one of the supplementary groups the process now has.
   static bool isMember(gid_t group, gid_t primary) {

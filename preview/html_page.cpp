@@ -391,6 +391,7 @@ void appendHeader(std::string& out, const HtmlPageInput& input) {
   appendTwoDigits(value, input.date.hour);
   value += ':';
   appendTwoDigits(value, input.date.minute);
+  if (input.dateGiven) value += " (as of this date, given with --as-of)";
   appendFact(out, "Date", value);
   value.clear();
   appendText(value, input.program);
@@ -981,12 +982,19 @@ std::string callbackText(const std::optional<int>& dropped) {
   return counted(*dropped, "entry", "entries") + " would be dropped";
 }
 
+std::string undoDataText(const std::optional<int64_t>& bytes) {
+  if (!bytes) return "none: the control file says UNDO N";
+  return "about " + counted(*bytes, "byte", "bytes") +
+         " would be kept in KELDRAN.UND until the next run";
+}
+
 void appendFollowOnTable(std::string& out, const PageFollowOn& figures) {
   out += "<table class=\"follow-on\">\n";
   appendFact(out, "Last-read files", lastReadText(figures.lastRead));
   appendFact(out, "Off-line reader files", offlineReaderText(figures.offlineReaderFilesDeleted));
   appendFact(out, "Caller log", callerLogText(figures.callerLog));
   appendFact(out, "Call-back file", callbackText(figures.callbackEntriesDropped));
+  appendFact(out, "Undo data", undoDataText(figures.undoDataBytes));
   out += "</table>\n";
 }
 

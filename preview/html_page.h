@@ -71,12 +71,14 @@ struct PageCounts {
   int kept = 0;     // exempt users included
   int exempt = 0;
   int marked = 0;
+  std::vector<int> byRule = {};  // the users each rule removes: rule n at n - 1
 };
 
 struct LastReadFigures {
   int filesChanged = 0;
   int64_t slotsZeroed = 0;
   int64_t bytesCut = 0;
+  int filesLeft = 0;  // that the cleaning could not change, and left as they were
 };
 
 struct CallerLogFigures {
@@ -91,6 +93,8 @@ struct PageFollowOn {
   std::optional<int> offlineReaderFilesDeleted;
   std::optional<CallerLogFigures> callerLog;
   std::optional<int> callbackEntriesDropped;
+  // About how many bytes of undo data the run keeps until the next one; none with UNDO N.
+  std::optional<int64_t> undoDataBytes;
 };
 
 struct YearMonth {
@@ -118,12 +122,14 @@ struct PageStop {
 struct HtmlPageInput {
   std::string bbsTree;            // as the host names it (a host path)
   LocalTime date;                 // of the preview
+  bool dateGiven = false;         // the date was named on the command line (--as-of)
   std::string program;            // the program's name, "keldran" or "keldranp"
   std::string edition;            // its banner
   std::vector<PurgeRule> rules;   // in table order: rule n is rules[n - 1]
   std::optional<int> purgeLimit;  // percent
   bool stopsOnPurgeLimit = false;
-  // The control file's, one line each (in code page 437): at most 100, then "and N more".
+  // The run's, one line each (in code page 437, host paths as the host names them): at most
+  // 100, then "and N more".
   std::vector<std::string> warnings;
   std::vector<PageStop> stops;  // each once, in the order the preview found them
   PageCounts counts;

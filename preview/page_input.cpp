@@ -47,18 +47,6 @@ PageUser pageUser(const UserDecision& decision) {
   return user;
 }
 
-// The control file's warnings, each with the line it is about, and how many more there are.
-std::vector<std::string> warnings(const ControlFileNotes& notes) {
-  std::vector<std::string> lines;
-  for (const ControlWarning& warning : notes.warnings) {
-    lines.push_back("line " + std::to_string(warning.lineNumber) + ": " + warning.text);
-  }
-  if (notes.warningsNotKept > 0) {
-    lines.push_back("and " + groupedNumber(static_cast<int64_t>(notes.warningsNotKept)) + " more");
-  }
-  return lines;
-}
-
 // What would stop the run, each stop once: a preview that goes on past a stop may meet the same
 // one again (an active node is looked for before the purge and again before the follow-on work).
 std::vector<PageStop> stops(const std::vector<RunStop>& found) {
@@ -103,12 +91,48 @@ void callerLogMonths(const FollowOnFigures& figures, HtmlPageInput& input) {
   }
 }
 
-PageFollowOn followOn(const FollowOnFigures& figures) {
+}  // namespace
+
+std::vector<std::string> warningTexts(const Warnings& warnings) {
+  std::vector<std::string> lines;
+  for (const RunWarning& warning : warnings.kept) {
+    const std::string place =
+        warning.controlLine > 0 ? "line " + std::to_string(warning.controlLine) : warning.file;
+    lines.push_back((place.empty() ? "" : place + ": ") + warning.text);
+  }
+  if (warnings.notKept > 0) {
+    lines.push_back("and " + groupedNumber(static_cast<int64_t>(warnings.notKept)) + " more");
+  }
+  return lines;
+}
+
+PageCounts userCounts(const RunState& state) {
+  PageCounts counts;
+  counts.removed = state.purge.purgedCount;
+  counts.total = state.purge.recordCount;
+  counts.kept = state.purge.keptCount();
+  counts.byRule.assign(static_cast<size_t>(state.settings.purgeRuleCount), 0);
+  for (const UserDecision& decision : state.purge.userDecisions) {
+    if (decision.outcome == UserOutcome::exempt) ++counts.exempt;
+    if (decision.outcome == UserOutcome::marked) ++counts.marked;
+    if (decision.outcome == UserOutcome::removedByRule && decision.rule >= 1 &&
+        static_cast<size_t>(decision.rule) <= counts.byRule.size()) {
+      ++counts.byRule[static_cast<size_t>(decision.rule - 1)];
+    }
+  }
+  return counts;
+}
+
+PageFollowOn followOnFigures(const RunState& state) {
+  const FollowOnFigures& figures = state.followOn;
   PageFollowOn page;
   if (figures.lastReadCleaned) {
     LastReadFigures lastRead;
     for (const LastReadChange& change : figures.lastReadFiles) {
-      if (change.errorCode != 0) continue;  // left as it is
+      if (change.errorCode != 0) {
+        ++lastRead.filesLeft;
+        continue;
+      }
       ++lastRead.filesChanged;
       lastRead.slotsZeroed += change.slotsZeroed;
       lastRead.bytesCut += static_cast<int64_t>(change.bytesCut);
@@ -127,35 +151,33 @@ PageFollowOn followOn(const FollowOnFigures& figures) {
   if (figures.callbackPacked) {
     page.callbackEntriesDropped = static_cast<int>(figures.callbackNamesDropped.size());
   }
+  if (state.settings.keepUndoData) {
+    page.undoDataBytes = static_cast<int64_t>(state.run.outcome.undoData.bytes);
+  }
   return page;
 }
-
-}  // namespace
 
 HtmlPageInput pageInput(const RunState& state) {
   HtmlPageInput input;
   input.bbsTree = bbsTree(state);
   input.date = state.run.host.clock.now();
+  input.dateGiven = state.run.asOfDate;
   input.program = std::string(state.run.host.edition.programName);
   input.edition = std::string(state.run.host.edition.banner);
   input.rules.assign(state.settings.purgeRules.begin(),
                      state.settings.purgeRules.begin() + state.settings.purgeRuleCount);
   if (state.settings.purgeLimit != 0) input.purgeLimit = state.settings.purgeLimit;
   input.stopsOnPurgeLimit = state.purge.overPurgeLimit;
-  input.warnings = warnings(state.settings.controlFileNotes);
+  input.warnings = warningTexts(state.run.warnings);
   input.stops = stops(state.run.outcome.stops);
 
-  input.counts.removed = state.purge.purgedCount;
-  input.counts.total = state.purge.recordCount;
-  input.counts.kept = state.purge.keptCount();
+  input.counts = userCounts(state);
   input.users.reserve(state.purge.userDecisions.size());
   for (const UserDecision& decision : state.purge.userDecisions) {
-    if (decision.outcome == UserOutcome::exempt) ++input.counts.exempt;
-    if (decision.outcome == UserOutcome::marked) ++input.counts.marked;
     input.users.push_back(pageUser(decision));
   }
 
-  input.followOn = followOn(state.followOn);
+  input.followOn = followOnFigures(state);
   callerLogMonths(state.followOn, input);
   return input;
 }

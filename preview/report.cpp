@@ -8,6 +8,7 @@
 #include "io/text.h"
 #include "log/run_stop.h"
 #include "maintenance/maintenance.h"
+#include "preview/run_account.h"
 #include "preview/shown_text.h"
 #include "run/packed_date.h"
 
@@ -21,38 +22,48 @@ void section(std::string& out, std::string_view title) {
   out += "\n";
 }
 
-// The lines that were kept, each with what it became and its warnings; then how many lines
-// more the file holds, the warnings of those lines that were kept, and how many warnings more.
-// The count of warnings left out follows the last warning shown.
-void reportControlLines(std::string& out, const ControlFileNotes& notes) {
-  size_t next = 0;  // the next warning to show
-  auto warningsUpTo = [&](int64_t lineNumber, std::string_view indent, bool withLine) {
-    for (; next < notes.warnings.size() && notes.warnings[next].lineNumber <= lineNumber; ++next) {
-      const ControlWarning& warning = notes.warnings[next];
-      out += std::string(indent);
-      if (withLine) out += "line " + std::to_string(warning.lineNumber) + ": ";
-      out += "warning: " + shownText(warning.text) + "\n";
-      if (next + 1 == notes.warnings.size() && notes.warningsNotKept > 0) {
-        out += std::string(indent) + "and " + std::to_string(notes.warningsNotKept) + " more\n";
+// The lines that were kept, each with what it became, its warnings and its notes; then how many
+// lines more the file holds, and the warnings and notes of those lines. The count of the run's
+// warnings left out follows the last warning kept, when that is one of the control file's.
+void reportControlLines(std::string& out, const ControlFileNotes& notes, const Warnings& warnings) {
+  size_t nextWarning = 0;  // the next of the run's warnings to look at
+  size_t nextNote = 0;
+  auto upTo = [&](int64_t lineNumber, std::string_view indent, bool withLine) {
+    auto lineOf = [&](int64_t line) {
+      return withLine ? "line " + std::to_string(line) + ": " : std::string();
+    };
+    for (; nextWarning < warnings.kept.size(); ++nextWarning) {
+      const RunWarning& warning = warnings.kept[nextWarning];
+      if (warning.controlLine == 0) continue;
+      if (warning.controlLine > lineNumber) break;
+      out += std::string(indent) + lineOf(warning.controlLine) +
+             "warning: " + shownText(warning.text) + "\n";
+      if (nextWarning + 1 == warnings.kept.size() && warnings.notKept > 0) {
+        out += std::string(indent) + "and " + std::to_string(warnings.notKept) + " more\n";
       }
+    }
+    for (; nextNote < notes.notes.size() && notes.notes[nextNote].lineNumber <= lineNumber;
+         ++nextNote) {
+      const ControlNote& note = notes.notes[nextNote];
+      out += std::string(indent) + lineOf(note.lineNumber) + "note: " + shownText(note.text) + "\n";
     }
   };
   for (const ControlLineNote& note : notes.lines) {
     out += "  line " + rightAligned(std::to_string(note.lineNumber), 3) + ": " +
            shownText(note.text) + "\n";
     out += "            -> " + shownText(note.understood) + "\n";
-    warningsUpTo(note.lineNumber, "            ", false);
+    upTo(note.lineNumber, "            ", false);
   }
   if (notes.linesNotKept > 0) {
     out += "  and " + std::to_string(notes.linesNotKept) + " more lines\n";
   }
-  warningsUpTo(std::numeric_limits<int64_t>::max(), "  ", true);
+  upTo(std::numeric_limits<int64_t>::max(), "  ", true);
 }
 
 void reportControlFile(std::string& out, const RunState& state) {
   section(out, "The control file as understood");
   out += "  " + shownText(state.settings.controlFile) + "\n";
-  reportControlLines(out, state.settings.controlFileNotes);
+  reportControlLines(out, state.settings.controlFileNotes, state.run.warnings);
   if (state.settings.purgeLimit == 0) {
     out += "  Purge limit: not set\n";
     return;
@@ -206,14 +217,31 @@ std::string packedDateText(uint32_t packedDate) {
          zeroPadded(static_cast<uint64_t>(date.day), 2);
 }
 
+namespace {
+
+// The date the preview judged by: today's, or the one given with --as-of.
+std::string dateLine(const Run& run) {
+  const LocalTime now = run.host.clock.now();
+  std::string line = "As of " + zeroPadded(static_cast<uint64_t>(now.year), 4) + "-" +
+                     zeroPadded(static_cast<uint64_t>(now.month), 2) + "-" +
+                     zeroPadded(static_cast<uint64_t>(now.day), 2);
+  return line + (run.asOfDate ? " (the date given with --as-of; a run always takes today's)\n"
+                              : " (today)\n");
+}
+
+}  // namespace
+
 std::string previewReport(const RunState& state) {
   std::string out = std::string(trimLeadingBlanks(state.run.host.edition.banner)) +
-                    " preview: what a run would do. Nothing has been changed.\n";
+                    " preview: what a run would do. Nothing has been changed.\n" +
+                    dateLine(state.run);
   reportControlFile(out, state);
   reportFiles(out, state);
   reportStops(out, state);
   reportUsers(out, state);
   reportFollowOn(out, state);
+  section(out, "Totals");
+  out += runAccount(state, Tense::future);
   out += "\nA run would end with exit code " + std::to_string(finalExitCode(state.run)) + "\n";
   return out;
 }

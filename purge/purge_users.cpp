@@ -24,6 +24,7 @@
 #include "run/status.h"
 #include "run/step.h"
 #include "run/undo_data.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -184,6 +185,7 @@ Judgement judgeRecords(Pass& pass, UserFileImage& image) {
     decision.name = userRecord::name(fields);
     decision.level = userRecord::privilegeLevel(fields);
     decision.calls = userRecord::callCount(fields);
+    decision.slot = userRecord::lastReadSlot(fields);
     decision.lastCall = userRecord::lastCall(fields);
     Verdict verdict = judge(pass, fields, decision);
     if (verdict == Verdict::stop) {
@@ -318,10 +320,12 @@ StepEnd refuse(Pass& pass, std::string_view message) {
 // goes on. True when the pass must end here.
 bool stopsForActiveNode(Pass& pass) {
   if (!activeNodePresent(pass.files, pass.settings)) return false;
+  const std::string marker = warnOfActiveNodes(pass.run, pass.settings);
   return stopRun(pass.run, pass.settings,
                  {.message = "Active File Found - Purge Later",
                   .exitCode = nodeActiveExit,
-                  .previewGoesOn = true});
+                  .previewGoesOn = true,
+                  .hostFile = marker});
 }
 
 // Writes the new user file (and the new extension file, when it goes in) from the kept records,
@@ -382,6 +386,7 @@ void replaceUserFiles(Pass& pass, bool& installed) {
   warnOfGroupChange(run, names.userFile);
   if (!pass.extension.seen) {
     replaceWithBackups(pass.files, {users}, &installed, {}, removeOld);
+    noteReplaced(run, users);
   } else {
     // A new file of the header alone holds nothing worth installing: the old one only becomes
     // the backup.
@@ -389,6 +394,8 @@ void replaceUserFiles(Pass& pass, bool& installed) {
                                      pass.plan.installExtension};
     if (extension.installWork) warnOfGroupChange(run, names.extension);
     replaceWithBackups(pass.files, {users, extension}, &installed, {}, removeOld);
+    noteReplaced(run, users);
+    noteReplaced(run, extension);
   }
   if (!pass.plan.moved.empty()) pass.files.syncDirectory(undoPathOf(run, "x"));
 }
@@ -595,19 +602,23 @@ bool isFile(FileSystem& files, const std::string& path, const FileIdentity& iden
 
 StepEnd takeRunLock(Run& run, const Settings& settings, PurgeResult& result) {
   if (result.lockTaken) return StepEnd::ok;
-  DirectoryLock lock = run.host.files.lockDirectory(settings.userFileBase + ".BBS");
+  FileSystem& files = run.host.files;
+  const std::string userFile = settings.userFileBase + ".BBS";
+  DirectoryLock lock = files.lockDirectory(userFile);
   if (lock.kind == DirectoryLock::Kind::heldElsewhere &&
       stopRun(run, settings,
               {.message = "Keldran Already Running - Purge Later",
                .exitCode = nodeActiveExit,
                .report = Report::showThenLog,
-               .previewGoesOn = true})) {
+               .previewGoesOn = true,
+               .hostFile = files.hostPath(userFile),
+               .reason = "another run holds the lock on its folder"})) {
     return StepEnd::stopped;
   }
   if (lock.kind == DirectoryLock::Kind::unsupported && !run.previewing) {
-    warn(run,
-         "the file system cannot lock the user file's directory, so this run is not "
-         "protected against a second one at the same time");
+    warn(run, files.hostPath(userFile),
+         "the file system cannot lock its folder, so this run is not protected against a "
+         "second one at the same time");
   }
   // A preview only learns whether another run holds the lock, and lets go at once.
   if (!run.previewing) {

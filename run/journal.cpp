@@ -314,9 +314,8 @@ JournalContents parseJournal(std::span<const uint8_t> bytes) {
   contents.present = true;
   if (bytes.size() < headerLength) {
     // A journal cut off before its header was whole holds nothing yet.
-    contents.otherVersion =
-        !bytes.empty() && !std::equal(bytes.begin(), bytes.end(), magic.begin(),
-                                      magic.begin() + std::min<size_t>(bytes.size(), 4));
+    const size_t shown = std::min<size_t>(bytes.size(), magic.size());
+    contents.otherVersion = !std::equal(bytes.begin(), bytes.begin() + shown, magic.begin());
     return contents;
   }
   if (!std::equal(magic.begin(), magic.end(), bytes.begin()) ||
@@ -349,9 +348,20 @@ std::string undoFolderOf(const std::string& userFileBase) {
   return userFileBase.substr(0, lastComponentStart(userFileBase)) + std::string(undoFolderName);
 }
 
+constexpr uint64_t maxJournalBytes = uint64_t{64} << 20;
+
 JournalContents readJournal(FileSystem& files, const std::string& path) {
   if (!files.exists(path)) return {};
   std::unique_ptr<File> file = files.open(path, OpenMode::read);
+  // A run's journal holds its plans, a few megabytes at most; one far larger is no journal of
+  // this program's and is not read into memory.
+  if (file->length() > maxJournalBytes) {
+    file->close();
+    JournalContents contents;
+    contents.present = true;
+    contents.otherVersion = true;
+    return contents;
+  }
   std::vector<uint8_t> bytes(static_cast<size_t>(file->length()));
   bytes.resize(file->readAt(0, bytes.data(), bytes.size()));
   file->close();
@@ -410,11 +420,17 @@ RunHistory historyOf(const JournalContents& contents) {
   return history;
 }
 
-std::optional<LocalTime> pendingInterruptedRun(FileSystem& files, const Settings& settings) {
+std::optional<PendingInterruptedRun> pendingInterruptedRun(FileSystem& files,
+                                                           const Settings& settings) {
   if (settings.userFileBase.empty()) return std::nullopt;
-  const RunHistory history = historyOf(readJournal(files, journalPathOf(settings.userFileBase)));
+  const std::string path = journalPathOf(settings.userFileBase);
+  const JournalContents contents = readJournal(files, path);
+  const RunHistory history = historyOf(contents);
+  if (contents.otherVersion || (history.unfinished() && history.damaged)) {
+    return PendingInterruptedRun{path, {}, true};
+  }
   if (!history.unfinished()) return std::nullopt;
-  return history.run->start;
+  return PendingInterruptedRun{path, history.run->start, false};
 }
 
 namespace {

@@ -200,10 +200,19 @@ struct RunHistory {
 
 RunHistory historyOf(const JournalContents& contents);
 
-// Whether the journal beside the user file holds a run that was interrupted (killed, or ended by
-// a failure) and is still owed its completion, and when that run began. A run completes it first;
-// a preview reports it. Looks only.
-std::optional<LocalTime> pendingInterruptedRun(FileSystem& files, const Settings& settings);
+// A run that was interrupted (killed, or ended by a failure) and is still owed its completion.
+struct PendingInterruptedRun {
+  std::string journal;  // the DOS path of the journal that holds it
+  LocalTime begun;      // when the interrupted run began
+  // The journal is damaged or of another format: the next run stops for repair, not completing
+  // it (`begun` is then unknown).
+  bool unreadable = false;
+};
+
+// The run that the journal beside the user file holds unfinished, if any. A run completes it
+// first; a preview, the summary, the check and the JSON document report it. Looks only.
+std::optional<PendingInterruptedRun> pendingInterruptedRun(FileSystem& files,
+                                                           const Settings& settings);
 
 // The journal as a run writes it. A step writes through these only when the run keeps a journal
 // (run.journal.enabled): a preview and a step tried alone keep none.

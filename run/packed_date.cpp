@@ -56,6 +56,14 @@ int32_t callAge(const LocalTime& now, uint32_t packedDate) {
   return static_cast<int32_t>(today - stored);
 }
 
+int64_t secondsBetween(const LocalTime& from, const LocalTime& to) {
+  const auto seconds = [](const LocalTime& time) {
+    return daysFromEpoch(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
+           time.minute * 60 + time.second;
+  };
+  return seconds(to) - seconds(from);
+}
+
 std::optional<int32_t> callAgeIfValid(const LocalTime& now, uint32_t packedDate) {
   try {
     return callAge(now, packedDate);

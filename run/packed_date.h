@@ -33,6 +33,10 @@ int32_t dayNumber(int year, int month, int day);
 // 0 today, whatever the time of day. Fails with 5 at its own location (3001) as dayNumber does.
 int32_t callAge(const LocalTime& now, uint32_t packedDate);
 
+// Seconds from `from` to `to` on the Gregorian calendar (negative when `to` is earlier), both
+// taken as times of the same zone.
+int64_t secondsBetween(const LocalTime& from, const LocalTime& to);
+
 // The same age, or nothing for a date that is no valid day.
 std::optional<int32_t> callAgeIfValid(const LocalTime& now, uint32_t packedDate);
 

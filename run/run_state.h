@@ -71,22 +71,43 @@ struct ControlLineNote {
   std::string understood;
 };
 
-// A line that is ignored, or probably not meant as it is read, and why.
-struct ControlWarning {
+// What a line does that is worth knowing but is meant as it is read (a rule without a call
+// limit): shown by the preview and the check, never a warning of a run.
+struct ControlNote {
   int64_t lineNumber = 0;
   std::string text;
 };
 
-// What the control file held and how it was read. Only the first lines and warnings are kept and
-// the rest counted, so the record stays small whatever the file holds; each line earns at most
-// one warning of each kind.
-inline constexpr size_t keptControlLines = 200;     // non-blank lines
-inline constexpr size_t keptControlWarnings = 100;  // of all lines
+// What the control file held and how it was read. Only the first lines are kept and the rest
+// counted, so the record stays small whatever the file holds. Its warnings go to the run's
+// warnings (Warnings below), each line earning at most one of each kind; notes come only from
+// rules, so there are at most maxPurgeRules of them.
+inline constexpr size_t keptControlLines = 200;  // non-blank lines
 struct ControlFileNotes {
-  std::vector<ControlLineNote> lines;    // the first keptControlLines non-blank lines
-  uint64_t linesNotKept = 0;             // the non-blank lines after them
-  std::vector<ControlWarning> warnings;  // the first keptControlWarnings, in line order
-  uint64_t warningsNotKept = 0;          // the warnings after them
+  std::vector<ControlLineNote> lines;  // the first keptControlLines non-blank lines
+  uint64_t linesNotKept = 0;           // the non-blank lines after them
+  std::vector<ControlNote> notes;      // in line order
+};
+
+// Something a run passes over, or that is probably not meant as it is read: a line of the
+// control file, a file the run may not change, a log it cannot write, an active-node marker.
+// Every step holds its warnings here; the program writes them after the screen, one line each on
+// standard error, in the order they were met.
+struct RunWarning {
+  // The host path of the file it is about ("/srv/max/keldran.ctl"); empty for none.
+  std::string file;
+  int64_t controlLine = 0;  // the line of the control file it is about, from 1; 0 for none
+  std::string text;         // why, in the program's words (quoting the BBS's text in CP437)
+};
+
+// The first keptWarnings of a run, and how many more there were: a control file of a million
+// bad lines leaves a small record.
+inline constexpr size_t keptWarnings = 100;
+struct Warnings {
+  std::vector<RunWarning> kept;
+  uint64_t notKept = 0;
+  bool logWarned = false;         // the log's warning is given once per run
+  bool activeNodeWarned = false;  // the markers are named at the first stop for them
 };
 
 enum class UserOutcome : uint8_t {
@@ -102,6 +123,7 @@ struct UserDecision {
   std::string name;          // the name bytes up to the first NUL
   uint16_t level = 0;
   int16_t calls = 0;
+  int16_t slot = 0;          // the last-read slot
   uint32_t lastCall = 0;     // as stored; 0 means no call is known
   int32_t days = 0;          // the user's own age (0 without a known call)
   bool dateReadable = true;  // false: the date is no valid day, and days means nothing
@@ -135,7 +157,8 @@ struct FollowOnFigures {
   bool callbackReplaced = false;  // a new call-back file went in
   std::vector<LastReadChange> lastReadFiles;
   std::vector<std::string> offlineFilesDeleted;
-  bool callerLogTrimmed = false;
+  bool callerLogLookedAt = false;  // the trim ran, whatever it found
+  bool callerLogTrimmed = false;   // and replaced the caller log
   uint64_t callerRecordsKept = 0;
   uint64_t callerRecordsDropped = 0;
   std::optional<uint16_t> oldestCallKept;  // the packed date of the first record kept
@@ -150,6 +173,30 @@ struct RunStop {
   std::string message;
   int16_t exitCode = 0;
   bool afterPurge = false;  // the user file had been replaced when the run stopped
+  // The host path of the file or folder the stop is about, and why, in the host's words or the
+  // program's ("cannot create: Permission denied"); either may be empty.
+  std::string file = {};
+  std::string reason = {};
+};
+
+// A live file the run replaced, and the backup that keeps its old contents (DOS paths).
+struct ReplacedFile {
+  std::string live;
+  std::string backup;
+  bool newFile = true;  // false: the live file only became the backup, and none took its place
+};
+
+// The undo data of a run: whether it keeps any (no UNDO N), and about how many bytes: the files
+// it moved aside in place of deleting them and the bytes the last-read files lost, without the
+// undo data's own framing.
+struct UndoFigures {
+  bool kept = false;
+  uint64_t bytes = 0;
+};
+
+// A run that an earlier one left unfinished and that this run completed first.
+struct CompletedInterruptedRun {
+  LocalTime begun;  // when the interrupted run began
 };
 
 // How a step ended: it did its work, it stopped the run (see log/run_stop.h), or a failure was
@@ -231,10 +278,14 @@ struct RootChecks {
   bool actingAsRoot = false;
   // The verdict on each directory looked at while acting as root, by the DOS directory.
   std::map<std::string, bool, std::less<>> directoryVerdicts;
+  // The account whose rights a run started as root took, and its name (empty without one).
+  std::optional<EntryOwner> rightsTaken;
+  std::string rightsTakenName;
 };
 
-// How the run ends. Written only by the stop helper (log/run_stop.h) and the step runner
-// (run/step.h), which also keep the one rule for the failure line.
+// How the run ends. The exit code, the stops, the failure and its line are written only by the
+// stop helper (log/run_stop.h) and the step runner (run/step.h), which also keep the one rule
+// for the failure line; the steps that replace files note them here.
 struct Outcome {
   int16_t exitCode = 0;
   // Every stop noted; a run ends at its first, a preview goes on past some to show more.
@@ -247,6 +298,13 @@ struct Outcome {
   std::string failureLine;
   // The user file had been replaced: a stop from here on comes after the purge.
   bool userFileReplaced = false;
+  // Every live file replaced, in the order it happened.
+  std::vector<ReplacedFile> filesReplaced;
+  // Set by the recovery when this run first completed one that an earlier run left unfinished;
+  // in a preview, the one a run would complete first.
+  std::optional<CompletedInterruptedRun> interruptedRunCompleted;
+  // The undo data the run kept (or a preview's run would keep) in KELDRAN.UND.
+  UndoFigures undoData;
 };
 
 // The run's journal as this run writes it (run/journal.h). A real run keeps one; a preview, and
@@ -270,7 +328,8 @@ struct JournalState {
 };
 
 // What every step works through besides the records it reads and writes: the host's services,
-// whether this is a preview, the screen, the checks of a run as root and the outcome.
+// whether this is a preview, the screen, the checks of a run as root, the outcome and the
+// warnings.
 struct Run {
   explicit Run(const Host& host) : host(host) {}
 
@@ -281,10 +340,13 @@ struct Run {
   // The preview's page charts the caller log by month: the trim then reads every record's date,
   // not only those up to the first one it keeps.
   bool countCallerLogMonths = false;
+  // The clock gives a date named on the command line (--as-of) in place of today's.
+  bool asOfDate = false;
   ScreenState screen;
   RootChecks root;
   Outcome outcome;
   JournalState journal;
+  Warnings warnings;
 };
 
 // The run state: one record for the whole run, created by the driver, made of the parts each

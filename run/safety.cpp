@@ -2,13 +2,9 @@
 
 #include "io/dos_names.h"
 #include "io/text.h"
-#include "run/error_text.h"
+#include "run/warnings.h"
 
 namespace keldran {
-
-void warn(Run& run, std::string_view text) {
-  writeErrorLine(run.host.edition, text);
-}
 
 void takeOwnersRights(Run& run, const std::string& path, bool directoryOfPath) {
   if (!run.root.actingAsRoot) return;
@@ -16,8 +12,10 @@ void takeOwnersRights(Run& run, const std::string& path, bool directoryOfPath) {
   std::optional<EntryOwner> owner =
       directoryOfPath ? rights.ownerOfDirectoryOf(path) : rights.ownerOf(path);
   if (!owner || owner->user == 0) return;
+  run.root.rightsTakenName = rights.userName(owner->user);
   rights.becomeOwner(*owner);
   run.root.actingAsRoot = false;
+  run.root.rightsTaken = owner;
 }
 
 namespace {
@@ -35,19 +33,25 @@ void warnOfGroupChange(Run& run, const std::string& path) {
   if (!group) return;
   const std::optional<EntryOwner> old = rights.ownerOf(path);
   if (!old || old->group == *group) return;
-  warn(run, run.host.files.hostPath(path) + ": the new file takes " + groupText(rights, *group) +
-                " in place of " + groupText(rights, old->group));
+  warn(run, run.host.files.hostPath(path),
+       "the new file takes " + groupText(rights, *group) + " in place of " +
+           groupText(rights, old->group));
 }
 
 std::string dosDirectoryOf(const std::string& path) {
   return path.substr(0, lastComponentStart(path));
 }
 
+namespace {
+
+constexpr std::string_view othersMayChange =
+    "may be changed by others than root; run as the account that owns the BBS files or as a "
+    "member of the group that may write it, or let only root write it (chown root, chmod go-w)";
+
+}  // namespace
+
 std::string unsafeDirectoryAdvice(const std::string& hostDirectory) {
-  return hostDirectory +
-         " may be changed by others than root; run as the account that owns the BBS files or as "
-         "a member of the group that may write it, or let only root write it (chown root, chmod "
-         "go-w)";
+  return hostDirectory + " " + std::string(othersMayChange);
 }
 
 bool mayChangeIn(Run& run, const std::string& path, std::string_view consequence) {
@@ -58,7 +62,7 @@ bool mayChangeIn(Run& run, const std::string& path, std::string_view consequence
   const std::string unsafe = run.host.rights.directoryOthersMayChange(path);
   run.root.directoryVerdicts.emplace(directory, unsafe.empty());
   if (unsafe.empty()) return true;
-  warn(run, unsafeDirectoryAdvice(unsafe) + ": " + std::string(consequence));
+  warn(run, unsafe, "the folder " + std::string(othersMayChange) + ": " + std::string(consequence));
   return false;
 }
 

@@ -12,19 +12,16 @@
 
 namespace keldran {
 
-// Writes "keldran: " (or "keldranp: ") + `text` as one line on standard error; control bytes in
-// `text` become "?".
-void warn(Run& run, std::string_view text);
-
 // While the run still has root's rights, takes for good those of the owner of `path` (the entry
 // itself when `directoryOfPath` is false, else the directory that holds it) when that owner is
-// not root. Nothing happens when the entry does not exist or the run is not root.
+// not root. Nothing happens when the entry does not exist or the run is not root. The account
+// taken is noted in the run's root checks.
 void takeOwnersRights(Run& run, const std::string& path, bool directoryOfPath);
 
 // True when the run may create, write, rename or delete in the directory that holds `path`:
 // always, unless the run acts as root and someone else may change that directory or one above
-// it. Then the first refusal for that directory warns once, ending the warning with
-// `consequence` ("the log is not written", "the last-read file is left alone").
+// it. Then the first refusal for that directory warns once (run/warnings.h), ending the warning
+// with `consequence` ("the log is not written", "the last-read file is left alone").
 bool mayChangeIn(Run& run, const std::string& path, std::string_view consequence);
 
 // Before the file at `path` is replaced by a new one: when the new file's group differs from the

@@ -31,9 +31,20 @@ std::string failureLineOf(const Edition& edition, const StepFailure& failure) {
   return onHost.empty() ? message : onHost + " (" + message + ")";
 }
 
+std::string failureHostReason(const StepFailure& failure) {
+  if (failure.operation == nullptr) return {};
+  std::string text = std::string("cannot ") + failure.operation;
+  if (!failure.reason.empty()) text += ": " + failure.reason;
+  return text;
+}
+
 void recordFailure(Run& run, const StepFailure& failure) {
   run.outcome.failure = failure;
   recordFailureLine(run.outcome, [&] { return failureLineOf(run.host.edition, failure); });
+}
+
+void noteReplaced(Run& run, const ReplacementNames& names) {
+  run.outcome.filesReplaced.push_back({names.live, names.backup, names.installWork});
 }
 
 std::string failureMessage(const Run& run) {

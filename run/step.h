@@ -10,6 +10,7 @@
 #include <string>
 
 #include "io/failure.h"
+#include "io/replace_file.h"
 #include "run/run_state.h"
 
 namespace keldran {
@@ -30,10 +31,18 @@ void recordFailureLine(Outcome& outcome, const std::function<std::string()>& lin
 // for a failure without a system call.
 std::string failureLineOf(const Edition& edition, const StepFailure& failure);
 
+// What was tried and why it failed, without the file: "cannot create: Permission denied"; empty
+// for a failure without a system call.
+std::string failureHostReason(const StepFailure& failure);
+
 // Records `failure` as the one that ended the step (replacing one recorded before), and its
 // failure line by the rule above. A run reports it when it ends; a preview notes it as a stop
 // and goes on (goOnPastFailure, log/run_stop.h).
 void recordFailure(Run& run, const StepFailure& failure);
+
+// Notes in the outcome that the live file of `names` was replaced and its old contents kept as
+// the backup (or, without a work file to install, only moved to the backup).
+void noteReplaced(Run& run, const ReplacementNames& names);
 
 // The message of the recorded failure ("Path/Filename Error #D2004:0075"); empty when none.
 std::string failureMessage(const Run& run);

@@ -75,6 +75,21 @@ bool keepsUndoData(const Run& run) {
   return run.journal.enabled && run.journal.keepUndo;
 }
 
+bool countsUndoData(const Run& run) {
+  return run.previewing ? run.outcome.undoData.kept : keepsUndoData(run);
+}
+
+void countUndoBytes(Run& run, uint64_t bytes) {
+  if (countsUndoData(run)) run.outcome.undoData.bytes += bytes;
+}
+
+void countUndoFile(Run& run, const std::string& path) {
+  if (!countsUndoData(run)) return;
+  if (const std::optional<FileIdentity> file = run.host.files.identity(path)) {
+    run.outcome.undoData.bytes += file->length;
+  }
+}
+
 std::string undoNameOf(const Run& run, char kind, const std::string& path) {
   return run.journal.undoPrefix + "-" + kind + "-" +
          upperCase(std::string_view(path).substr(lastComponentStart(path)));
@@ -205,6 +220,7 @@ void syncUndoMoves(Run& run, const std::string& from) {
 bool disposeOf(Run& run, const std::string& path, char kind) {
   FileSystem& files = run.host.files;
   if (!files.entryExists(path)) return false;
+  countUndoFile(run, path);
   if (keepsUndoData(run)) {
     moveIntoUndo(run, path, undoNameOf(run, kind, path));
   } else {

@@ -24,6 +24,15 @@ namespace keldran {
 // Whether this run keeps undo data: it keeps a journal and the control file did not say UNDO N.
 bool keepsUndoData(const Run& run);
 
+// Whether the run's undo figures count what it keeps: a run that keeps undo data, or a preview
+// of one, which keeps none itself but says what a run would keep.
+bool countsUndoData(const Run& run);
+
+// Counts `bytes` of undo data; countUndoFile counts the file `path` (its length) that goes into
+// the undo folder in place of being deleted. Each only when countsUndoData.
+void countUndoBytes(Run& run, uint64_t bytes);
+void countUndoFile(Run& run, const std::string& path);
+
 // The name in the undo folder of the file `path` that a step moves there: the run's prefix, a
 // letter for what it is ('B' a backup, 'W' a left-over work file, 'O' an off-line reader file,
 // 'L' and 'C' a step's own undo file) and the file's own name.

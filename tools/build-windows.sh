@@ -80,27 +80,13 @@ for variable in TEMP TMP; do
   "$wine" reg add 'HKCU\Environment' /v "$variable" /d 'C:\t' /f >/dev/null 2>&1
 done
 
-# The test files of what only the POSIX build has are not built for Windows at all (CMakeLists.txt
-# lists them): the DOS path stand-in, the listing cache, the POSIX file system and new files, the
-# account switch, the POSIX runner and standard-error texts, the runs as root, where the page may
-# go (symbolic links and another account), and the tmux terminal.
-# Tests in shared files that check what only the POSIX build does, left out here:
-#   Purge.NewFilesTakeTheBitsOfTheirSource, *.TheNew*IsNoMoreReadableThanTheOldOne: permission
-#     bits copied from the old file; Windows has none (a new file inherits its folder's rights).
-#   LastReadFiles.*: the areas lie on a drive letter mapped through KELDRAN_DRIVE_M, the Linux
-#     stand-in that Windows ignores.
-#   DataSafety.ACrashAtAnyMomentLeavesTheDataWhole: reads the files from inside the run while it
-#     holds them open without sharing, which Windows refuses to any other open.
-#   NameCase.*: new names that follow the case of their directory, the Linux stand-in for names
-#     without case; Windows writes a new name as the BBS gives it.
-posix_only='Purge.NewFilesTakeTheBitsOfTheirSource:*.TheNew*IsNoMoreReadableThanTheOldOne'
-posix_only+=':LastReadFiles.*:DataSafety.ACrashAtAnyMomentLeavesTheDataWhole:NameCase.*'
-
+# Every test built runs: the build leaves out the files of what only the POSIX build has, and a
+# test of a shared file that checks what only the POSIX build does skips itself here, saying why
+# (CMakeLists.txt tells how).
 status=0
 for test_program in unit_tests whole_run_tests program_tests; do
   echo "build-windows: $test_program under Wine"
-  (cd "$build_dir/keldran" && "$wine" "./$test_program.exe" --gtest_brief=1 \
-    --gtest_filter="-$posix_only") || status=1
+  (cd "$build_dir/keldran" && "$wine" "./$test_program.exe" --gtest_brief=1) || status=1
 done
 # Ends this prefix's Wine server, which would otherwise linger for a few seconds.
 wineserver -k >/dev/null 2>&1 || true

@@ -19,9 +19,9 @@ declare -A allowed=(
   [maintenance]="maintenance log run platform io"
   [preview]="preview config purge maintenance log run platform io"
   [driver]="driver preview config purge maintenance log run platform io"
-  # The tests, tools, benchmarks and fuzz targets use any layer below the top; only the tests
-  # that drive a whole run reach the driver.
-  [tests/unit]="tests tools preview config purge maintenance log run platform io"
+  # The tools, benchmarks and fuzz targets use any layer below the top; the tests reach the
+  # driver too: the unit tests for its command line, the others to drive whole runs.
+  [tests/unit]="tests tools driver preview config purge maintenance log run platform io"
   [tests/support]="tests tools preview config purge maintenance log run platform io"
   [tests/whole_run]="tests tools driver preview config purge maintenance log run platform io"
   [tests/program]="tests tools driver preview config purge maintenance log run platform io"

@@ -1,11 +1,13 @@
 // Writes a sample BBS tree into a new or empty directory.
 //
-//   make-sample-bbs [--largest] [--users N] [--areas N] [--callers N] [--callbacks N] DIR
+//   make-sample-bbs [--largest] [--users N] [--areas N] [--callers N] [--callbacks N]
+//                   [--extensions] DIR
+//   make-sample-bbs --help
 //
 // Without options it writes the small sample tree. With any option it writes a generated tree
 // for measuring whole runs: --largest takes the largest tree the program accepts (4500 users,
 // 2000 message areas, 1,000,000 caller records, 20,000 call-back lines), and the size options
-// change one of those figures.
+// change one of those figures; --extensions gives every user an entry in the extension file.
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -18,7 +20,7 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: make-sample-bbs [--largest] [--users N] [--areas N] [--callers N] [--callbacks N] "
-    "DIR\n";
+    "[--extensions] DIR\n";
 
 template <typename Number>
 bool parseNumber(std::string_view text, Number& value) {
@@ -38,8 +40,14 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[i];
     const bool hasValue = i + 1 < argc;
     bool good = true;
+    if (argument == "--help" || argument == "-h") {
+      std::cout << usage;
+      return 0;
+    }
     if (argument == "--largest") {
       generated = true;
+    } else if (argument == "--extensions") {
+      size.extensions = true;
     } else if (argument == "--users" && hasValue) {
       good = parseNumber(argv[++i], size.users);
     } else if (argument == "--areas" && hasValue) {

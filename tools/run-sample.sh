@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds both programs (the build's output goes to a log file, not the screen), writes a fresh
-# sample BBS and runs keldran on it: the screen of the run, the BBS log, and a summary of what
-# the run did and where everything is.
+# sample BBS and runs keldran --summary on it: the screen of the run and the program's summary of
+# what it did, the lines it added to the BBS log, and where everything is.
 #
 # KELDRAN_SAMPLE_BUILD names a configured build to use instead of configuring build/release,
 # and KELDRAN_SAMPLE_DIR where to write the tree instead of build/sample. Ends with the sample
@@ -31,7 +31,7 @@ if (($(id -u) == 0 && owner != 0)); then
   } >&2
   exit 1
 fi
-# A path as the summary shows it: relative to the repository when it lies inside it.
+# A path as the closing lines show it: relative to the repository when it lies inside it.
 shown() { if [[ $1 == "$root"/* ]]; then printf '%s' "${1#"$root"/}"; else printf '%s' "$1"; fi; }
 
 bash tools/install-deps.sh sample
@@ -66,51 +66,20 @@ rm -rf "$sample"
 sample=$(cd "$sample" && pwd)
 cd "$sample"
 
-# The backups a replacing step leaves, next to the live file it replaced.
-replaced_pairs=("USER.BBS USER.BAK" "USER.EXT USER.UED" "CALLERS.BBS CALLERS.PRG"
-  "CALLBACK.DAT CALLBACK.PRG")
 entry() { find . -maxdepth 1 -type f -iname "$1" -printf '%f\n' | head -n 1; }
-backups_before=$(for pair in "${replaced_pairs[@]}"; do entry "${pair#* }"; done)
 bbs_log=$(entry 'MAX.LOG')
 log_lines_before=$(wc -l <"$bbs_log")
 
+# The screen, then the program's own account of what the run did.
 status=0
-"$build/keldran" . || status=$?
+"$build/keldran" --summary . || status=$?
 
 echo
 echo "---- the BBS log of this run ($bbs_log)"
-run_log=$(tail -n +"$((log_lines_before + 1))" "$bbs_log" | tr -d '\r')
-printf '%s\n' "$run_log"
-
-case $status in
-  0) meaning="done" ;;
-  5) meaning="a BBS node was active or another run held the lock; nothing was changed" ;;
-  *) meaning="failed: the last lines of the screen and the log say why" ;;
-esac
-purged=$(sed -n 's/.*Purged \([0-9]* of [0-9]*\) Records.*/\1/p' <<<"$run_log" | tail -n 1)
-if [[ -n $purged ]]; then
-  removed="$purged records"
-  saved=$(entry 'USER.PRG')
-  [[ -n $saved ]] && removed+=" (their records saved in $saved)"
-elif grep -q 'No Purged Needed' <<<"$run_log"; then
-  removed="none: nobody needed purging"
-else
-  removed="none: the run stopped before the purge"
-fi
-replaced=()
-for pair in "${replaced_pairs[@]}"; do
-  backup=$(entry "${pair#* }")
-  if [[ -n $backup ]] && ! grep -qxF "$backup" <<<"$backups_before"; then
-    replaced+=("$(entry "${pair% *}") (old one kept as $backup)")
-  fi
-done
+tail -n +"$((log_lines_before + 1))" "$bbs_log" | tr -d '\r'
 
 echo
-echo "---- summary"
-printf '%-16s%s\n' "exit code" "$status ($meaning)" \
-  "users removed" "$removed" \
-  "files replaced" "${replaced[0]:-none}"
-for file in "${replaced[@]:1}"; do printf '%-16s%s\n' "" "$file"; done
+echo "---- where everything is"
 printf '%-16s%s\n' "sample tree" "$(shown "$sample")" \
   "BBS log" "$(shown "$sample/$bbs_log")" \
   "programs" "$(shown "$build")/keldran and keldranp"

@@ -9,7 +9,7 @@ example=$1 program=$(realpath "$2") sample_tool=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for keyword in MAXDIR PURGE PURGELIMIT SAVEPRGRECORDS CALLERSBBS CALLBACK LOGFILE LOGSTYLE; do
+for keyword in MAXDIR PURGE PURGELIMIT SAVEPRGRECORDS CALLERSBBS CALLBACK UNDO LOGFILE LOGSTYLE; do
   grep -q "^; $keyword: " "$example" || { echo "no comment explains $keyword"; status=1; }
   grep -qE "^;?$keyword " "$example" || { echo "no $keyword line"; status=1; }
 done

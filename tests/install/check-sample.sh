@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sample command, on this build and through a pipe: none of the build's lines reach the
-# screen, the run's screen is there, and the closing summary gives the exit code, the users
-# removed, every file replaced with its backup, and where the tree and the log are. As root, two
+# screen, the run's screen is there with the program's summary after it (the exit code, the
+# users removed, every file replaced with its backup), and the closing lines say where the tree,
+# the log and the programs are. As root, two
 # more: a sample run that fails ends the command with the run's exit code, and a start as root
 # in a checkout that another account owns makes nothing and says how to run it instead.
 #
@@ -24,15 +25,16 @@ if grep -nE '^\[[0-9]+/[0-9]+\]|^ninja:|^-- |Building CXX|Linking CXX' "$work/ou
   echo "build lines reached the screen"
   status=1
 fi
+# The program's summary of the run, after its screen.
+for line in "  Outcome: exit code 0 (done)" \
+  "  Users removed: 6 of 14 records, 8 kept; their records were saved in $tree/user.prg" \
+  "    $tree/user.bbs, the old one kept as $tree/user.bak" \
+  "    $tree/callback.dat, the old one kept as $tree/callback.prg" "  Warnings: none"; do
+  grep -qxF "$line" "$work/out" || { echo "the summary has no line: $line"; status=1; }
+done
 # The closing lines, in this order and nothing after them.
-tail -n 10 "$work/out" | same_list <(cat <<LIST
----- summary
-exit code       0 (done)
-users removed   6 of 14 records (their records saved in user.prg)
-files replaced  user.bbs (old one kept as user.bak)
-                user.ext (old one kept as user.ued)
-                callers.bbs (old one kept as callers.prg)
-                callback.dat (old one kept as callback.prg)
+tail -n 4 "$work/out" | same_list <(cat <<LIST
+---- where everything is
 sample tree     $tree
 BBS log         $tree/max.log
 programs        $shown_build/keldran and keldranp
@@ -52,7 +54,8 @@ mkdir -m 0777 "$work/open"
 run_status=0
 KELDRAN_SAMPLE_BUILD=$build KELDRAN_SAMPLE_DIR=$work/open/sample \
   bash "$root/tools/run-sample.sh" >"$work/failed" 2>&1 || run_status=$?
-if ((run_status != 255)) || ! grep -q '^exit code       255 (failed' "$work/failed"; then
+if ((run_status != 255)) ||
+  ! grep -q '^  Outcome: exit code 255 (failed: Unsafe Directory' "$work/failed"; then
   cat "$work/failed"
   echo "a failed sample run ended the command with $run_status"
   status=1

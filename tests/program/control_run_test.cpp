@@ -4,6 +4,7 @@
 
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 
 namespace keldran::testing {
@@ -113,8 +114,7 @@ TEST(ControlRun, ArgumentMayNameTheControlFileItself) {
 
 // A sample BBS tree in `dir` with its control file replaced by `control`.
 void writeSampleTree(const TempDir& dir, const std::string& control) {
-  ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/");
-  ASSERT_EQ(made.exitCode, 0) << made.standardError;
+  writeSample(dir);
   dir.write("keldran.ctl", control);
 }
 

@@ -8,7 +8,7 @@
 namespace keldran::testing {
 namespace {
 
-// The line comes first, named by the program that writes it; the run's own line follows.
+// The line is a warning, held while the run goes on and written before the run's own line.
 TEST(DriveMapOnWindows, IsIgnoredWithOneLineOnStandardError) {
   const std::map<std::string, std::string> driveMap = {
       {"KELDRAN_DRIVE_C", "C:\\ELSEWHERE"}, {"KELDRAN_DRIVE_M", "M:\\"}, {"KELDRAN_DRIVE_N", ""}};
@@ -21,7 +21,8 @@ TEST(DriveMapOnWindows, IsIgnoredWithOneLineOnStandardError) {
         << plain.standardError;
     EXPECT_EQ(mapped.standardError,
               std::string(name) +
-                  ": KELDRAN_DRIVE_C, KELDRAN_DRIVE_M ignored: on Windows a drive letter names "
+                  ": warning: KELDRAN_DRIVE_C, KELDRAN_DRIVE_M ignored: on Windows a drive letter "
+                  "names "
                   "the drive itself\n" +
                   plain.standardError);
     EXPECT_EQ(mapped.exitCode, plain.exitCode);

@@ -15,34 +15,18 @@
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
-#include "tools/sample/sample_bbs.h"
+#include "tests/support/user_records.h"
 
 namespace keldran::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-void makeReadOnly(const fs::path& file) {
-  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-}
-
 // The off-line reader data file of the first user the sample removes.
 std::string firstRemovedDataFile() {
-  auto users = sample::sampleUsers();
-  for (size_t slot = 1; slot <= users.size(); ++slot) {
-    if (!users[slot - 1].removed) continue;
-    char name[32];
-    std::snprintf(name, sizeof name, "olr/dats/%08zx.dat", slot);
-    return name;
-  }
-  return {};
-}
-
-Bytes userFileOf(size_t records, uint8_t recordUnits) {
-  Bytes file(records * userRecord::size, 0);
-  file[userRecord::recordUnitsOffset] = recordUnits;
-  return file;
+  return dataFileName(removedSlots().front());
 }
 
 // `text` with "{dir}" standing for the run's directory and "{L}" for the build letter.
@@ -64,7 +48,8 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
     const char* name;
     std::function<void(const TempDir&)> setUp;
     int exitCode;
-    std::string line;  // empty: no line at all
+    std::string line;          // empty: no line at all
+    std::string warning = {};  // a warning before it
   };
   const auto control = [](std::string text) {
     return [text](const TempDir& dir) { dir.write("keldran.ctl", text); };
@@ -97,12 +82,16 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
        255, "Program Error #{L}2002:0005"},
       {"no user file", sample([](const TempDir& dir) { fs::remove(dir / "user.bbs"); }), 255,
        "user.BBS NOT Found: {dir}/user.bbs"},
-      {"record length too small",
-       sample([](const TempDir& dir) { dir.write("user.bbs", userFileOf(2, 0)); }), 255,
-       "User Data Base Error: {dir}/user.bbs"},
-      {"too many users",
-       sample([](const TempDir& dir) { dir.write("user.bbs", userFileOf(4501, 23)); }), 255,
-       "Purge Aborted - Data Base Exceeds 4500 Users: {dir}/user.bbs"},
+      {"record length too small", sample([](const TempDir& dir) {
+         UserFields noLength;
+         noLength.recordUnits = 0;
+         dir.write("user.bbs", userFileOf({noLength, noLength}));
+       }),
+       255, "User Data Base Error: {dir}/user.bbs"},
+      {"too many users", sample([](const TempDir& dir) {
+         dir.write("user.bbs", userFileOf(std::vector<UserFields>(4501)));
+       }),
+       255, "Purge Aborted - Data Base Exceeds 4500 Users: {dir}/user.bbs"},
       {"over the purge limit", sample([](const TempDir& dir) {
          std::string text = dir.readText("keldran.ctl");
          text.replace(text.find("PURGELIMIT 50"), 13, "PURGELIMIT 10");
@@ -136,7 +125,9 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
        }),
        255,
        "cannot remove {dir}/callback.prg: Permission denied (Path/Filename Error #{L}2007:0075)"},
-      {"a node is active", sample([](const TempDir& dir) { dir.write("active2.bbs", ""); }), 5, ""},
+      {"a node is active", sample([](const TempDir& dir) { dir.write("active2.bbs", ""); }), 5, "",
+       "warning: {dir}/active2.bbs: an active-node marker, left less than a minute ago: a node "
+       "is running, or a node that crashed left it"},
       {"a whole run", sample([](const TempDir&) {}), 0, ""},
   };
   for (const Program& program : programs) {
@@ -148,10 +139,12 @@ TEST(FailureLine, EveryRunEndingWith255SaysOnceWhatStoppedIt) {
                                                      : std::vector<std::string>{"."};
       ProgramResult run = runProgram(program.path, arguments, dir.path());
       EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
-      const std::string expected =
-          c.line.empty() ? ""
-                         : std::string(program.name) + ": " +
-                               expand(c.line, dir.path().string(), program.letter) + "\n";
+      std::string expected;
+      for (const std::string& line : {c.warning, c.line}) {
+        if (line.empty()) continue;
+        expected += std::string(program.name) + ": " +
+                    expand(line, dir.path().string(), program.letter) + "\n";
+      }
       EXPECT_EQ(run.standardError, expected) << program.name << ": " << c.name;
       EXPECT_NE(screenLines(run.standardOutput).size(), 0u) << "the screen comes first";
     }
@@ -197,18 +190,18 @@ bool runningInCi() {
 
 // A tree the run may read but not write: owned by root, run as nobody.
 TEST(FailureLine, PermissionDeniedNamesTheFile) {
-  if (::geteuid() != 0) {
-    if (runningInCi()) FAIL() << "CI runs as root";
-    GTEST_SKIP() << "needs root to run the program as another user";
-  }
+  REQUIRE_ROOT();  // to run the program as another user
   struct Case {
     const char* lockedFile;  // made readable by its owner only
     std::string line;
   };
   const Case cases[] = {
-      // The journal is the first file a run makes, before it changes anything.
+      // The log that MAX.PRM names cannot be written either: its warning comes first, once. The
+      // journal is the first file a run makes, before it changes anything.
       {nullptr,
-       "cannot create {dir}/keldran.jnl: Permission denied (Path/Filename Error #D2004:0075)"},
+       "warning: {dir}/max.log: cannot open: Permission denied; the run goes on without its "
+       "log\nkeldran: cannot create {dir}/keldran.jnl: Permission denied (Path/Filename Error "
+       "#D2004:0075)"},
       {"keldran.ctl",
        "cannot open {dir}/keldran.ctl: Permission denied (Path/Filename Error #D2001:0075)"},
       {"max.prm", "cannot open {dir}/max.prm: Permission denied (Path/Filename Error #D1001:0075)"},

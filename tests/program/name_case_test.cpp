@@ -7,9 +7,12 @@
 #include <functional>
 #include <set>
 
+#include "io/text.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
-#include "tools/sample/sample_bbs.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
@@ -21,20 +24,13 @@ using Names = std::set<std::string>;
 // whose files are named by the run.
 Names treeOf(const fs::path& root) {
   Names names;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(entry.path(), root).generic_string();
+  for (const auto& [name, entry] : snapshotTree(root)) {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
     if (!lower.starts_with("keldran.und/")) names.insert(name);
   }
   return names;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-  return text;
 }
 
 // Renames every entry below `root` to upper case, the deepest first.
@@ -45,24 +41,21 @@ void toUpperCase(const fs::path& root) {
     return a.string().size() > b.string().size();
   });
   for (const fs::path& entry : entries) {
-    fs::rename(entry, entry.parent_path() / upper(entry.filename().string()));
+    fs::rename(entry, entry.parent_path() / upperCase(entry.filename().string()));
   }
 }
 
 // The off-line reader data files of the removed users, named as `spell` names them.
 Names removedDataFiles(const std::function<std::string(std::string)>& spell) {
   Names names;
-  auto users = sample::sampleUsers();
-  for (size_t slot = 1; slot <= users.size(); ++slot) {
-    if (!users[slot - 1].removed) continue;
-    char name[32];
-    std::snprintf(name, sizeof name, "olr/dats/%08zx.dat", slot);
-    names.insert(spell(name));
-  }
+  for (size_t slot : removedSlots()) names.insert(spell(dataFileName(slot)));
   return names;
 }
 
 TEST(NameCase, LiveNamesStayAndNewNamesFollowTheirDirectory) {
+  POSIX_ONLY(
+      "new names follow the case of their directory, the Linux stand-in for names "
+      "without case; Windows writes a new name as the BBS gives it");
   const auto asIs = [](std::string name) { return name; };
   struct Case {
     const char* tree;
@@ -78,7 +71,7 @@ TEST(NameCase, LiveNamesStayAndNewNamesFollowTheirDirectory) {
         "keldran.und"}},
       {"upper",
        [](const TempDir& dir) { toUpperCase(dir.path()); },
-       upper,
+       upperCase,
        {"USER.BAK", "USER.UED", "USER.PRG", "CALLERS.PRG", "CALLBACK.PRG", "KELDRAN.JNL",
         "KELDRAN.UND"}},
       {"mixed",
@@ -95,8 +88,7 @@ TEST(NameCase, LiveNamesStayAndNewNamesFollowTheirDirectory) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/");
-    ASSERT_EQ(made.exitCode, 0) << made.standardError;
+    writeSample(dir);
     c.store(dir);
     const Names before = treeOf(dir.path());
     ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());

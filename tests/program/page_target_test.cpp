@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "preview/html_page.h"
-#include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
@@ -96,10 +97,10 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
                                          fs::perms::group_exec | fs::perms::others_read |
                                          fs::perms::others_exec);
       }
-      const auto before = stampedTree(tree);
+      const auto before = snapshotTree(tree.path());
       const ProgramResult result = runProgram(program, {"--html=" + (out / c.file).string(), "."},
                                               tree.path(), {}, {.user = c.asNobody ? nobody : -1});
-      EXPECT_TRUE(stampedTree(tree) == before);
+      EXPECT_TRUE(snapshotTree(tree.path()) == before);
       EXPECT_EQ(out.entries(), c.entries);
       EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
       if (c.error.empty()) {
@@ -115,9 +116,15 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
       std::string start = name + ": " + c.error;
       start.replace(start.find("{out}"), 5, out.path().string());
       EXPECT_EQ(result.exitCode, 255);
-      EXPECT_TRUE(result.standardError.starts_with(start)) << result.standardError;
-      EXPECT_EQ(std::count(result.standardError.begin(), result.standardError.end(), '\n'), 1)
-          << result.standardError;
+      // One line says why, after the warnings of the preview (a tree that another account
+      // owns is one it may not write).
+      std::vector<std::string> errors;
+      for (const std::string& line : textLines(result.standardError)) {
+        if (!line.starts_with(name + ": warning: ")) errors.push_back(line);
+      }
+      ASSERT_EQ(errors.size(), 1u) << result.standardError;
+      EXPECT_TRUE(errors[0].starts_with(start)) << result.standardError;
+      EXPECT_TRUE(result.standardError.ends_with(errors[0] + "\n")) << result.standardError;
       if (fs::is_symlink(out / "page.html")) {
         EXPECT_FALSE(fs::exists(out / "made.txt")) << "the link was followed";
         if (out.has("target.txt")) {
@@ -133,10 +140,7 @@ TEST(PreviewPage, WritesOnlyANewFileOrReplacesARegularOne) {
 // run refuses the page, naming the account's folder, and the root-only folder neither gains nor
 // loses a file, nor has its page replaced.
 TEST(PreviewPage, AsRootALinkFlippedInTheAccountsFolderReachesNothing) {
-  if (::geteuid() != 0) {
-    ASSERT_EQ(std::getenv("CI"), nullptr) << "CI runs as root";
-    GTEST_SKIP() << "needs root";
-  }
+  REQUIRE_ROOT();
   TempDir base;
   ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
   const fs::path tree = base / "bbs", account = base / "account", secret = base / "secret";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,10 +17,10 @@
 #include "io/bytes.h"
 #include "preview/html_page.h"
 #include "purge/user_record.h"
-#include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
@@ -27,11 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- the trees
-
-void makeReadOnly(const fs::path& path) {
-  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                  fs::perm_options::remove);
-}
 
 struct Tree {
   const char* label;
@@ -198,14 +194,36 @@ TEST(Preview, ChangesNothingAndForetellsTheRun) {
       TempDir ran;
       tree.make(previewed);
       tree.make(ran);
-      const auto before = stampedTree(previewed);
+      const auto before = snapshotTree(previewed.path());
 
       const ProgramResult preview = runProgram(program, {"--preview", "."}, previewed.path());
-      EXPECT_TRUE(stampedTree(previewed) == before) << "the preview changed the tree";
-      EXPECT_EQ(preview.standardError, "");
+      EXPECT_TRUE(snapshotTree(previewed.path()) == before) << "the preview changed the tree";
       EXPECT_EQ(preview.standardOutput.find('\x1b'), std::string::npos);
       const ProgramResult run = runProgram(program, {"."}, ran.path());
       EXPECT_EQ(preview.exitCode, run.exitCode) << preview.standardOutput;
+      // The preview warns of what the run warns of, each file with the same consequence; only
+      // the reason of a refusal is the preview's own, as it makes no system call for a change.
+      EXPECT_EQ(warningsOf(preview.standardError, previewed.path()),
+                warningsOf(run.standardError, ran.path()));
+      const std::string warning = std::string(program).find("keldranp") != std::string::npos
+                                      ? "keldranp: warning: tree/"
+                                      : "keldran: warning: tree/";
+      const std::map<std::string, std::vector<std::string>> warned = {
+          {"read-only last-read and off-line reader files, an area folder missing",
+           {warning + "msg/general/lastread.bbs: cannot write; its slots of the removed users "
+                      "stay set"}},
+          {"active node",
+           {warning + "active1.bbs: an active-node marker, left less than a minute ago: a node "
+                      "is running, or a node that crashed left it"}},
+      };
+      const auto expected = warned.find(tree.label);
+      // Letter case aside: Windows spells the folders as the BBS names them.
+      std::vector<std::string> warnings = warningsOf(run.standardError, ran.path());
+      for (std::string& line : warnings) {
+        std::transform(line.begin(), line.end(), line.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      }
+      EXPECT_EQ(warnings, expected == warned.end() ? std::vector<std::string>{} : expected->second);
 
       const Report report = parseReport(preview.standardOutput);
       const std::string log = ran.readText("max.log");
@@ -274,7 +292,7 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
     SCOPED_TRACE(program.name);
     TempDir dir;
     dir.write("KELDRAN.CTL", "LOGFILE " + (dir / "KELD.LOG").string() + "\r\nPURGE A10 D30\r\n");
-    const auto before = stampedTree(dir);
+    const auto before = snapshotTree(dir.path());
     struct Case {
       std::vector<std::string> arguments;
       int exitCode;
@@ -282,7 +300,11 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
       std::string error;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: " + program.name + " [--preview] [--html FILE] [directory]\n", ""},
+        {{"--help"},
+         0,
+         "Usage: " + program.name + " [--quiet] [--summary [--json]] [directory]\n",
+         ""},
+        {{"-h"}, 0, "Usage: " + program.name + " [--quiet]", ""},
         {{"--preview", "--help", "x"}, 0, "Usage: " + program.name, ""},
         {{"--version"}, 0, program.version, ""},
         {{"--purge", "--help"},
@@ -297,6 +319,33 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
          255,
          "",
          program.name + ": option '--html' needs a file name; see '" + program.name + " --help'\n"},
+        // A known option after the directory would have become part of the directory's name.
+        {{".", "--preview"},
+         255,
+         "",
+         program.name +
+             ": option '--preview' stands after the directory; options come before the "
+             "directory; see '" +
+             program.name + " --help'\n"},
+        {{"--quiet", "--as-of", "2027-01-15", "."},
+         255,
+         "",
+         program.name +
+             ": option '--as-of' goes with --preview, --html or --check; a run always takes "
+             "today's date; see '" +
+             program.name + " --help'\n"},
+        {{"--check", "--as-of=2027-02-29"},
+         255,
+         "",
+         program.name +
+             ": option '--as-of' needs a date from 1980-01-01 to 2107-12-31 as YYYY-MM-DD, not "
+             "'2027-02-29'; see '" +
+             program.name + " --help'\n"},
+        {{"--json", "."},
+         255,
+         "",
+         program.name + ": option '--json' goes with --preview, --html or --summary; see '" +
+             program.name + " --help'\n"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.arguments.front());
@@ -308,13 +357,14 @@ TEST(Options, HelpVersionUnknownAndTheEndOfOptions) {
       }
       EXPECT_EQ(result.standardError, c.error);
       EXPECT_EQ(result.standardOutput.find('\x1b'), std::string::npos);
-      EXPECT_TRUE(stampedTree(dir) == before) << "nothing is read into being or written";
+      EXPECT_TRUE(snapshotTree(dir.path()) == before) << "nothing is read into being or written";
     }
     const ProgramResult version = runProgram(program.path, {"--version"}, dir.path());
     EXPECT_EQ(std::count(version.standardOutput.begin(), version.standardOutput.end(), '\n'), 1);
     const ProgramResult help = runProgram(program.path, {"--help"}, dir.path());
     for (const char* part :
-         {"--preview", "--dry-run", "--html FILE", "--version", "KELDRAN.CTL", "255"}) {
+         {"--preview", "--dry-run", "--html FILE", "--version", "KELDRAN.CTL", "255", "-q, --quiet",
+          "--summary", "--json", "--as-of DATE", "--check", "-h, --help", "1    warnings"}) {
       EXPECT_NE(help.standardOutput.find(part), std::string::npos) << part;
     }
 
@@ -349,17 +399,18 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
   Bytes users = dir.read("user.bbs");
   users[2 * userRecord::size + 3] = '\x1b';  // Bob Brewer, removed by rule 1
   dir.write("user.bbs", users);
-  const auto before = stampedTree(dir);
+  const auto before = snapshotTree(dir.path());
   const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--dry-run"}, dir.path());
-  EXPECT_TRUE(stampedTree(dir) == before);
+  EXPECT_TRUE(snapshotTree(dir.path()) == before);
   EXPECT_EQ(preview.exitCode, 255);
   const std::string& out = preview.standardOutput;
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 
   size_t at = 0;
-  for (const char* heading : {"The control file as understood\n", "The BBS files\n",
-                              "What would stop the run\n", "The users a run would remove\n",
-                              "The follow-on work\n", "A run would end with exit code 255\n"}) {
+  for (const char* heading :
+       {"The control file as understood\n", "The BBS files\n", "What would stop the run\n",
+        "The users a run would remove\n", "The follow-on work\n", "Totals\n",
+        "A run would end with exit code 255\n"}) {
     const size_t found = out.find(std::string("\n") + heading, at);
     ASSERT_NE(found, std::string::npos) << heading << out;
     at = found + 1;
@@ -370,7 +421,8 @@ TEST(Preview, ReportsEveryWarningAndTheLimitStop) {
         "warning: 't' is no parameter letter: only upper-case A, D and T are read\n",
         "warning: level 65566 wraps to level 30\n",
         "warning: the keyword is separated from its value by a tab only\n",
-        "warning: unknown keyword CALLBAK\n", "warning: only 30 rules are read\n"}) {
+        "warning: unknown keyword CALLBAK; CALLBACK was probably meant\n",
+        "warning: only 30 rules are read\n"}) {
     EXPECT_EQ(occurrences(out, warning), 1) << warning;
   }
   EXPECT_NE(out.find("  Purge limit: 40% of the records: a run would stop on it (7 of 14 records "
@@ -415,7 +467,7 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
   std::string control = sampleRules + "PURGE A99 D30 T5 " + letters + "\r\n   \r\n";
   for (int i = 1; i <= 300; ++i) control += "JUNK " + std::to_string(i) + "\r\n";
   dir.write("keldran.ctl", control);
-  // Lines 1 to 3 (a warning on 3), 4 (its warning), 5 blank, 6 to 305 (a warning each).
+  // Lines 1 to 3 (a note on 3), 4 (its warning), 5 blank, 6 to 305 (a warning each).
   const std::string file = (out / "page.html").string();
   const ProgramResult preview = runProgram(KELDRAN_PROGRAM, {"--html", file, "."}, dir.path());
   ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
@@ -431,8 +483,8 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
   EXPECT_EQ(warnings, 100);
   EXPECT_NE(report.find("  line 201: JUNK 196\n"), std::string::npos);
   EXPECT_NE(report.find("  and 104 more lines\n"), std::string::npos);
-  EXPECT_NE(report.find("  line 103: JUNK 98\n            -> ignored\n"
-                        "            warning: unknown keyword JUNK\n            and 202 more\n"),
+  EXPECT_NE(report.find("  line 104: JUNK 99\n            -> ignored\n"
+                        "            warning: unknown keyword JUNK\n            and 201 more\n"),
             std::string::npos)
       << report;
   EXPECT_EQ(occurrences(report,
@@ -446,7 +498,7 @@ TEST(Preview, ShowsTheFirstLinesAndWarningsOfALongControlFile) {
   const std::string page = out.readText("page.html");
   EXPECT_LT(page.size(), 256u * 1024);
   EXPECT_EQ(occurrences(page, "<li>line "), 100);
-  EXPECT_EQ(occurrences(page, "<li>and 202 more</li>\n"), 1);
+  EXPECT_EQ(occurrences(page, "<li>and 201 more</li>\n"), 1);
 }
 
 // ---------------------------------------------------------------- the page
@@ -566,12 +618,12 @@ TEST(PreviewPage, ShowsWhomTheRunRemovesAndWhere) {
       TempDir previewed, ran, out;
       tree.make(previewed);
       tree.make(ran);
-      const auto before = stampedTree(previewed);
+      const auto before = snapshotTree(previewed.path());
       const std::string file = (out / "Preview Page.HTML").string();
       const ProgramResult preview = runProgram(program, {"--html", file, "."}, previewed.path());
       ASSERT_EQ(preview.exitCode, 0) << preview.standardError;
       EXPECT_EQ(preview.standardError, "");
-      EXPECT_TRUE(stampedTree(previewed) == before) << "the preview changed the tree";
+      EXPECT_TRUE(snapshotTree(previewed.path()) == before) << "the preview changed the tree";
       EXPECT_EQ(out.entries(), std::vector<std::string>{"Preview Page.HTML"});
       EXPECT_TRUE(hasNewFileRights(file)) << "the page has the rights of a new file";
       ASSERT_EQ(runProgram(program, {"."}, ran.path()).exitCode, 0);
@@ -636,8 +688,19 @@ TEST(PreviewPage, ShowsWhatWouldStopTheRunOnceAtTheTop) {
       "</ul>\n</section>\n");
   ASSERT_NE(box, std::string::npos) << page;
   EXPECT_LT(box, page.find("<table class=\"facts\">"));
-  EXPECT_NE(page.find("<li>line 4: no call limit: the rule takes every call count below "
-                      "32,500</li>"),
+  // The marker is named among the warnings, as on standard error; a rule without a call limit
+  // is only a note of the report.
+  const std::string marker = (dir / "ACTIVE1.BBS").string();
+  EXPECT_NE(page.find("<li>" + marker +
+                      ": an active-node marker, left less than a minute ago: "
+                      "a node is running, or a node that crashed left it</li>"),
+            std::string::npos);
+  EXPECT_EQ(preview.standardError, "keldran: warning: " + marker +
+                                       ": an active-node marker, left less than a minute ago: a "
+                                       "node is running, or a node that crashed left it\n");
+  EXPECT_EQ(page.find("no call limit:"), std::string::npos);
+  EXPECT_NE(preview.standardOutput.find("            note: no call limit: the rule takes every "
+                                        "call count below 32,500\n"),
             std::string::npos);
 }
 
@@ -706,11 +769,11 @@ TEST(PreviewPage, NeverLandsOnAFileTheRunUsesNorOverOneThatIsNoPage) {
       writeSample(tree);
       c.prepare(tree, out, other);
       const std::string file = replaced(c.file, "{out}/", (out / "").string());
-      const auto treeBefore = stampedTree(tree);
-      const auto outBefore = stampedTree(out);
+      const auto treeBefore = snapshotTree(tree.path());
+      const auto outBefore = snapshotTree(out.path());
       const ProgramResult result = runProgram(program, {"--html", file, "."}, tree.path());
       EXPECT_NE(result.standardOutput.find("would purge 6 of 14 records"), std::string::npos);
-      EXPECT_TRUE(stampedTree(tree) == treeBefore) << "the tree changed";
+      EXPECT_TRUE(snapshotTree(tree.path()) == treeBefore) << "the tree changed";
       if (c.why.empty()) {
         EXPECT_EQ(result.exitCode, 0) << result.standardError;
         EXPECT_EQ(result.standardError, "");
@@ -720,7 +783,7 @@ TEST(PreviewPage, NeverLandsOnAFileTheRunUsesNorOverOneThatIsNoPage) {
       EXPECT_EQ(result.exitCode, 255);
       EXPECT_EQ(result.standardError, name + ": the page was not written: " + file + ": " +
                                           replaced(c.why, "{program}", name) + "\n");
-      EXPECT_TRUE(stampedTree(out) == outBefore) << "the page's folder changed";
+      EXPECT_TRUE(snapshotTree(out.path()) == outBefore) << "the page's folder changed";
     }
   }
 }

@@ -20,15 +20,17 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_account_posix.h"
-#include "tools/sample/sample_bbs.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
@@ -49,15 +51,6 @@ struct Program {
 };
 const Program programs[] = {{KELDRAN_PROGRAM, "keldran"}, {KELDRANP_PROGRAM, "keldranp"}};
 
-// Tests that need root are skipped elsewhere, but never in CI.
-#define REQUIRE_ROOT()                                                   \
-  do {                                                                   \
-    if (::geteuid() != 0) {                                              \
-      if (std::getenv("CI") != nullptr) FAIL() << "CI must run as root"; \
-      GTEST_SKIP() << "needs root";                                      \
-    }                                                                    \
-  } while (0)
-
 void ownTree(const fs::path& dir, uid_t user) {
   ASSERT_EQ(::lchown(dir.c_str(), user, user), 0);
   for (auto& entry : fs::recursive_directory_iterator(dir)) {
@@ -65,36 +58,9 @@ void ownTree(const fs::path& dir, uid_t user) {
   }
 }
 
-struct Entry {
-  uid_t user;
-  mode_t mode;
-  std::string bytes;
-  bool operator==(const Entry&) const = default;
-};
-using Tree = std::map<std::string, Entry>;
-
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Every entry below `dir`: owner, mode and, for a regular file, its bytes (links not followed).
-Tree snapshot(const fs::path& dir) {
-  Tree tree;
-  for (auto& entry : fs::recursive_directory_iterator(dir)) {
-    struct stat status;
-    if (::lstat(entry.path().c_str(), &status) != 0) continue;
-    tree[fs::relative(entry.path(), dir).string()] = {
-        status.st_uid, status.st_mode,
-        S_ISREG(status.st_mode) ? slurp(entry.path()) : std::string()};
-  }
-  return tree;
-}
-
-Entry entryOf(const fs::path& path) {
-  struct stat status;
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return {status.st_uid, status.st_mode, slurp(path)};
 }
 
 // A root-owned directory that only root may write, holding the BBS tree `bbs` and a root-owned
@@ -110,6 +76,12 @@ struct RootSetup {
     ::chmod(secret.c_str(), 0640);
   }
 };
+
+// Gives `path` to root with `mode`.
+void giveToRoot(const fs::path& path, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
 
 void plantLink(const fs::path& target, const fs::path& at) {
   fs::remove_all(at);
@@ -173,21 +145,21 @@ TEST(RootRun, LinksPlantedInTheAccountsTreeReachNothing) {
         plantLink(c.dangling ? setup.base / "nowhere" : setup.secret, setup.bbs / name);
       }
       if (c.olrFolderLink) plantLink(elsewhere, setup.bbs / "olr" / "dats");
-      const Entry secret = entryOf(setup.secret);
-      const Tree outside = c.olrFolderLink ? snapshot(elsewhere) : Tree{};
-      const Tree rootsFolder = c.areaOutside ? snapshot(rootOnly) : Tree{};
+      const TreeEntry secret = treeEntry(setup.secret);
+      const TreeSnapshot outside = c.olrFolderLink ? snapshotTree(elsewhere) : TreeSnapshot{};
+      const TreeSnapshot rootsFolder = c.areaOutside ? snapshotTree(rootOnly) : TreeSnapshot{};
 
       ProgramResult run = runProgram(program.path, {"."}, setup.bbs);
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 255) << run.exitCode;
-      EXPECT_EQ(entryOf(setup.secret), secret);
+      EXPECT_EQ(treeEntry(setup.secret), secret);
       if (c.olrFolderLink) {
-        EXPECT_EQ(snapshot(elsewhere), outside);
+        EXPECT_EQ(snapshotTree(elsewhere), outside);
       }
       if (c.areaOutside) {
-        EXPECT_EQ(snapshot(rootOnly), rootsFolder);
+        EXPECT_EQ(snapshotTree(rootOnly), rootsFolder);
       }
-      for (const auto& [name, entry] : snapshot(setup.bbs)) {
-        EXPECT_EQ(entry.user, bbsAccount) << name;
+      for (const auto& [name, entry] : snapshotTree(setup.bbs)) {
+        EXPECT_EQ(entry.stamp.owner, bbsAccount) << name;
       }
       if (c.completes) {
         EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
@@ -207,24 +179,76 @@ TEST(RootRun, FoldersOthersMayChangeAreLeftAloneWithAWarning) {
     ::chmod(setup.bbs.c_str(), 0755);
     for (const char* folder : {"msg", "olr"}) ownTree(setup.bbs / folder, bbsAccount);
     plantLink(setup.secret, setup.bbs / "msg" / "general" / "lastread.bbs");
-    const Entry secret = entryOf(setup.secret);
-    const Tree msg = snapshot(setup.bbs / "msg");
-    const Tree olr = snapshot(setup.bbs / "olr");
+    const TreeEntry secret = treeEntry(setup.secret);
+    const TreeSnapshot msg = snapshotTree(setup.bbs / "msg");
+    const TreeSnapshot olr = snapshotTree(setup.bbs / "olr");
 
     ProgramResult run = runProgram(program.path, {"."}, setup.bbs);
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
-    EXPECT_EQ(entryOf(setup.secret), secret);
-    EXPECT_EQ(snapshot(setup.bbs / "msg"), msg);
-    EXPECT_EQ(snapshot(setup.bbs / "olr"), olr);
+    EXPECT_EQ(treeEntry(setup.secret), secret);
+    EXPECT_EQ(snapshotTree(setup.bbs / "msg"), msg);
+    EXPECT_EQ(snapshotTree(setup.bbs / "olr"), olr);
     // The user file and the caller log in root's own directory were done.
     EXPECT_TRUE(fs::exists(setup.bbs / "user.bak"));
     EXPECT_TRUE(fs::exists(setup.bbs / "callers.prg"));
-    const std::string prefix = std::string(program.name) + ": ";
-    for (const char* folder : {"/msg/general ", "/msg/files ", "/msg ", "/olr/dats "}) {
-      EXPECT_NE(run.standardError.find(prefix + (setup.bbs.string() + folder)), std::string::npos)
+    const std::string prefix = std::string(program.name) + ": warning: ";
+    for (const char* folder : {"/msg/general: ", "/msg/files: ", "/msg: ", "/olr/dats: "}) {
+      EXPECT_NE(run.standardError.find(prefix + (setup.bbs.string() + folder) +
+                                       "the folder may be changed by others than root"),
+                std::string::npos)
           << folder << "\n"
           << run.standardError;
     }
+  }
+}
+
+// A tree the account owns, but for files of root's in it: as root the run takes the account's
+// rights, so it cannot change them. It leaves them and goes on, as its steps say, and names each
+// with the reason: a last-read file, the log (once), an off-line reader folder it may not read.
+// The preview and the check name the same files, and the summary the account.
+TEST(RootRun, FilesTheAccountMayNotChangeAreNamedNotPassedOver) {
+  REQUIRE_ROOT();
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    RootSetup setup;
+    writeSample(setup.bbs);
+    ownTree(setup.bbs, bbsAccount);
+    giveToRoot(setup.bbs / "msg" / "general" / "lastread.bbs", 0644);
+    giveToRoot(setup.bbs / "max.log", 0644);
+    giveToRoot(setup.bbs / "olr" / "dats", 0700);
+    const TreeEntry lastRead = treeEntry(setup.bbs / "msg" / "general" / "lastread.bbs");
+
+    const ProgramResult check = runProgram(program.path, {"--check", "."}, setup.bbs);
+    const ProgramResult preview = runProgram(program.path, {"--preview", "."}, setup.bbs);
+    const ProgramResult run = runProgram(program.path, {"-q", "--summary", "."}, setup.bbs);
+    EXPECT_EQ(run.exitCode, 0) << run.standardError;
+    EXPECT_EQ(treeEntry(setup.bbs / "msg" / "general" / "lastread.bbs"), lastRead);
+    const std::string warning = std::string(program.name) + ": warning: TREE/";
+    EXPECT_EQ(warningsOf(run.standardError, setup.bbs),
+              (std::vector<std::string>{
+                  warning + "max.log: cannot open; the run goes on without its log",
+                  warning + "msg/general/lastread.bbs: cannot open; its slots of the removed "
+                            "users stay set",
+                  warning + "olr/dats: this account may not read the folder, so the removed "
+                            "users' off-line reader files in it are left"}));
+    EXPECT_EQ(warningsOf(preview.standardError, setup.bbs),
+              (std::vector<std::string>{
+                  warning + "max.log: cannot write; the run goes on without its log",
+                  warning + "msg/general/lastread.bbs: cannot write; its slots of the removed "
+                            "users stay set",
+                  warning + "olr/dats: this account may not read the folder, so the removed "
+                            "users' off-line reader files in it are left"}));
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_TRUE(check.standardOutput.ends_with("0 problems, 3 warnings\n")) << check.standardOutput;
+    const std::string account = std::to_string(bbsAccount);
+    EXPECT_NE(run.standardOutput.find("  Rights: started as root, it took those of user " +
+                                      account + " ("),
+              std::string::npos)
+        << run.standardOutput;
+    EXPECT_NE(run.standardOutput.find("  Last-read files: 2 files changed, 12 slots zeroed, 1 left "
+                                      "as they were (see the warnings)\n"),
+              std::string::npos)
+        << run.standardOutput;
   }
 }
 
@@ -236,18 +260,25 @@ TEST(RootRun, ADirectoryOthersMayWriteStopsTheRun) {
     RootSetup setup;
     writeSample(setup.bbs);
     ::chmod(setup.bbs.c_str(), 0777);
-    const Tree before = snapshot(setup.bbs);
+    const TreeSnapshot before = snapshotTree(setup.bbs);
     ProgramResult run = runProgram(program.path, {"."}, setup.bbs);
     EXPECT_EQ(run.exitCode, 255);
     auto lines = screenLines(run.standardOutput);
     ASSERT_GT(lines.size(), 5u);
     EXPECT_EQ(screenText(lines[5], 7).substr(0, 41), "Unsafe Directory - Run as the BBS Account");
-    EXPECT_EQ(snapshot(setup.bbs), before);
-    EXPECT_EQ(run.standardError.rfind(std::string(program.name) + ": " + setup.bbs.string() +
-                                          " may be changed by others than root; run as the "
-                                          "account that owns the BBS files",
-                                      0),
-              0u)
+    EXPECT_EQ(snapshotTree(setup.bbs), before);
+    // The log in that directory is not written (a warning), and the run stops (its line).
+    EXPECT_EQ(
+        run.standardError.rfind(std::string(program.name) + ": warning: " + setup.bbs.string() +
+                                    ": the folder may be changed by others than root; run "
+                                    "as the account that owns the BBS files",
+                                0),
+        0u)
+        << run.standardError;
+    EXPECT_NE(run.standardError.find("\n" + std::string(program.name) +
+                                     ": Unsafe Directory - Run as the BBS Account: " +
+                                     setup.bbs.string() + " may be changed by others than root"),
+              std::string::npos)
         << run.standardError;
   }
 }
@@ -261,11 +292,11 @@ TEST(RootRun, AControlFileOrParameterFileOthersMayWriteStopsTheRun) {
     RootSetup setup;
     writeSample(setup.bbs);
     ::chmod((setup.bbs / name).c_str(), 0664);
-    Tree before = snapshot(setup.bbs);
+    TreeSnapshot before = snapshotTree(setup.bbs);
     ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, setup.bbs);
     EXPECT_EQ(run.exitCode, 255);
     // Only the closing lines reach the log, which lies in a directory root alone may change.
-    Tree after = snapshot(setup.bbs);
+    TreeSnapshot after = snapshotTree(setup.bbs);
     before.erase("max.log");
     after.erase("max.log");
     EXPECT_TRUE(after == before) << "the run changed the tree";
@@ -274,12 +305,6 @@ TEST(RootRun, AControlFileOrParameterFileOthersMayWriteStopsTheRun) {
               std::string::npos)
         << run.standardError;
   }
-}
-
-// Gives `path` to root with `mode`.
-void giveToRoot(const fs::path& path, mode_t mode) {
-  ASSERT_EQ(::lchown(path.c_str(), 0, 0), 0) << path;
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
 // The items the preview's report lists under `heading` ("  Last-read files:"), without their
@@ -338,9 +363,9 @@ TEST(RootRun, APreviewJudgesEachChangeByTheAccountsRights) {
         ownTree(dir->path(), bbsAccount);
         c.restrict(dir->path());
       }
-      const Tree before = snapshot(previewed.path());
+      const TreeSnapshot before = snapshotTree(previewed.path());
       const ProgramResult preview = runProgram(program.path, {"--preview", "."}, previewed.path());
-      EXPECT_EQ(snapshot(previewed.path()), before);
+      EXPECT_EQ(snapshotTree(previewed.path()), before);
       const ProgramResult run = runProgram(program.path, {"."}, ran.path());
       EXPECT_EQ(run.exitCode, c.exitCode) << run.standardOutput;
       EXPECT_EQ(preview.exitCode, run.exitCode) << preview.standardOutput;
@@ -356,7 +381,7 @@ TEST(RootRun, APreviewJudgesEachChangeByTheAccountsRights) {
       for (const std::string& item : reportItems(report, "  Last-read files:")) {
         const std::string name = treeName(item.substr(0, item.find(": ")));
         const bool leftAlone = item.find(": left as it is") != std::string::npos;
-        EXPECT_EQ(leftAlone, slurp(ran / name) == before.at(name).bytes) << item;
+        EXPECT_EQ(leftAlone, toBytes(slurp(ran / name)) == before.at(name).bytes) << item;
       }
       std::set<std::string> deleted, saidDeleted;
       for (const auto& [name, entry] : before) {
@@ -411,26 +436,31 @@ TEST(RootRun, TheSwitchTakesOnlyAGroupTheAccountIsIn) {
     const ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
     EXPECT_EQ(run.exitCode, 0) << run.standardOutput;
     EXPECT_EQ(dir.readText("max.log") == log, c.runGroup != c.treeGroup);
+    // A log the account may not write is named once, with the reason, by the run and the preview.
+    const int unwritten = c.runGroup != c.treeGroup ? 1 : 0;
+    EXPECT_EQ(occurrences(run.standardError, "keldran: warning: " + (dir / "max.log").string() +
+                                                 ": cannot open: Permission denied; the run goes "
+                                                 "on without its log\n"),
+              unwritten)
+        << run.standardError;
+    EXPECT_EQ(occurrences(preview.standardError, "keldran: warning: " + (dir / "max.log").string() +
+                                                     ": cannot write: this account may not write "
+                                                     "it; the run goes on without its log\n"),
+              unwritten)
+        << preview.standardError;
     for (const char* name : {"user.bbs", "user.ext", "callers.bbs", "callback.dat"}) {
       SCOPED_TRACE(name);
       struct stat status;
       ASSERT_EQ(::stat((dir / name).c_str(), &status), 0);
       EXPECT_EQ(status.st_gid, c.runGroup);
-      const std::string warning = "keldran: " + (dir / name).string() + ": the new file takes " +
-                                  groupText(c.runGroup) + " in place of " + groupText(c.treeGroup) +
-                                  "\n";
+      const std::string warning = "keldran: warning: " + (dir / name).string() +
+                                  ": the new file takes " + groupText(c.runGroup) +
+                                  " in place of " + groupText(c.treeGroup) + "\n";
       const int expected = c.runGroup != c.treeGroup ? 1 : 0;
       EXPECT_EQ(occurrences(run.standardError, warning), expected) << run.standardError;
       EXPECT_EQ(occurrences(preview.standardError, warning), expected) << preview.standardError;
     }
   }
-}
-
-// The index of the first user the sample removes, and that user's record in the user file.
-size_t firstRemovedUser() {
-  auto users = sample::sampleUsers();
-  return static_cast<size_t>(
-      std::find_if(users.begin(), users.end(), [](auto& u) { return u.removed; }) - users.begin());
 }
 
 // A user name with a line end and an escape sequence in it stays on one line of the log and
@@ -439,7 +469,8 @@ TEST(RootRun, ControlBytesOfAUserNameReachNeitherLogNorScreen) {
   TempDir dir;
   writeSample(dir.path());
   std::string users = slurp(dir / "user.bbs");
-  const size_t at = firstRemovedUser() * userRecord::size;
+  // The record of the first user the sample removes.
+  const size_t at = (removedSlots().front() - 1) * userRecord::size;
   const std::string name = std::string("Evil\r\n* 01 Dec\x1b[2J", 19);
   std::copy(name.begin(), name.end(), users.begin() + static_cast<std::ptrdiff_t>(at));
   users[at + name.size()] = '\0';
@@ -466,13 +497,13 @@ TEST(RootRun, APreviewTakesTheAccountsRightsAsARunDoes) {
   fs::remove(dir / "user.bbs");
   fs::create_symlink(outside / "users", dir / "user.bbs");
   ownTree(dir.path(), bbsAccount);
-  const Tree before = snapshot(dir.path());
+  const TreeSnapshot before = snapshotTree(dir.path());
   for (const Program& program : programs) {
     SCOPED_TRACE(program.name);
     ProgramResult preview = runProgram(program.path, {"--preview", "."}, dir.path());
     EXPECT_EQ(preview.exitCode, 255);
     EXPECT_NE(preview.standardOutput.find("Error #"), std::string::npos) << preview.standardOutput;
-    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(snapshotTree(dir.path()), before);
   }
   ProgramResult run = runProgram(KELDRAN_PROGRAM, {"."}, dir.path());
   EXPECT_EQ(run.exitCode, 255);
@@ -484,7 +515,7 @@ TEST(RootRun, APreviewTakesTheAccountsRightsAsARunDoes) {
 TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   REQUIRE_ROOT();
   RootSetup setup;
-  const Entry secret = entryOf(setup.secret);
+  const TreeEntry secret = treeEntry(setup.secret);
   const fs::path master = setup.base / "master";
   fs::create_directory(master);
   writeSample(master);
@@ -493,11 +524,20 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   pid_t racer = ::fork();
   ASSERT_GE(racer, 0);
   if (racer == 0) {
+    // A link that stayed at a name would stop every run at its first work file, and no run
+    // would reach the later names. So the racer plants a link at every name, takes back those
+    // that are still its own a moment later, and rests a random while before the next round.
+    std::mt19937 rest{std::random_device{}()};
     for (;;) {
       for (const fs::path& name : names) {
-        // Most tries fail, the name being taken; the racer only needs to win now and then.
+        // A try fails where the name is taken; the racer only needs to win now and then.
         [[maybe_unused]] int linked = ::symlink(setup.secret.c_str(), name.c_str());
       }
+      for (const fs::path& name : names) {
+        struct stat status;
+        if (::lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) ::unlink(name.c_str());
+      }
+      ::usleep(static_cast<useconds_t>(rest() % 1000));
     }
   }
   int finished = 0;
@@ -509,11 +549,14 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
     ::kill(racer, SIGCONT);
     ProgramResult run = runProgram(programs[trial % 2].path, {"."}, setup.bbs);
     if (run.exitCode == 0) ++finished;
-    ASSERT_EQ(entryOf(setup.secret), secret) << "trial " << trial;
+    ASSERT_EQ(treeEntry(setup.secret), secret) << "trial " << trial;
   }
   ::kill(racer, SIGKILL);
   ::waitpid(racer, nullptr, 0);
   RecordProperty("finished", finished);
+  // Runs that the racer stopped at a work name stopped early; only runs that got past it show
+  // that a link planted later, at a name the run has not reached yet, is not written through.
+  EXPECT_GT(finished, 0) << "every trial stopped before the end of the run";
 }
 
 // A preview only tries the lock and lets go at once: while another run holds it, the preview
@@ -522,7 +565,7 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
 TEST(LockedRun, APreviewReportsAHeldLockAndHoldsNone) {
   TempDir dir;
   writeSample(dir.path());
-  const Tree before = snapshot(dir.path());
+  const TreeSnapshot before = snapshotTree(dir.path());
   int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(directory, 0);
   ASSERT_EQ(::flock(directory, LOCK_EX | LOCK_NB), 0);
@@ -538,7 +581,7 @@ TEST(LockedRun, APreviewReportsAHeldLockAndHoldsNone) {
   ASSERT_GE(directory, 0);
   EXPECT_EQ(::flock(directory, LOCK_EX | LOCK_NB), 0);
   ::close(directory);
-  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_EQ(snapshotTree(dir.path()), before);
 }
 
 // Two runs started together, again and again: the user file holds the old or the new records,

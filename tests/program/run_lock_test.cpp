@@ -9,37 +9,26 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tests/program/file_stamp.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Facts {
-  Bytes bytes;
-  FileStamp stamp;
-  bool operator==(const Facts&) const = default;
-};
-
-// Every entry below `dir` but the log, with its bytes and stamp.
-std::map<std::string, Facts> snapshotWithoutLog(const TempDir& dir) {
-  std::map<std::string, Facts> tree;
-  for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
-    if (name == "max.log") continue;
-    Facts facts{{}, fileStamp(entry.path())};
-    if (entry.is_regular_file()) facts.bytes = dir.read(name);
-    tree[name] = facts;
-  }
+// Every entry below `dir` but the log.
+TreeSnapshot snapshotWithoutLog(const TempDir& dir) {
+  TreeSnapshot tree = snapshotTree(dir.path());
+  tree.erase("max.log");
   return tree;
 }
 
 TEST(LockedRun, ASecondRunWhileTheLockIsHeldEndsWithFive) {
   TempDir dir;
-  ASSERT_EQ(runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/").exitCode, 0);
+  writeSample(dir);
   const std::string logBefore = dir.readText("max.log");
   const auto before = snapshotWithoutLog(dir);
   const Environment environment;

@@ -7,6 +7,7 @@
 #include "io/bytes.h"
 #include "purge/user_record.h"
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 #include "tools/sample/sample_bbs.h"
 
@@ -27,8 +28,7 @@ std::vector<Bytes> records(const Bytes& file, size_t size) {
 class SampleRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    ProgramResult made = runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/");
-    ASSERT_EQ(made.exitCode, 0) << made.standardError;
+    writeSample(dir);
     before.userFile = dir.read("user.bbs");
     before.callers = dir.read("callers.bbs");
     before.callback = dir.read("callback.dat");
@@ -114,8 +114,7 @@ TEST_F(SampleRun, LastReadSlotsOfRemovedUsersAreZeroed) {
 
 TEST_F(SampleRun, OfflineReaderFilesOfRemovedUsersAreDeleted) {
   for (size_t slot = 1; slot <= sample::sampleUsers().size(); ++slot) {
-    char name[32];
-    std::snprintf(name, sizeof name, "olr/dats/%08zx.dat", slot);
+    const std::string name = dataFileName(slot);
     EXPECT_EQ(dir.has(name), !removed(slot)) << name;
   }
 }

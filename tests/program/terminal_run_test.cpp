@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/program/program_runner.h"
+#include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
 
 namespace keldran::testing {
@@ -35,7 +36,7 @@ TEST(TerminalRun, AnAreaPathWithAnEscapeSequenceShowsAsText) {
     GTEST_SKIP() << "tmux is not installed";
   }
   TempDir dir;
-  ASSERT_EQ(runProgram(KELDRAN_SAMPLE_TOOL, {dir.path().string()}, "/").exitCode, 0);
+  ASSERT_NO_FATAL_FAILURE(writeSample(dir));
   // The last area's path "msg\local" becomes "msg\l" ESC "[2J", a clear-screen sequence.
   std::string areas = dir.readText("marea.dat");
   const size_t at = areas.find("msg\\local");

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "io/failure.h"
+
 namespace keldran::testing {
 
 Bytes toBytes(std::string_view text) {
@@ -95,6 +97,21 @@ std::vector<std::string> logTexts(std::string_view log) {
     start = end + 2;
   }
   return texts;
+}
+
+void makeReadOnly(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::filesystem::permissions(path, perms::owner_write | perms::group_write | perms::others_write,
+                               std::filesystem::perm_options::remove);
+}
+
+int failureCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const StepFailure& failure) {
+    return failure.errorCode;
+  }
+  return 0;
 }
 
 uint16_t packedDate(int year, int month, int day) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,12 @@ std::vector<std::string> logTexts(std::string_view log);
 
 // The lines of a text whose lines end in CR LF or LF, without their line ends.
 std::vector<std::string> textLines(std::string_view text);
+
+// Takes every write bit off `path`: a read-only file, on Windows too.
+void makeReadOnly(const std::filesystem::path& path);
+
+// The error code that `action` fails with (a StepFailure's), 0 when it succeeds.
+int failureCode(const std::function<void()>& action);
 
 // A DOS packed date.
 uint16_t packedDate(int year, int month, int day);

@@ -10,6 +10,7 @@
 #include "maintenance/maintenance.h"
 #include "run/step.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -210,6 +211,7 @@ TEST(CallbackFile, AnOldBackupKeepsItsSpellingOrStopsTheTask) {
 }
 
 TEST(CallbackFile, TheNewFileIsNoMoreReadableThanTheOldOne) {
+  POSIX_ONLY("mode bits copied from the old file; a new file on Windows takes its folder's rights");
   CallbackRun run;
   run.dir.write("CALLBACK.DAT", crlf({verified, entry("ALICE"), entry("BOB")}));
   const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;

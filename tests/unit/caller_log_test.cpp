@@ -9,6 +9,7 @@
 #include "maintenance/maintenance.h"
 #include "run/step.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -152,6 +153,7 @@ TEST(CallerLog, ReplacesAnOldBackupAndALeftOverWorkFile) {
 }
 
 TEST(CallerLog, TheNewLogIsNoMoreReadableThanTheOldOne) {
+  POSIX_ONLY("mode bits copied from the old file; a new file on Windows takes its folder's rights");
   CallerLogRun run;
   run.dir.write("CALLERS.BBS", callerLog({daysAgo(1)}));
   const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;

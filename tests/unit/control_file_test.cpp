@@ -148,6 +148,38 @@ TEST_F(ControlFile, SettingsAndTheirSwitches) {
   EXPECT_TRUE(read("LOGSTYLE N\r\nsaveprgrecords Yes\r\nSAVEPRGRECORDS No\r\n"));
   EXPECT_EQ(state.settings.logStyle, LogStyle::shortLines);
   EXPECT_TRUE(state.settings.savePurgedRecords) << "only switches on";
+  EXPECT_TRUE(state.settings.keepUndoData) << "no UNDO line keeps it";
+}
+
+// UNDO N turns the undo data off, UNDO Y keeps it; the last line stands, and a value that is
+// neither keeps it with a warning on its line.
+TEST_F(ControlFile, UndoTakesYOrN) {
+  const struct {
+    const char* value;
+    bool kept;
+    const char* warning;
+  } cases[] = {{"N", false, nullptr},
+               {"No;", false, nullptr},
+               {"Y", true, nullptr},
+               {"no", true, "'no' keeps it"},
+               {"0", true, "'0' keeps it"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    RunState fresh(t.host());
+    state.settings = fresh.settings;
+    state.run.warnings = {};
+    EXPECT_TRUE(read(std::string("UNDO N\r\nUNDO ") + c.value + "\r\n"));
+    EXPECT_EQ(state.settings.keepUndoData, c.kept);
+    if (c.warning == nullptr) {
+      EXPECT_TRUE(state.run.warnings.kept.empty());
+    } else {
+      ASSERT_EQ(state.run.warnings.kept.size(), 1u);
+      EXPECT_EQ(state.run.warnings.kept[0].controlLine, 2);
+      EXPECT_EQ(state.run.warnings.kept[0].text,
+                "only a value that begins with an upper-case N turns the undo data off; " +
+                    std::string(c.warning));
+    }
+  }
 }
 
 TEST_F(ControlFile, HostLineEndsReadAsLines) {
@@ -266,10 +298,11 @@ TEST_F(ControlFile, PurgeLimitTakesOneToThreeDigitsFromOneToHundred) {
 }
 
 // Every line is noted with what it became; the lines that are ignored or probably not meant as
-// read carry a warning, and the reading itself stays as it was.
+// read carry a warning of the run, naming the control file and the line, a rule without a call
+// limit a note, and the reading itself stays as it was.
 TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
   std::string rules;
-  for (int i = 0; i < 30; ++i) rules += "PURGE A1 D1 T1\r\n";
+  for (int i = 0; i < 27; ++i) rules += "PURGE A1 D1 T1\r\n";
   ASSERT_TRUE(
       read("\xEF\xBB\xBFMAXDIR /a\r\n"
            "; comment\r\n"
@@ -281,7 +314,14 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
            "PURGE\tA10 D30\r\n"
            "CALLBAK /x\r\n"
            "LOGSTYLE\r\n"
-           "PURGELIMIT 40\r\n" +
+           "PURGELIMIT 40\r\n"
+           "PURGELIMT 50\r\n"
+           "CALLERSBBS thirty\r\n"
+           "SAVEPRGRECORDS yes\r\n"
+           "SAVEPRGRECORDS N\r\n"
+           "SAVEPRGRECORDS Y\r\n"
+           "SAVEPRGRECORDS no\r\n"
+           "PURGE Ax D9 Tfive\r\n" +
            rules + "PURGE A2 D2 T2\r\n"));
   EXPECT_EQ(state.settings.maxDir, "/c\\");
   EXPECT_EQ(state.settings.purgeRuleCount, 30);
@@ -290,6 +330,8 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
   EXPECT_EQ(state.settings.logFile, "");
   EXPECT_EQ(state.settings.logStyle, LogStyle::standard);
   EXPECT_EQ(state.settings.purgeLimit, 40);
+  EXPECT_EQ(state.settings.callerLogDays, 0);
+  EXPECT_TRUE(state.settings.savePurgedRecords);
 
   auto note = [&](int line) -> const ControlLineNote& {
     for (const ControlLineNote& n : state.settings.controlFileNotes.lines) {
@@ -299,10 +341,19 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
     ADD_FAILURE() << "no note for line " << line;
     return none;
   };
+  const std::string controlFile = t.files->hostPath(state.settings.controlFile);
   auto warnings = [&](int line) {
     std::vector<std::string> texts;
-    for (const ControlWarning& w : state.settings.controlFileNotes.warnings) {
-      if (w.lineNumber == line) texts.push_back(w.text);
+    for (const RunWarning& w : state.run.warnings.kept) {
+      EXPECT_EQ(w.file, controlFile);
+      if (w.controlLine == line) texts.push_back(w.text);
+    }
+    return texts;
+  };
+  auto notes = [&](int line) {
+    std::vector<std::string> texts;
+    for (const ControlNote& n : state.settings.controlFileNotes.notes) {
+      if (n.lineNumber == line) texts.push_back(n.text);
     }
     return texts;
   };
@@ -310,8 +361,10 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
     int line;
     std::string understood;
     std::vector<std::string> warnings;
+    std::vector<std::string> notes = {};
   };
-  const std::string noLimit = "no call limit: the rule takes every call count below 32,500";
+  const std::vector<std::string> noLimit = {
+      "no call limit: the rule takes every call count below 32,500"};
   const Case cases[] = {
       {1, "ignored", {"the line begins with a UTF-8 byte-order mark"}},
       {2, "comment", {}},
@@ -321,21 +374,71 @@ TEST_F(ControlFile, LinesAreNotedWithWhatTheyBecameAndWarnings) {
        {"a second MAXDIR: it takes the place of the first"}},
       {5,
        "rule 1: level 10, 30 days or more, no call limit (below 32,500 calls)",
-       {"'t' is no parameter letter: only upper-case A, D and T are read", noLimit}},
+       {"'t' is no parameter letter: only upper-case A, D and T are read"},
+       noLimit},
       {6,
        "rule 2: level 4464, 30 days or more, fewer than 3 calls",
        {"level 70000 wraps to level 4464"}},
       {7, "ignored", {"the keyword is separated from its value by a tab only"}},
       {8, "ignored", {"the keyword is separated from its value by a tab only"}},
-      {9, "ignored", {"unknown keyword CALLBAK"}},
+      {9, "ignored", {"unknown keyword CALLBAK; CALLBACK was probably meant"}},
       {10, "ignored", {"a keyword without a value"}},
       {11, "purge limit 40% of the records", {}},
-      {42, "ignored", {"only 30 rules are read"}},
+      {12, "ignored", {"unknown keyword PURGELIMT; PURGELIMIT was probably meant"}},
+      {13,
+       "caller log left alone",
+       {"'thirty' has no digits: it is read as 0, and the caller log is left alone"}},
+      {14,
+       "removed records are not saved",
+       {"only a value that begins with an upper-case Y saves the removed records; 'yes' saves "
+        "nothing"}},
+      {15, "removed records are not saved", {}},  // a "no" read as one
+      {16, "removed records are saved", {}},
+      {17,
+       "removed records are saved",
+       {"an earlier line switched saving on, and no line switches it off"}},
+      {18,
+       "rule 3: level 0, 9 days or more, no call limit (below 32,500 calls)",
+       {"'x' and 4 more letters are no parameter letters: only upper-case A, D and T are read",
+        "'Ax' has no digits: it is read as level 0",
+        "'Tfive' has no digits: it is read as no call limit"},
+       noLimit},
+      {19, "rule 4: level 1, 1 day or more, fewer than 1 call", {}},
+      {46, "ignored", {"only 30 rules are read"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(note(c.line).understood, c.understood);
     EXPECT_EQ(warnings(c.line), c.warnings);
+    EXPECT_EQ(notes(c.line), c.notes);
+  }
+}
+
+// An unknown keyword one letter away from a known one (a letter added, left out, changed, or
+// two neighbours swapped) names the one that was probably meant; others name none.
+TEST(ControlFileKeywords, AKeywordOneLetterAwayNamesTheOneMeant) {
+  struct Case {
+    const char* keyword;
+    const char* meant;  // empty: none
+  };
+  const Case cases[] = {
+      {"PURGELIMT", "PURGELIMIT"}, {"pugre", "PURGE"},      {"MAXDIRR", "MAXDIR"},
+      {"LOGSTILE", "LOGSTYLE"},    {"CALBACK", "CALLBACK"}, {"CALLERSBS", "CALLERSBBS"},
+      {"PURGES", "PURGE"},         {"MAXDRI", "MAXDIR"},    {"XYZZY", ""},
+      {"PURGELIMITS2", ""},        {"MDAXIR", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    TempDir dir;
+    TestHost host;
+    RunState state(host.host());
+    dir.write("KELDRAN.CTL", std::string(c.keyword) + " 1\r\n");
+    ASSERT_EQ(readControlFile(state.run, state.settings, dir.path().string()), StepEnd::ok);
+    ASSERT_EQ(state.run.warnings.kept.size(), 1u);
+    const std::string expected =
+        "unknown keyword " + std::string(c.keyword) +
+        (*c.meant ? "; " + std::string(c.meant) + " was probably meant" : std::string());
+    EXPECT_EQ(state.run.warnings.kept[0].text, expected);
   }
 }
 

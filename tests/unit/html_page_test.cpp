@@ -658,6 +658,7 @@ TEST(HtmlPageText, GroupedNumbers) {
 
 TEST(HtmlPageFollowOn, TableAndCallerLogMonths) {
   HtmlPageInput input = sample::smallPageInput();
+  input.followOn.undoDataBytes = 12345;
   const std::string done = sectionFrom(htmlPage(input), "<section class=\"follow-on\">");
   for (const char* expected : {
            "<th>Last-read files</th><td>3 files would change: 1,250 slots zeroed, 9,600 bytes "
@@ -666,6 +667,8 @@ TEST(HtmlPageFollowOn, TableAndCallerLogMonths) {
            "<th>Caller log</th><td>250 records kept, 1,190 dropped; the oldest kept is from "
            "2026-11-22</td>",
            "<th>Call-back file</th><td>1 entry would be dropped</td>",
+           "<th>Undo data</th><td>about 12,345 bytes would be kept in KELDRAN.UND until the "
+           "next run</td>",
            ">records the trim keeps</text>",
            ">records the trim drops</text>",
            ">1,035</text>",
@@ -706,6 +709,8 @@ TEST(HtmlPageFollowOn, TableAndCallerLogMonths) {
   input.followOn = {};
   const std::string idle = sectionFrom(htmlPage(input), "<section class=\"follow-on\">");
   EXPECT_NE(idle.find("<th>Call-back file</th><td>not run</td>"), std::string::npos);
+  EXPECT_NE(idle.find("<th>Undo data</th><td>none: the control file says UNDO N</td>"),
+            std::string::npos);
   EXPECT_NE(idle.find("<title>no month: 3 records</title>"), std::string::npos);
   EXPECT_NE(idle.find(">records (the trim would not run)</text>"), std::string::npos);
   EXPECT_EQ(count(idle, "class=\"trim\""), 0);

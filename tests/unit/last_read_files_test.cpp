@@ -11,6 +11,7 @@
 #include "maintenance/maintenance.h"
 #include "run/step.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -72,6 +73,10 @@ Bytes cleaned(Bytes bytes, int width, const std::vector<int>& zeroedSlots, size_
 class LastReadFiles : public ::testing::Test {
  protected:
   LastReadFiles() { t.environment["KELDRAN_DRIVE_M"] = dir.path().string(); }
+  void SetUp() override {
+    POSIX_ONLY(
+        "drive M: is mapped through KELDRAN_DRIVE_M, the Linux stand-in that Windows ignores");
+  }
 
   RunState& freshState(std::vector<int16_t> purged, int32_t highestKept) {
     state = std::make_unique<RunState>(t.host());

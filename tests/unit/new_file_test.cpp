@@ -12,6 +12,7 @@
 
 #include "io/failure.h"
 #include "io/temporary_name.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -94,10 +95,7 @@ TEST(NewFile, TemporaryNamesFitAndStayApart) {
 // folders and links that nobody else may change either; the first one that fails is named and
 // nothing is made there.
 TEST(NewFile, AsRootEveryFolderOnTheWayIsRootsAlone) {
-  if (::geteuid() != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "CI must run as root";
-    GTEST_SKIP() << "needs root";
-  }
+  REQUIRE_ROOT();
   constexpr uid_t account = 65534;
   const auto folder = [](const fs::path& path, mode_t mode, uid_t owner = 0) {
     fs::create_directories(path);

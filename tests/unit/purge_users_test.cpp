@@ -12,67 +12,24 @@
 #include "purge/user_record.h"
 #include "run/step.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
+#include "tests/support/user_records.h"
 
 namespace keldran {
 namespace {
 
 using testing::Bytes;
 using testing::daysAgo;
+using testing::extensionEntry;
+using testing::joined;
 using testing::packedDate;
 using testing::TempDir;
 using testing::TestHost;
+using testing::UserFields;
+using testing::userRecordOf;
+using testing::withExtOffset;
 namespace fs = std::filesystem;
-
-// The fields of a user record that a test sets; every other byte gets a pattern of the record's
-// own, so that a byte that is not carried unchanged shows.
-struct User {
-  std::string name;
-  int16_t slot = 0;
-  int16_t calls = 0;
-  uint16_t level = 10;
-  uint32_t lastCall = 0;
-  uint16_t userState = 0;
-  int32_t ext = 0;
-};
-
-Bytes userRecord(const User& user, size_t stride = 460) {
-  uint8_t seed = 0;
-  for (char c : user.name) seed = static_cast<uint8_t>(seed * 31 + static_cast<uint8_t>(c));
-  Bytes record(stride);
-  for (size_t i = 0; i < stride; ++i) record[i] = static_cast<uint8_t>(seed + i * 7 + 1);
-  const size_t nameBytes = std::min<size_t>(user.name.size(), 36);
-  std::copy_n(user.name.begin(), nameBytes, record.begin());
-  if (nameBytes < 36) record[nameBytes] = 0;  // the pattern stays behind the NUL
-  record[161] = static_cast<uint8_t>(stride / 20);
-  putI16(record, 108, user.slot);
-  putI16(record, 128, user.calls);
-  putU16(record, 164, user.userState);
-  putU32(record, 192, user.lastCall);
-  putI32(record, 236, user.ext);
-  putU16(record, 404, user.level);
-  return record;
-}
-
-Bytes joined(const std::vector<Bytes>& parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-Bytes withExtOffset(Bytes record, int32_t offset) {
-  putI32(record, 236, offset);
-  return record;
-}
-
-// An extension entry: slot, length word, data.
-Bytes extEntry(int16_t slot, int16_t length, size_t dataBytes) {
-  Bytes entry(4 + dataBytes);
-  putI16(entry, 0, slot);
-  putI16(entry, 2, length);
-  for (size_t i = 0; i < dataBytes; ++i) entry[4 + i] = static_cast<uint8_t>(slot * 13 + i);
-  return entry;
-}
 
 fs::perms permissionsOf(const fs::path& path) {
   return fs::status(path).permissions() & fs::perms::mask;
@@ -120,7 +77,7 @@ class Purge : public ::testing::Test {
 // Rule A10 D30 T5 against users at and around each of its limits, in one file.
 TEST_F(Purge, RulesDecideAtTheirLimits) {
   struct Case {
-    User user;
+    UserFields user;
     bool removed;
   };
   const std::vector<Case> cases = {
@@ -142,7 +99,7 @@ TEST_F(Purge, RulesDecideAtTheirLimits) {
   std::vector<Bytes> kept;
   std::vector<std::string> keptNames;
   for (const Case& c : cases) {
-    original.push_back(userRecord(c.user));
+    original.push_back(userRecordOf(c.user));
     if (!c.removed) {
       kept.push_back(original.back());
       keptNames.push_back(c.user.name);
@@ -185,12 +142,12 @@ TEST_F(Purge, RemovalLineLayout) {
   addRule(65535, 1, 5);
   const std::string longName = "A Name Longer Than Thirty Characters!";  // 37: no NUL in the field
   dir.write("USER.BBS", joined({
-                            userRecord({"First By State", 0, 0, 7, daysAgo(5), 1}),
-                            userRecord({"John Doe", 0, 0, 10, daysAgo(400)}),
-                            userRecord({"Kept", 0, 99, 10, daysAgo(-2)}),
-                            userRecord({"By State", 0, 0, 300, 0, 1}),
-                            userRecord({"Bad Date By State", 0, 0, 8, 0x01FF, 1}),
-                            userRecord({longName, 0, 0, 65535, packedDate(1990, 1, 1)}),
+                            userRecordOf({"First By State", 0, 0, 7, daysAgo(5), 1}),
+                            userRecordOf({"John Doe", 0, 0, 10, daysAgo(400)}),
+                            userRecordOf({"Kept", 0, 99, 10, daysAgo(-2)}),
+                            userRecordOf({"By State", 0, 0, 300, 0, 1}),
+                            userRecordOf({"Bad Date By State", 0, 0, 8, 0x01FF, 1}),
+                            userRecordOf({longName, 0, 0, 65535, packedDate(1990, 1, 1)}),
                         }));
   ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
       << failureMessage(state.run);
@@ -209,9 +166,9 @@ TEST_F(Purge, RemovalLineLayout) {
 }
 
 TEST(UserRecordName, EndsAtNulOrFillsTheField) {
-  Bytes record = userRecord({"Ann"});
+  Bytes record = userRecordOf({"Ann"});
   EXPECT_EQ(userRecord::name(record), "Ann");
-  record = userRecord({std::string(40, 'x')});
+  record = userRecordOf({std::string(40, 'x')});
   EXPECT_EQ(userRecord::name(record), std::string(36, 'x'));
 }
 
@@ -219,9 +176,9 @@ TEST(UserRecordName, EndsAtNulOrFillsTheField) {
 // users the rules do not judge get no age, so their dates do not matter.
 TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   const Bytes unjudged = joined({
-      userRecord({"Removed Anyway", 1, 0, 10, 0x00010000u, 1}),  // date half 0
-      userRecord({"Kept Anyway", 2, 0, 10, 0x0000FFFFu, 2}),     // month 15
-      userRecord({"Old", 3, 0, 10, daysAgo(90)}),
+      userRecordOf({"Removed Anyway", 1, 0, 10, 0x00010000u, 1}),  // date half 0
+      userRecordOf({"Kept Anyway", 2, 0, 10, 0x0000FFFFu, 2}),     // month 15
+      userRecordOf({"Old", 3, 0, 10, daysAgo(90)}),
   });
   dir.write("USER.BBS", unjudged);
   EXPECT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
@@ -237,9 +194,9 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
   again.settings.purgeRules = state.settings.purgeRules;
   again.settings.purgeRuleCount = state.settings.purgeRuleCount;
   const Bytes judged = joined({
-      userRecord({"Old", 3, 0, 10, daysAgo(90)}),
-      userRecord({"Many Calls", 4, 999, 10, 0x00010000u}),
-      userRecord({"Older", 5, 0, 10, daysAgo(900)}),
+      userRecordOf({"Old", 3, 0, 10, daysAgo(90)}),
+      userRecordOf({"Many Calls", 4, 999, 10, 0x00010000u}),
+      userRecordOf({"Older", 5, 0, 10, daysAgo(900)}),
   });
   dir.write("USER.BBS", judged);
   fs::remove(dir / "USER.BAK");
@@ -259,9 +216,9 @@ TEST_F(Purge, InvalidDateStopsOnlyAJudgedRecord) {
 // users whose state overrides the rules leave it as it was.
 TEST_F(Purge, TheLastAgeJudgedIsTheRulesOwn) {
   dir.write("USER.BBS", joined({
-                            userRecord({"Judged", 1, 0, 10, daysAgo(10)}),
-                            userRecord({"Exempt", 2, 0, 10, daysAgo(20), 2}),
-                            userRecord({"Marked", 3, 0, 10, daysAgo(30), 1}),
+                            userRecordOf({"Judged", 1, 0, 10, daysAgo(10)}),
+                            userRecordOf({"Exempt", 2, 0, 10, daysAgo(20), 2}),
+                            userRecordOf({"Marked", 3, 0, 10, daysAgo(30), 1}),
                         }));
   ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
   EXPECT_EQ(state.purge.lastAgeJudged, 10);
@@ -271,9 +228,9 @@ TEST_F(Purge, TheLastAgeJudgedIsTheRulesOwn) {
 // is as it was before the pass (or absent, when the pass would have made it), and no work file
 // is left.
 TEST_F(Purge, AStoppedPassSavesNothingAndLeavesNoWorkFile) {
-  const Bytes first = userRecord({"Gone One", 1, 0, 10, daysAgo(50), 0, 9});
-  const Bytes second = userRecord({"Gone Two", 2, 0, 10, daysAgo(60)});
-  const Bytes stay = userRecord({"Stay", 3});
+  const Bytes first = userRecordOf({"Gone One", 1, 0, 10, daysAgo(50), 0, 9});
+  const Bytes second = userRecordOf({"Gone Two", 2, 0, 10, daysAgo(60)});
+  const Bytes stay = userRecordOf({"Stay", 3});
   struct Case {
     const char* label;
     Bytes file;
@@ -282,7 +239,7 @@ TEST_F(Purge, AStoppedPassSavesNothingAndLeavesNoWorkFile) {
     std::string message;
   };
   const Case cases[] = {
-      {"invalid date", joined({first, second, userRecord({"Bad", 4, 0, 10, 0x1E5D})}), "", false,
+      {"invalid date", joined({first, second, userRecordOf({"Bad", 4, 0, 10, 0x1E5D})}), "", false,
        "Program Error #D3001:0005"},
       {"new user file cannot be written", joined({first, stay, second}), "write", false,
        "Drive Access Error #D2004:0061"},
@@ -331,9 +288,9 @@ TEST_F(Purge, RecordLengthAndCountLimits) {
     bool passes;
     std::string message;
   };
-  const Bytes plain = userRecord({"Kept", 1, 99, 10, daysAgo(400)});
-  Bytes shortRecords = userRecord({"Short", 1, 99}, 460);
-  shortRecords[161] = 22;
+  const Bytes plain = userRecordOf({"Kept", 1, 99, 10, daysAgo(400)});
+  Bytes shortRecords = userRecordOf({"Short", 1, 99});
+  shortRecords[userRecord::recordUnitsOffset] = 22;
   std::vector<Bytes> many(4500, plain);
   const Bytes limit = joined(many);
   many.push_back(plain);
@@ -369,9 +326,9 @@ TEST_F(Purge, RecordLengthAndCountLimits) {
 // refused before anything is made.
 TEST_F(Purge, LongRecordsMoveWholeAndACutRecordIsRefused) {
   state.settings.savePurgedRecords = true;
-  const Bytes a = userRecord({"Ann", 1, 0, 10, daysAgo(10)}, 480);
-  const Bytes b = userRecord({"Bob", 2, 0, 10, daysAgo(100), 0, 77}, 480);
-  const Bytes c = userRecord({"Cy", 3, 0, 10, daysAgo(10)}, 480);
+  const Bytes a = userRecordOf({"Ann", 1, 0, 10, daysAgo(10)}, 480);
+  const Bytes b = userRecordOf({"Bob", 2, 0, 10, daysAgo(100), 0, 77}, 480);
+  const Bytes c = userRecordOf({"Cy", 3, 0, 10, daysAgo(10)}, 480);
   Bytes cut = joined({a, b, c});
   cut.resize(cut.size() - 20);
   dir.write("USER.BBS", cut);
@@ -395,9 +352,9 @@ TEST_F(Purge, LongRecordsMoveWholeAndACutRecordIsRefused) {
 
 TEST_F(Purge, SavedRecordsAreAppendedAcrossRuns) {
   state.settings.savePurgedRecords = true;
-  const User gone{"Gone", 4, 0, 10, daysAgo(50), 0, 1234};
+  const UserFields gone{"Gone", 4, 0, 10, daysAgo(50), 0, 1234};
   dir.write("USER.PRG", "earlier");
-  dir.write("USER.BBS", joined({userRecord({"Stay", 1}), userRecord(gone)}));
+  dir.write("USER.BBS", joined({userRecordOf({"Stay", 1}), userRecordOf(gone)}));
   ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
   state.purge.lock = {};  // the first run is over
 
@@ -408,20 +365,21 @@ TEST_F(Purge, SavedRecordsAreAppendedAcrossRuns) {
   second.settings.savePurgedRecords = true;
   second.settings.purgeRules = state.settings.purgeRules;
   second.settings.purgeRuleCount = state.settings.purgeRuleCount;
-  const User alsoGone{"Also Gone", 5, 0, 10, daysAgo(60)};
-  dir.write("USER.BBS", joined({userRecord(alsoGone), userRecord({"Stay", 1})}));
+  const UserFields alsoGone{"Also Gone", 5, 0, 10, daysAgo(60)};
+  dir.write("USER.BBS", joined({userRecordOf(alsoGone), userRecordOf({"Stay", 1})}));
   ASSERT_EQ(purgeUsers(second.run, second.settings, second.purge), StepEnd::ok);
   EXPECT_EQ(dir.read("USER.PRG"),
-            joined({testing::toBytes("earlier"), withExtOffset(userRecord(gone), 0),
-                    userRecord(alsoGone)}));
+            joined({testing::toBytes("earlier"), withExtOffset(userRecordOf(gone), 0),
+                    userRecordOf(alsoGone)}));
 }
 
 // New files take the bits of the file they are made from, with the owner's write bit.
 TEST_F(Purge, NewFilesTakeTheBitsOfTheirSource) {
+  POSIX_ONLY("mode bits copied from the old file; a new file on Windows takes its folder's rights");
   state.settings.savePurgedRecords = true;
-  dir.write("USER.BBS", joined({userRecord({"Stay", 1, 0, 10, 0, 0, 2}),
-                                userRecord({"Gone", 2, 0, 10, daysAgo(50)})}));
-  dir.write("USER.EXT", joined({testing::toBytes("M!"), extEntry(1, 3, 3)}));
+  dir.write("USER.BBS", joined({userRecordOf({"Stay", 1, 0, 10, 0, 0, 2}),
+                                userRecordOf({"Gone", 2, 0, 10, daysAgo(50)})}));
+  dir.write("USER.EXT", joined({testing::toBytes("M!"), extensionEntry(1, 3, 3)}));
   dir.write("USER.$$$", "left over");
   fs::permissions(dir / "USER.$$$", fs::perms::all);
   fs::permissions(dir / "USER.BBS", fs::perms::owner_read | fs::perms::group_read);
@@ -436,13 +394,13 @@ TEST_F(Purge, NewFilesTakeTheBitsOfTheirSource) {
 
 TEST_F(Purge, ExtensionFileIsRebuiltForKeptUsers) {
   const Bytes header = testing::toBytes("M!");
-  const Bytes entryA = extEntry(1, 166, 166);
-  const Bytes entryB = extEntry(2, 20, 20);
-  const Bytes entryC = extEntry(3, 167, 167);
-  const Bytes entryD = extEntry(9, 5, 5);
-  const Bytes entryE = extEntry(5, -1, 0);
-  const Bytes entryH = extEntry(8, 3, 3);
-  const Bytes entryT = extEntry(10, 10, 3);  // its data runs past the end of the file
+  const Bytes entryA = extensionEntry(1, 166, 166);
+  const Bytes entryB = extensionEntry(2, 20, 20);
+  const Bytes entryC = extensionEntry(3, 167, 167);
+  const Bytes entryD = extensionEntry(9, 5, 5);
+  const Bytes entryE = extensionEntry(5, -1, 0);
+  const Bytes entryH = extensionEntry(8, 3, 3);
+  const Bytes entryT = extensionEntry(10, 10, 3);  // its data runs past the end of the file
   size_t at = header.size();
   std::vector<int32_t> offsets;
   for (const Bytes* entry : {&entryA, &entryB, &entryC, &entryD, &entryE, &entryH, &entryT}) {
@@ -452,7 +410,7 @@ TEST_F(Purge, ExtensionFileIsRebuiltForKeptUsers) {
   const Bytes ext = joined({header, entryA, entryB, entryC, entryD, entryE, entryH, entryT});
   const int32_t lastByte = static_cast<int32_t>(ext.size()) - 1;
 
-  const std::vector<User> users = {
+  const std::vector<UserFields> users = {
       {"A", 1, 0, 10, 0, 0, offsets[0]},  {"B", 2, 0, 10, daysAgo(99), 0, offsets[1]},
       {"C", 3, 0, 10, 0, 0, offsets[2]},  {"D", 4, 0, 10, 0, 0, offsets[3]},
       {"E", 5, 0, 10, 0, 0, offsets[4]},  {"F", 6, 0, 10, 0, 0, lastByte},
@@ -460,12 +418,12 @@ TEST_F(Purge, ExtensionFileIsRebuiltForKeptUsers) {
       {"T", 10, 0, 10, 0, 0, offsets[6]},
   };
   std::vector<Bytes> records;
-  for (const User& user : users) records.push_back(userRecord(user));
+  for (const UserFields& user : users) records.push_back(userRecordOf(user));
   dir.write("USER.BBS", joined(records));
   dir.write("USER.EXT", ext);
   dir.write("USER.BAK", "old backup");
   dir.write("USER.UED", "old extension backup");
-  dir.write("USER.$$$", Bytes(20 * 460, 0x55));  // longer than the new file
+  dir.write("USER.$$$", Bytes(20 * userRecord::size, 0x55));  // longer than the new file
   dir.write("USEREXT.$$$", "stale");
 
   ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
@@ -490,22 +448,22 @@ TEST_F(Purge, ExtensionFileIsRebuiltForKeptUsers) {
 }
 
 TEST_F(Purge, ExtensionFileOfTheHeaderAloneIsRetired) {
-  dir.write("USER.BBS", joined({userRecord({"Stay", 1, 0, 10, 0, 0, 2}),
-                                userRecord({"Gone", 2, 0, 10, daysAgo(50)})}));
+  dir.write("USER.BBS", joined({userRecordOf({"Stay", 1, 0, 10, 0, 0, 2}),
+                                userRecordOf({"Gone", 2, 0, 10, daysAgo(50)})}));
   dir.write("USER.EXT", "M!");
   ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok)
       << failureMessage(state.run);
   EXPECT_EQ(dir.readText("USER.UED"), "M!");
   EXPECT_FALSE(dir.has("USER.EXT"));
   EXPECT_FALSE(dir.has("USEREXT.$$$"));
-  EXPECT_EQ(dir.read("USER.BBS"), withExtOffset(userRecord({"Stay", 1, 0, 10, 0, 0, 2}), 0));
+  EXPECT_EQ(dir.read("USER.BBS"), withExtOffset(userRecordOf({"Stay", 1, 0, 10, 0, 0, 2}), 0));
 }
 
 TEST_F(Purge, ExtensionFileUntouchedWithoutAKeptEntry) {
-  const Bytes ext = joined({testing::toBytes("M!"), extEntry(2, 4, 4)});
+  const Bytes ext = joined({testing::toBytes("M!"), extensionEntry(2, 4, 4)});
   dir.write("USER.EXT", ext);
-  const Bytes gone = userRecord({"Gone", 2, 0, 10, daysAgo(50), 0, 2});
-  const Bytes stay = userRecord({"Stay", 1, 0, 10, 0, 0, 0});
+  const Bytes gone = userRecordOf({"Gone", 2, 0, 10, daysAgo(50), 0, 2});
+  const Bytes stay = userRecordOf({"Stay", 1, 0, 10, 0, 0, 0});
   dir.write("USER.BBS", joined({gone, stay}));
   ASSERT_EQ(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
   EXPECT_EQ(dir.read("USER.EXT"), ext);
@@ -521,9 +479,9 @@ TEST_F(Purge, ALeftOverNewExtensionFileStaysWithoutExtensionWork) {
     bool extensionFile;
     bool replacementFails;
   };
-  const Bytes ext = joined({testing::toBytes("M!"), extEntry(2, 4, 4)});
-  const Bytes gone = userRecord({"Gone", 2, 0, 10, daysAgo(50), 0, 2});
-  const Bytes stay = userRecord({"Stay", 1});
+  const Bytes ext = joined({testing::toBytes("M!"), extensionEntry(2, 4, 4)});
+  const Bytes gone = userRecordOf({"Gone", 2, 0, 10, daysAgo(50), 0, 2});
+  const Bytes stay = userRecordOf({"Stay", 1});
   for (const Case& c : {Case{"no extension file", false, false}, Case{"no kept entry", true, false},
                         Case{"failed", false, true}}) {
     SCOPED_TRACE(c.name);
@@ -556,8 +514,8 @@ TEST_F(Purge, ALeftOverNewExtensionFileStaysWithoutExtensionWork) {
 // Nothing removed: the user file, its backup and the extension file stay as they were; the
 // work files go when the extension file was opened (otherwise the driver deletes USER.$$$).
 TEST_F(Purge, NothingRemovedLeavesTheFilesAlone) {
-  const Bytes file = userRecord({"Stay", 1, 0, 10, daysAgo(3), 0, 2});
-  const Bytes ext = joined({testing::toBytes("M!"), extEntry(1, 4, 4)});
+  const Bytes file = userRecordOf({"Stay", 1, 0, 10, daysAgo(3), 0, 2});
+  const Bytes ext = joined({testing::toBytes("M!"), extensionEntry(1, 4, 4)});
   dir.write("USER.BBS", file);
   dir.write("USER.EXT", ext);
   dir.write("USER.BAK", "backup");
@@ -579,7 +537,7 @@ TEST_F(Purge, MissingUserFileOrActiveNodeTouchesNothing) {
   state.purge.lock = {};  // the first run is over
   EXPECT_TRUE(dir.entries().empty());
 
-  const Bytes file = userRecord({"Gone", 2, 0, 10, daysAgo(50)});
+  const Bytes file = userRecordOf({"Gone", 2, 0, 10, daysAgo(50)});
   dir.write("USER.BBS", file);
   dir.write("ACTIVE3.BBS", "");
   TestHost host;
@@ -617,8 +575,8 @@ TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
     std::vector<Bytes> users;
     for (int i = 0; i < 10; ++i) {
       const int16_t slot = static_cast<int16_t>(i + 1);
-      users.push_back(
-          userRecord({"User " + std::to_string(i), slot, 0, 10, daysAgo(i < c.removed ? 40 : 5)}));
+      users.push_back(userRecordOf(
+          {"User " + std::to_string(i), slot, 0, 10, daysAgo(i < c.removed ? 40 : 5)}));
     }
     const Bytes file = joined(users);
     where.write("USER.BBS", file);
@@ -641,8 +599,8 @@ TEST_F(Purge, PurgeLimitStopsOnlyAPassOverIt) {
 
 // A backup name that cannot be cleared stops the replacement before the live file changes.
 TEST_F(Purge, FailedReplacementKeepsTheUserData) {
-  const Bytes stay = userRecord({"Stay", 1});
-  const Bytes file = joined({stay, userRecord({"Gone", 2, 0, 10, daysAgo(50)})});
+  const Bytes stay = userRecordOf({"Stay", 1});
+  const Bytes file = joined({stay, userRecordOf({"Gone", 2, 0, 10, daysAgo(50)})});
   dir.write("USER.BBS", file);
   fs::create_directory(dir / "USER.BAK");  // no ordinary file: not deleted, and in the way
   EXPECT_NE(purgeUsers(state.run, state.settings, state.purge), StepEnd::ok);
@@ -653,7 +611,7 @@ TEST_F(Purge, FailedReplacementKeepsTheUserData) {
 
 TEST_F(Purge, FailedOpenIsTrappedAtThePass) {
   state.settings.savePurgedRecords = true;
-  const Bytes file = userRecord({"Gone", 2, 0, 10, daysAgo(50)});
+  const Bytes file = userRecordOf({"Gone", 2, 0, 10, daysAgo(50)});
   dir.write("USER.BBS", file);
   dir.write("USER.PRG", "saved");
   fs::permissions(dir / "USER.PRG", fs::perms::owner_read);

@@ -17,18 +17,9 @@ namespace keldran {
 namespace {
 
 using testing::Bytes;
+using testing::failureCode;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// The error code that `action` fails with, 0 when it succeeds.
-int failureCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const StepFailure& failure) {
-    return failure.errorCode;
-  }
-  return 0;
-}
 
 class RealFileSystemTest : public ::testing::Test {
  protected:
@@ -385,6 +376,72 @@ TEST_F(RealFileSystemTest, LinkMakesASecondNameAndReplaceSwapsAtomically) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"USER.BAK", "USER.BBS"}));
   EXPECT_EQ(dir.readText("USER.BBS"), "new");
   EXPECT_EQ(dir.readText("USER.BAK"), "old");
+}
+
+// A file written in place keeps its identity and changes its length and time; a second name
+// shares it; a replaced name gets another; a link is looked at itself.
+TEST_F(RealFileSystemTest, IdentityTellsAReplacedFileFromOneWrittenInPlace) {
+  dir.write("A", "one");
+  const std::optional<FileIdentity> first = files->identity("C:\\a");
+  ASSERT_TRUE(first && first->id);
+  EXPECT_EQ(first->length, 3u);
+  {
+    auto file = files->open("C:\\A", OpenMode::readWrite);
+    file->writeAt(3, reinterpret_cast<const uint8_t*>("two"), 3);
+    file->close();
+  }
+  const std::optional<FileIdentity> grown = files->identity("C:\\A");
+  EXPECT_TRUE(grown->sameFile(*first));
+  EXPECT_EQ(grown->length, 6u);
+  ASSERT_TRUE(files->link("C:\\A", "C:\\B"));
+  EXPECT_EQ(files->identity("C:\\B"), grown);
+  dir.write("NEW", "three");
+  listings.forget();  // made behind the file system's back
+  files->replace("C:\\NEW", "C:\\A");
+  EXPECT_FALSE(files->identity("C:\\A")->sameFile(*first));
+  EXPECT_FALSE(files->identity("C:\\MISSING"));
+  fs::create_symlink(dir / "B", dir / "LINK");
+  listings.forget();
+  EXPECT_FALSE(files->identity("C:\\LINK")->sameFile(*grown));
+}
+
+// The undo folder's calls: a folder only its owner may enter, and a move into it that refuses
+// what remove() refuses and never replaces.
+TEST_F(RealFileSystemTest, MakeDirectoryAndMoveFileIntoIt) {
+  files->makeDirectory("C:\\KELDRAN.UND");
+  EXPECT_EQ(modeOf("KELDRAN.UND"), 0700u);
+  EXPECT_EQ(failureCode([&] { files->makeDirectory("C:\\keldran.und"); }), 58);
+  EXPECT_EQ(failureCode([&] { files->makeDirectory("C:\\NONE\\SUB"); }), 76);
+  writeWithMode("DATA", "d", 0640);
+  listings.forget();
+  files->moveFile("C:\\DATA", "C:\\KELDRAN.UND\\DATA");
+  EXPECT_EQ(entriesOf("KELDRAN.UND"), std::vector<std::string>{"DATA"});
+  EXPECT_EQ(modeOf("KELDRAN.UND/DATA"), 0640u);
+  EXPECT_FALSE(dir.has("DATA"));
+  writeWithMode("LOCKED", "l", 0444);
+  listings.forget();
+  EXPECT_EQ(failureCode([&] { files->moveFile("C:\\LOCKED", "C:\\KELDRAN.UND\\LOCKED"); }), 75);
+  dir.write("AGAIN", "a");
+  dir.write("KELDRAN.UND/AGAIN", "taken");
+  listings.forget();
+  EXPECT_EQ(failureCode([&] { files->moveFile("C:\\AGAIN", "C:\\KELDRAN.UND\\AGAIN"); }), 58);
+  EXPECT_EQ(failureCode([&] { files->moveFile("C:\\GONE", "C:\\KELDRAN.UND\\GONE"); }), 53);
+  // To another file system, when there is one at hand, the move is refused for a copy.
+  struct stat here;
+  struct stat shm;
+  if (::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 &&
+      here.st_dev != shm.st_dev && ::access("/dev/shm", W_OK) == 0) {
+    TempDir other;
+    const fs::path far = fs::path("/dev/shm") / other.path().filename();
+    fs::create_directory(far);
+    Environment both{{"KELDRAN_DRIVE_C", dir.path().string()}, {"KELDRAN_DRIVE_D", far.string()}};
+    DirectoryCache cache;
+    auto across = makeRealFileSystem(both, cache);
+    dir.write("FAR", "f");
+    listings.forget();
+    EXPECT_EQ(failureCode([&] { across->moveFile("C:\\FAR", "D:\\FAR"); }), 74);
+    fs::remove_all(far);
+  }
 }
 
 TEST_F(RealFileSystemTest, ADirectoryLockIsHeldUntilItsHolderGoes) {

@@ -16,17 +16,9 @@
 namespace keldran {
 namespace {
 
+using testing::failureCode;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-int failureCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const StepFailure& failure) {
-    return failure.errorCode;
-  }
-  return 0;
-}
 
 class RealFileSystemWin32 : public ::testing::Test {
  protected:
@@ -228,6 +220,40 @@ TEST_F(RealFileSystemWin32, ReplacedFileKeepsItsNameOnDisk) {
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"USER.BAK", "user.bbs"}));
   EXPECT_EQ(dir.readText("user.bbs"), "new");
   EXPECT_EQ(dir.readText("USER.BAK"), "old");
+}
+
+// A file written in place keeps its identity; a second name shares it; a replaced name gets
+// another. The undo folder's move refuses a read-only file and never replaces.
+TEST_F(RealFileSystemWin32, IdentityAndTheUndoFoldersCalls) {
+  dir.write("A", "one");
+  const std::optional<FileIdentity> first = files->identity(base() + "a");
+  ASSERT_TRUE(first && first->id);
+  {
+    auto file = files->open(base() + "A", OpenMode::append);
+    file->append(reinterpret_cast<const uint8_t*>("two"), 3);
+    file->close();
+  }
+  const std::optional<FileIdentity> grown = files->identity(base() + "A");
+  EXPECT_TRUE(grown->sameFile(*first));
+  EXPECT_EQ(grown->length, 6u);
+  EXPECT_EQ(dir.readText("A"), "onetwo");
+  ASSERT_TRUE(files->link(base() + "A", base() + "B"));
+  EXPECT_TRUE(files->identity(base() + "B")->sameFile(*first));
+  dir.write("NEW", "three");
+  files->replace(base() + "NEW", base() + "A");
+  EXPECT_FALSE(files->identity(base() + "A")->sameFile(*first));
+  EXPECT_FALSE(files->identity(base() + "MISSING"));
+
+  files->makeDirectory(base() + "KELDRAN.UND");
+  EXPECT_EQ(failureCode([&] { files->makeDirectory(base() + "keldran.und"); }), 58);
+  files->moveFile(base() + "B", base() + "KELDRAN.UND\\B");
+  EXPECT_EQ(dir.readText("KELDRAN.UND/B"), "onetwo");
+  dir.write("LOCKED", "l");
+  addAttributes("LOCKED", FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(failureCode([&] { files->moveFile(base() + "LOCKED", base() + "KELDRAN.UND\\L"); }),
+            75);
+  dir.write("KELDRAN.UND/A", "taken");
+  EXPECT_EQ(failureCode([&] { files->moveFile(base() + "A", base() + "KELDRAN.UND\\A"); }), 58);
 }
 
 // The run lock is a file of its own in the user file's folder: while one holder has it, a second

@@ -3,16 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "io/failure.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran {
 namespace {
@@ -57,25 +55,6 @@ void writeAt(FileSystem& files, const std::string& path, OpenMode mode, uint64_t
 
 std::string yesNo(bool value) {
   return value ? "yes" : "no";
-}
-
-struct FileState {
-  Bytes bytes;
-  fs::perms perms;
-  fs::file_time_type modified;
-};
-
-std::map<std::string, FileState> snapshot(const fs::path& dir) {
-  std::map<std::string, FileState> tree;
-  for (auto& entry : fs::recursive_directory_iterator(dir)) {
-    FileState state{{}, entry.status().permissions(), entry.last_write_time()};
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      state.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    tree[fs::relative(entry.path(), dir).string()] = state;
-  }
-  return tree;
 }
 
 // Every step gives through the recording file system what it gives through the real one, and
@@ -186,17 +165,16 @@ TEST(RecordingFileSystem, ChecksAndShowsChangesAsTheRealOneMakesThem) {
     TempDir recordedDir;
     writeTree(realDir);
     writeTree(recordedDir);
-    const auto before = snapshot(recordedDir.path());
+    const auto before = testing::snapshotTree(recordedDir.path());
     testing::TestHost host;
     auto recording = makeRecordingFileSystem(*host.files);
     const std::string expected = outcome(step, *host.files, realDir.dosPath());
     EXPECT_EQ(outcome(step, *recording, recordedDir.dosPath()), expected);
-    const auto after = snapshot(recordedDir.path());
+    const auto after = testing::snapshotTree(recordedDir.path());
     ASSERT_EQ(after.size(), before.size());
     for (const auto& [name, state] : before) {
       EXPECT_EQ(after.at(name).bytes, state.bytes) << name;
-      EXPECT_EQ(after.at(name).perms, state.perms) << name;
-      EXPECT_EQ(after.at(name).modified, state.modified) << name;
+      EXPECT_TRUE(after.at(name).stamp == state.stamp) << name << ": mode or times changed";
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "io/failure.h"
+#include "io/forwarding_file_system.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
 
@@ -15,9 +16,9 @@ using testing::TempDir;
 using testing::TestHost;
 
 // The real file system, but one that refuses hard links, as some network file systems do.
-class NoLinks : public testing::FaultFileSystem {
+class NoLinks : public ForwardingFileSystem {
  public:
-  using FaultFileSystem::FaultFileSystem;
+  using ForwardingFileSystem::ForwardingFileSystem;
   bool link(const std::string&, const std::string&, Spelling) override { return false; }
 };
 
@@ -33,16 +34,17 @@ class ReplaceFile : public ::testing::Test {
   std::string at(const char* name) const { return (dir / name).string(); }
 
   // Runs `check` once through a file system that makes hard links and once through one that
-  // refuses them, each time over the tree written anew.
+  // refuses them, each time over the tree written anew and through a failing file system that
+  // traces the operations.
   template <typename Check>
   void withAndWithoutHardLinks(Check check) {
     for (bool links : {true, false}) {
       SCOPED_TRACE(links ? "hard links" : "renames");
       SetUp();
       t.listings.forget();  // the tree was written anew behind the file system's back
-      testing::FaultFileSystem linking(*t.files);
-      NoLinks renaming(*t.files);
-      check(links ? linking : renaming, links);
+      NoLinks refusing(*t.files);
+      testing::FaultFileSystem faults(links ? *t.files : refusing);
+      check(faults, links);
     }
   }
   ReplacementNames users() const { return {at("USER.BBS"), at("USER.BAK"), at("USER.$$$")}; }

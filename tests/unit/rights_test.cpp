@@ -15,6 +15,7 @@
 
 #include "io/failure.h"
 #include "platform/platform.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/throwaway_account_posix.h"
 
@@ -29,10 +30,7 @@ namespace fs = std::filesystem;
 class RealRights : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "CI must run as root";
-      GTEST_SKIP() << "needs root";
-    }
+    REQUIRE_ROOT();
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   }
   std::string at(const std::string& name) const { return (dir / name).string(); }

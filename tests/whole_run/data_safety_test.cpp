@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 
 #include "driver/run.h"
 #include "io/failure.h"
+#include "io/text.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
 
 namespace keldran::testing {
@@ -42,15 +43,12 @@ using Tree = std::map<std::string, Bytes>;
 // journal and undo data are its own, not the BBS's, and are left out.
 Tree snapshot(const fs::path& dir) {
   Tree tree;
-  for (auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string name = fs::relative(entry.path(), dir).generic_string();
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (name == "keldran.jnl" || name.starts_with("keldran.und/")) continue;
-    tree[name] = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  for (auto& [name, entry] : snapshotTree(dir)) {
+    if (entry.type != fs::file_type::regular) continue;
+    std::string lower = name;
+    for (char& c : lower) c = lowerLetter(c);
+    if (lower == "keldran.jnl" || lower.starts_with("keldran.und/")) continue;
+    tree[lower] = std::move(entry.bytes);
   }
   return tree;
 }
@@ -146,13 +144,16 @@ TEST_F(DataSafety, AFailureAtAnyOperationLeavesTheDataWhole) {
 }
 
 TEST_F(DataSafety, ACrashAtAnyMomentLeavesTheDataWhole) {
+  POSIX_ONLY(
+      "reads the files from inside the run while it holds them open without sharing, "
+      "which Windows refuses to any other open");
   TempDir dir;
   int checked = 0;
   bool userFileIn = false;
   runOnce(dir, 0, 0, [&](const std::string& operation) {
     // Only between the user file's rename and the extension file's may the two be apart.
     std::string lower = operation;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower) c = lowerLetter(c);
     const bool apart = userFileIn && lower.find("userext.$$$") != std::string::npos;
     expectLiveFilesWhole(snapshot(dir.path()), "before " + operation, apart);
     userFileIn = userFileIn || operation.rfind("replace ", 0) == 0;
@@ -244,7 +245,7 @@ TEST(LeftOverFiles, EachStepDeletesBeforeItChangesALiveFile) {
   // The last name of a path, in lower case.
   auto lowerName = [](const std::string& path) {
     std::string name = path.substr(path.find_last_of("/\\") + 1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : name) c = lowerLetter(c);
     return name;
   };
   // Per step, by the names of its files: its deletions, and its first link or rename.

@@ -209,9 +209,10 @@ std::string generatedUserName(int slot) {
   return name;
 }
 
-void writeGeneratedUsers(const fs::path& dir, const LocalTime& today, int count) {
+void writeGeneratedUsers(const fs::path& dir, const LocalTime& today, int count, bool extensions) {
   Bytes userFile;
   userFile.reserve(static_cast<size_t>(count) * rec::size);
+  Bytes extension = {'M', '!'};
   const uint16_t recent = packedDaysAgo(today, 1);
   const uint16_t old = packedDaysAgo(today, 400);
   for (int slot = 1; slot <= count; ++slot) {
@@ -222,10 +223,19 @@ void writeGeneratedUsers(const fs::path& dir, const LocalTime& today, int count)
     record[rec::recordUnitsOffset] = rec::size / rec::recordUnitBytes;
     putU32(record, rec::lastCallOffset, generatedUserRemoved(slot) ? old : recent);
     putU16(record, rec::privilegeLevelOffset, 10);
+    if (extensions) {
+      const std::string data = "settings of " + generatedUserName(slot);
+      putI32(record, rec::extOffsetOffset, static_cast<int32_t>(extension.size()));
+      Bytes entry(4, 0);
+      putI16(entry, 0, static_cast<int16_t>(slot));
+      putI16(entry, 2, static_cast<int16_t>(data.size()));
+      entry.insert(entry.end(), data.begin(), data.end());
+      extension.insert(extension.end(), entry.begin(), entry.end());
+    }
     userFile.insert(userFile.end(), record.begin(), record.end());
   }
   writeFile(dir / "user.bbs", userFile);
-  writeFile(dir / "user.ext", Bytes{'M', '!'});
+  writeFile(dir / "user.ext", extension);
 }
 
 // Each *.MSG area is a folder of its own with its last-read file and a message; each Squish area
@@ -341,7 +351,7 @@ void writeGeneratedBbs(const fs::path& dir, const LocalTime& today, const TreeSi
   }
   writeControlFile(dir);
   writeParameterFile(dir);
-  writeGeneratedUsers(dir, today, size.users);
+  writeGeneratedUsers(dir, today, size.users, size.extensions);
   writeGeneratedAreas(dir, size);
   writeGeneratedOfflineReaderFiles(dir, size.users);
   writeGeneratedCallerLog(dir, today, size.callerRecords, size.users);

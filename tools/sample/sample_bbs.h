@@ -35,6 +35,7 @@ struct TreeSize {
   int areas = 0;              // half of them *.MSG areas, half Squish areas
   int64_t callerRecords = 0;  // the oldest quarter of them is trimmed
   int callbackLines = 0;      // entry lines, naming every user in turn
+  bool extensions = false;    // every user has an entry in the extension file
 };
 
 // The largest tree the program accepts, as real trees have it.

@@ -1,8 +1,9 @@
+#include "run/packed_date.h"
+
 #include <gtest/gtest.h>
 
 #include "io/failure.h"
 #include "run/error_text.h"
-#include "run/packed_date.h"
 #include "run/step.h"
 #include "tests/support/test_support.h"
 
