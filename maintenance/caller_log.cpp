@@ -71,16 +71,28 @@ uint64_t firstKeptRecord(Trim& trim, File& log, uint64_t count) {
     if (reader.read(record) != record.size()) fail(code::inputPastEnd);
     countMonth(trim, getU16(record, callDateOffset));
   };
+  // Calls of one day follow one another: the age of the last date judged stands while the date
+  // and today stay the same.
+  std::optional<uint16_t> lastDate;
+  LocalTime lastToday;
   for (uint64_t i = 0; i < count; ++i) {
     readRecord();
     progressTick(trim.run, recordsPerTick);
     // A date that cannot be read is judged by the age judged before it, and the task goes on
     // to replace the log before its failure ends it.
-    try {
-      const LocalTime today = trim.day ? *trim.day : trim.today.now();
-      trim.age = callAge(today, getU16(record, callDateOffset));
-    } catch (const StepFailure& failure) {
-      trim.dateFailure = failure;
+    const uint16_t date = getU16(record, callDateOffset);
+    const LocalTime today = trim.day ? *trim.day : trim.today.now();
+    const bool sameDay = today.day == lastToday.day && today.month == lastToday.month &&
+                         today.year == lastToday.year;
+    if (lastDate != date || !sameDay) {
+      try {
+        trim.age = callAge(today, date);
+        lastDate = date;
+        lastToday = today;
+      } catch (const StepFailure& failure) {
+        trim.dateFailure = failure;
+        lastDate.reset();
+      }
     }
     if (trim.settings.callerLogDays >= trim.age) {
       trim.figures.oldestCallKept = getU16(record, callDateOffset);
@@ -102,7 +114,7 @@ void copyAndReplace(Trim& trim, FileSystem& files, const ReplacementNames& names
   // over in one bulk copy, and only the progress indicator still counts them one by one.
   const uint64_t first = firstKeptRecord(trim, *log, count);
   if (first < count) {
-    for (uint64_t i = first + 1; i < count; ++i) progressTick(trim.run, recordsPerTick);
+    progressTicks(trim.run, count - first - 1, recordsPerTick);
     files.copyRange(*log, first * callerRecordSize, work, 0, (count - first) * callerRecordSize);
   }
   work.sync();
