@@ -72,10 +72,6 @@ struct PendingFile {
 constexpr size_t undoBatchBytes = size_t{2} << 20;
 constexpr size_t undoBatchFiles = 200;
 
-// How far the read of a last-read file asks past the part the task needs, to find the file's
-// end in the same read.
-constexpr size_t lengthProbe = 4096;
-
 struct UndoBatches {
   UndoStream stream;
   std::vector<int16_t> slots;
@@ -220,41 +216,16 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
   PendingFile change;
   change.change = figures.lastReadFiles.size() - 1;
   change.file = files.open(target.path, OpenMode::readWrite);
+  const uint64_t length = change.file->length();
   const int64_t width = target.width;
-  const std::vector<int64_t>& slots = cleaning.slots;
-  const uint64_t keptLength = static_cast<uint64_t>((cleaning.highestKeptSlot + 1) * width);
-
-  // The one read starts at the first purged slot (with undo data, where the cut starts when
-  // that comes first) and asks for more than the slots and the cut reach, so that a read that
-  // stops short tells the file's length without a look at the file. A file longer than that
-  // is looked at, and with undo data read on to its end.
-  const uint64_t firstSlot =
-      slots.empty() ? keptLength : static_cast<uint64_t>(slots.front() * width);
-  const uint64_t partStart = cleaning.undo ? std::min(firstSlot, keptLength) : firstSlot;
-  const uint64_t reach =
-      std::max(slots.empty() ? 0 : static_cast<uint64_t>((slots.back() + 1) * width), keptLength);
-  const size_t asked = static_cast<size_t>(std::max(reach, partStart) - partStart) + lengthProbe;
-  std::vector<uint8_t>& part = cleaning.undo ? change.part : cleaning.buffer;
-  if (part.size() < asked) part.resize(asked);
-  const size_t got = change.file->readAt(partStart, part.data(), asked);
-  const bool toTheEnd = got < asked && (got > 0 || partStart == 0);
-  const uint64_t length = toTheEnd ? partStart + got : change.file->length();
-  const uint64_t partEnd = std::max(partStart, length);
-  if (cleaning.undo && partEnd - partStart > got) {
-    part.resize(static_cast<size_t>(partEnd - partStart));
-    const size_t rest = part.size() - got;
-    // The rest lies wholly inside the file: a short read means it shrank under the task.
-    if (change.file->readAt(partStart + got, part.data() + got, rest) != rest) {
-      fail(code::inputPastEnd);
-    }
-  }
-  if (cleaning.undo) part.resize(static_cast<size_t>(partEnd - partStart));
 
   // Slot s may be zeroed when (s + 1) * width < length.
   const int64_t lastWhollyInside =
       length == 0 ? -1 : static_cast<int64_t>((length - 1) / width) - 1;
+  const std::vector<int64_t>& slots = cleaning.slots;
   const auto end = std::upper_bound(slots.begin(), slots.end(), lastWhollyInside);
   const size_t zeroed = static_cast<size_t>(end - slots.begin());
+  const uint64_t keptLength = static_cast<uint64_t>((cleaning.highestKeptSlot + 1) * width);
   if (length > keptLength) change.cutTo = keptLength;
   if (zeroed > 0) {
     change.writeStart = static_cast<uint64_t>(slots.front() * width);
@@ -264,10 +235,17 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     change.file->close();
     return;
   }
-  change.partStart = partStart;
-  // What is written back must have been read: a file that grew past an empty read did so
-  // under the task, and nothing is written then.
-  if (!cleaning.undo && change.writeEnd > partStart + got) fail(code::inputPastEnd);
+  change.partStart = zeroed > 0 ? change.writeStart : length;
+  const uint64_t partEnd = cleaning.undo ? length : change.writeEnd;
+  if (cleaning.undo && change.cutTo) change.partStart = std::min(change.partStart, keptLength);
+  std::vector<uint8_t>& part = cleaning.undo ? change.part : cleaning.buffer;
+  part.resize(static_cast<size_t>(std::max(partEnd, change.partStart) - change.partStart));
+  // The part lies wholly inside the file, so a short read means the file shrank under the
+  // task: nothing is written then.
+  if (!part.empty() &&
+      change.file->readAt(change.partStart, part.data(), part.size()) != part.size()) {
+    fail(code::inputPastEnd);
+  }
   if (cleaning.undo) {
     LastReadLoss& loss = cleaning.undo->losses.emplace_back();
     loss.path = target.path;
