@@ -34,7 +34,6 @@ DirectoryListing::DirectoryListing(std::vector<std::string> names, std::vector<E
     kinds_.push_back(kinds[i]);
   }
   present_.assign(names_.size(), 1);
-  for (const std::string& name : names_) count(name, 1);
   index();
 }
 
@@ -43,18 +42,21 @@ DirectoryListing::DirectoryListing(std::vector<std::string> names) {
   *this = DirectoryListing(std::move(names), std::move(kinds));
 }
 
+void DirectoryListing::count(const std::string& name, bool added) {
+  const auto tally = [added](size_t& counted) { added ? ++counted : --counted; };
+  if (std::any_of(name.begin(), name.end(), isUpperLetter)) tally(namesWithUpper_);
+  if (std::any_of(name.begin(), name.end(), isLowerLetter)) tally(namesWithLower_);
+}
+
 void DirectoryListing::index() {
+  namesWithUpper_ = 0;
+  namesWithLower_ = 0;
+  for (const std::string& name : names_) count(name, true);
   folded_.resize(names_.size());
   std::iota(folded_.begin(), folded_.end(), uint32_t{0});
   // Stable, so names that fold alike stay in byte order and the first of them is the match.
   std::stable_sort(folded_.begin(), folded_.end(),
                    [&](uint32_t a, uint32_t b) { return compareFolded(names_[a], names_[b]) < 0; });
-}
-
-void DirectoryListing::count(const std::string& name, int step) {
-  const auto apply = [step](size_t& counter) { counter = step > 0 ? counter + 1 : counter - 1; };
-  if (std::any_of(name.begin(), name.end(), isUpperLetter)) apply(withUpper_);
-  if (std::any_of(name.begin(), name.end(), isLowerLetter)) apply(withLower_);
 }
 
 std::vector<std::string> DirectoryListing::names() const {
@@ -88,14 +90,14 @@ void DirectoryListing::add(const std::string& name, EntryKind kind) {
   const auto position = static_cast<uint32_t>(at - names_.begin());
   if (at != names_.end() && *at == name) {
     kinds_[position] = kind;
-    if (present_[position] == 0) count(name, 1);
+    if (present_[position] == 0) count(name, true);
     present_[position] = 1;
     return;
   }
   names_.insert(at, name);
   kinds_.insert(kinds_.begin() + position, kind);
   present_.insert(present_.begin() + position, 1);
-  count(name, 1);
+  count(name, true);
   // The names from the new one on have moved up by one; the new one goes where its folded
   // spelling and then its byte order put it.
   for (uint32_t& index : folded_) {
@@ -116,7 +118,7 @@ void DirectoryListing::remove(std::string_view name) {
   const auto position = static_cast<size_t>(at - names_.begin());
   if (present_[position] == 0) return;
   present_[position] = 0;
-  count(*at, -1);
+  count(*at, false);
 }
 
 const DirectoryRead* DirectoryCache::kept(const std::string& directory) const {

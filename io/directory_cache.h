@@ -43,23 +43,24 @@ class DirectoryListing {
   bool present(size_t index) const { return present_[index] != 0; }
   // Every name present, in byte order.
   std::vector<std::string> names() const;
-  // How many names present hold an upper-case, and a lower-case, ASCII letter.
-  size_t namesWithUpper() const { return withUpper_; }
-  size_t namesWithLower() const { return withLower_; }
+  // Whether any name present has an upper-case letter, and any a lower-case one: counted as
+  // names come and go, so a new name's spelling costs no look at every name.
+  bool anyUpperCase() const { return namesWithUpper_ > 0; }
+  bool anyLowerCase() const { return namesWithLower_ > 0; }
 
   void add(const std::string& name, EntryKind kind);
   void remove(std::string_view name);
 
  private:
   void index();
-  void count(const std::string& name, int step);
+  void count(const std::string& name, bool added);
 
   std::vector<std::string> names_;  // byte order
   std::vector<EntryKind> kinds_;    // the kind of each name
   std::vector<uint8_t> present_;    // 0 for a name deleted since the directory was read
   std::vector<uint32_t> folded_;    // indices of names_ by their letters folded, then byte order
-  size_t withUpper_ = 0;
-  size_t withLower_ = 0;
+  size_t namesWithUpper_ = 0;
+  size_t namesWithLower_ = 0;
 };
 
 // What reading a directory gave: nothing when it does not exist or is not a directory, and

@@ -71,8 +71,8 @@ bool matchesWildcard(std::string_view pattern, std::string_view name) {
 // written.
 std::string newEntryName(std::string_view written, const DirectoryListing& listing) {
   if (const std::optional<size_t> existing = listing.find(written)) return listing.name(*existing);
-  const bool anyUpper = listing.namesWithUpper() > 0;
-  const bool anyLower = listing.namesWithLower() > 0;
+  const bool anyUpper = listing.anyUpperCase();
+  const bool anyLower = listing.anyLowerCase();
   if (anyLower && !anyUpper) return lowerCaseName(written);
   if (anyUpper && !anyLower) return upperCase(written);
   return std::string(written);

@@ -486,7 +486,7 @@ bool installPass(Pass& pass, UserFileImage& image, const Judgement& judgement,
       takeBackPass(run, pass.settings, pass.plan);
       return false;
     }
-    if (keepsUndoData(run)) dropEarlierUndoData(run);
+    if (run.journal.enabled) dropEarlierUndoData(run);
     if (!saved.empty()) saveRemovedRecords(pass, saved);
     replaceUserFiles(pass, installed);
     run.outcome.userFileReplaced = true;

@@ -240,6 +240,13 @@ bool moveBack(Run& run, const MovedFile& file) {
 
 void dropEarlierUndoData(Run& run) {
   FileSystem& files = run.host.files;
+  const EntryDescription entry = files.describe(run.journal.undoFolder);
+  if (!entry.exists) return;
+  if (keepsUndoData(run)) {
+    prepareUndoFolder(run);  // refuses a link or a file of the folder's name
+  } else if (entry.symlink || !entry.isDirectory) {
+    return;  // no folder of this program's: left alone
+  }
   const std::string folder = withTrailingSeparator(run.journal.undoFolder);
   const std::string own = run.journal.undoPrefix + "-";
   for (const std::string& name : files.describe(folder + "*").matches) {

@@ -107,7 +107,9 @@ MovedFile plannedMoveByName(Run& run, const std::string& path, char kind);
 // file is back (or never left).
 bool moveBack(Run& run, const MovedFile& file);
 
-// Deletes from the undo folder every file that an earlier run left there.
+// Deletes from the undo folder every file that an earlier run left there, with UNDO N too: the
+// undo data of a run before the last one that changed files undoes nothing. Without undo data a
+// folder of that name that is a link or no folder is left alone.
 void dropEarlierUndoData(Run& run);
 
 // The plan of a follow-on step that replaces the live file of `names` (the caller log, the

@@ -13,7 +13,6 @@
 // (KELDRAN_SWEEP_EVERY=1: every call) and the largest tree at random moments
 // (KELDRAN_SWEEP_TREE=largest, KELDRAN_SWEEP_RANDOM=50, KELDRAN_SWEEP_SEED), through this test.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,43 +31,20 @@
 #include "tests/program/program_runner.h"
 #include "tests/program/sample_tree.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace keldran::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Entry {
-  mode_t mode;
-  std::string bytes;
-  bool operator==(const Entry&) const = default;
-};
-using Tree = std::map<std::string, Entry>;
-
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Every entry below `dir` by its exact name, with its mode and (for a file) its bytes; the log,
-// the journal and the undo data are left out.
-Tree treeOf(const fs::path& dir) {
-  Tree tree;
-  for (auto& entry : fs::recursive_directory_iterator(dir)) {
-    const std::string name = fs::relative(entry.path(), dir).generic_string();
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    if (lower == "max.log" || lower == "keldran.jnl" || lower.starts_with("keldran.und")) continue;
-    struct stat status;
-    if (::lstat(entry.path().c_str(), &status) != 0) continue;
-    tree[name] = {status.st_mode, S_ISREG(status.st_mode) ? slurp(entry.path()) : std::string()};
-  }
-  return tree;
-}
-
 // The first difference between two trees, for the failure message.
-std::string difference(const Tree& got, const Tree& wanted) {
+std::string difference(const TreeSnapshot& got, const TreeSnapshot& wanted) {
   for (const auto& [name, entry] : wanted) {
     auto found = got.find(name);
     if (found == got.end()) return name + " is missing";
@@ -220,7 +196,7 @@ struct Kill {
 
 // One kill of a run over a copy of `master` and what follows it; empty when all is as it must
 // be, else what is wrong.
-std::string killAndRerun(const Sweep& sweep, const fs::path& master, const Tree& done,
+std::string killAndRerun(const Sweep& sweep, const fs::path& master, const TreeSnapshot& done,
                          const Kill& kill) {
   TempDir dir;
   const fs::path bbs = dir / "bbs";
@@ -233,12 +209,12 @@ std::string killAndRerun(const Sweep& sweep, const fs::path& master, const Tree&
       bbs);
   std::optional<BbsWork> work;
   if (kill.bbsWork) work = doBbsWork(bbs);
-  const Tree before = treeOf(bbs);
+  const TreeSnapshot before = runContents(bbs);
   const ProgramResult again = runProgram(KELDRAN_PROGRAM, {"."}, bbs);
   if (work && again.exitCode == 255 &&
       again.standardError.find("Interrupted Run Needs Repair") != std::string::npos) {
     // The BBS wrote the new user file beside the old extension file: nothing is touched.
-    if (!(treeOf(bbs) == before)) return "a run that needs repair changed the tree";
+    if (!(runContents(bbs) == before)) return "a run that needs repair changed the tree";
     return {};
   }
   if (again.exitCode != 0) return "the next run ended with " + std::to_string(again.exitCode);
@@ -250,7 +226,7 @@ std::string killAndRerun(const Sweep& sweep, const fs::path& master, const Tree&
   if (work) {
     const std::string lost = keptWork(bbs, *work);
     if (!lost.empty()) return lost + " is lost";
-  } else if (const Tree tree = treeOf(bbs); !(tree == done)) {
+  } else if (const TreeSnapshot tree = runContents(bbs); !(tree == done)) {
     return "the tree is not the one a whole run makes: " + difference(tree, done);
   }
   const ProgramResult third = runProgram(KELDRAN_PROGRAM, {"."}, bbs);
@@ -271,7 +247,7 @@ void sweepKills(const Sweep& sweep) {
   makeTree(sweep, reference / "master");
   fs::copy(reference / "master", reference / "bbs", fs::copy_options::recursive);
   ASSERT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, reference / "bbs").exitCode, 0);
-  const Tree done = treeOf(reference / "bbs");
+  const TreeSnapshot done = runContents(reference / "bbs");
 
   const std::map<std::string, std::vector<int>> calls = callsOfARun(sweep);
   ASSERT_GT(calls.size(), 8u) << "too few kinds of call";

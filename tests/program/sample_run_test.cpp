@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "io/bytes.h"
@@ -117,6 +119,47 @@ TEST_F(SampleRun, OfflineReaderFilesOfRemovedUsersAreDeleted) {
     const std::string name = dataFileName(slot);
     EXPECT_EQ(dir.has(name), !removed(slot)) << name;
   }
+}
+
+// The names in the undo folder, upper-cased, without the run's time in front.
+std::vector<std::string> undoFiles(const TempDir& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(dir / "keldran.und")) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "keldran.und")) {
+    const std::string name = entry.path().filename().string();
+    names.push_back(upperCase(name.substr(name.find('-') + 1)));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The removed users' off-line reader files go into the undo folder whole, with the last-read
+// bytes and the call-back lines they lose; a night that removes nobody keeps them, and the next
+// run that changes files drops them first, UNDO N or not.
+TEST_F(SampleRun, UndoDataLastsUntilTheNextRunThatChangesFiles) {
+  std::vector<std::string> expected = {"C-CALLBACK.DAT", "L-LASTREAD"};
+  for (size_t slot : removedSlots()) {
+    const std::string name = dataFileName(slot);
+    expected.push_back("O-" + upperCase(name.substr(name.rfind('/') + 1)));
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(undoFiles(dir), expected);
+  EXPECT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, dir.path()).exitCode, 0);  // nobody to remove
+  EXPECT_EQ(undoFiles(dir), expected);
+
+  TempDir next;
+  writeSample(next);
+  // An earlier night's undo data, named by that night's time.
+  std::filesystem::create_directory(next / "keldran.und");
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "keldran.und")) {
+    const std::string name = entry.path().filename().string();
+    std::filesystem::copy(entry.path(),
+                          next / "keldran.und" / ("20261201031500" + name.substr(name.find('-'))));
+  }
+  std::ofstream(next / "keldran.ctl", std::ios::app) << "UNDO N\r\n";
+  EXPECT_EQ(runProgram(KELDRAN_PROGRAM, {"."}, next.path()).exitCode, 0);
+  EXPECT_EQ(undoFiles(next), std::vector<std::string>{});
+  for (size_t slot : removedSlots()) EXPECT_FALSE(next.has(dataFileName(slot)));
 }
 
 TEST_F(SampleRun, CallerLogKeepsThirtyDaysAndCallBackFileTheRemainingUsers) {

@@ -47,6 +47,22 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The program resolves the BBS's relative paths from the current directory, as the BBS does: a
+// whole run in this process is made from the tree's directory, and the test's own comes back.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
 class FakeClock : public Clock {
  public:
   explicit FakeClock(LocalTime time = {2026, 12, 22, 10, 30, 0}) : time_(time) {}

@@ -1,7 +1,9 @@
 #include "tests/support/tree_snapshot.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 namespace keldran::testing {
 
@@ -20,6 +22,18 @@ TreeSnapshot snapshotTree(const std::filesystem::path& dir) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     tree[std::filesystem::relative(entry.path(), dir).generic_string()] = treeEntry(entry.path());
   }
+  return tree;
+}
+
+TreeSnapshot runContents(const std::filesystem::path& dir) {
+  TreeSnapshot tree = snapshotTree(dir);
+  std::erase_if(tree, [](const auto& item) {
+    std::string name = item.first;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "max.log" || name == "keldran.jnl" || name == "keldran.und" ||
+           name.starts_with("keldran.und/");
+  });
+  for (auto& [name, entry] : tree) entry.stamp = {entry.stamp.mode};
   return tree;
 }
 

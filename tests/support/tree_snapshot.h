@@ -40,6 +40,11 @@ struct TreeEntry {
 using TreeSnapshot = std::map<std::string, TreeEntry>;
 
 TreeSnapshot snapshotTree(const std::filesystem::path& dir);
+
+// What a run made of a tree, to compare with what another run made: every entry's type, bytes and
+// mode bits, without its times and owner, and without the log (whose lines carry the time), the
+// run's journal and its undo data, named in any case.
+TreeSnapshot runContents(const std::filesystem::path& dir);
 TreeEntry treeEntry(const std::filesystem::path& path);
 
 // Whether `path` has the rights a file that the program writes anew gets on this host: only its

@@ -75,6 +75,19 @@ TEST(DirectoryListing, SeesEachDeletionAndNameMadeAgain) {
   EXPECT_EQ(found(listing, "notes"), std::nullopt);
 }
 
+// What the names' letter case says of a new name follows the names as they come and go.
+TEST(DirectoryListing, TheCaseOfItsNamesFollowsTheNames) {
+  DirectoryListing listing({"user.bbs", "123"});
+  EXPECT_EQ(newEntryName("User.$$$", listing), "user.$$$");
+  listing.add("CALLERS.BBS", EntryKind::regular);
+  EXPECT_EQ(newEntryName("User.$$$", listing), "User.$$$");
+  listing.remove("user.bbs");
+  EXPECT_EQ(newEntryName("User.$$$", listing), "USER.$$$");
+  listing.remove("missing");
+  listing.remove("CALLERS.BBS");
+  EXPECT_EQ(newEntryName("User.$$$", listing), "User.$$$");
+}
+
 TEST(MatchingName, ExactSpellingWinsElseFirstInByteOrder) {
   const DirectoryListing names({"user.bbs", "User.Bbs", "USER.bbs", "USERS.BBS", "\xC4SER.BBS"});
   EXPECT_EQ(found(names, "User.Bbs"), "User.Bbs");

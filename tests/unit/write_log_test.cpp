@@ -109,20 +109,28 @@ TEST_F(WriteLog, ABurstIsOneOpenAndKeepsTheLinesOfAnotherWriter) {
   RunState through(t.host(watched));
   through.settings = state.settings;
   dir.write("MAX.LOG", "old line\r\n\x1A");
+  // Windows lets no other process open a file that the run holds open for writing.
+#ifdef _WIN32
+  const std::string other;
+#else
+  const std::string other = "other writer\r\n";
+#endif
   int appended = 0;
   watched.afterAppend = [&] {
     t.clock.set({2026, 3, 5, 23, 5, 10});
-    if (++appended == 1) std::ofstream(dir / "MAX.LOG", std::ios::app) << "other writer\r\n";
+    if (++appended == 1 && !other.empty()) {
+      std::ofstream(dir / "MAX.LOG", std::ios::binary | std::ios::app) << other;
+    }
   };
   const std::vector<std::string> lines = {"one", "two", "three"};
   writeLogLines(through.run, through.settings, lines);
   EXPECT_EQ(watched.opens, 1);
   EXPECT_EQ(dir.readText("MAX.LOG"),
             "old line\r\n"
-            "* 05 Mar 23:05:09 KELD one\r\n"
-            "other writer\r\n"
-            "* 05 Mar 23:05:10 KELD two\r\n"
-            "* 05 Mar 23:05:10 KELD three\r\n");
+            "* 05 Mar 23:05:09 KELD one\r\n" +
+                other +
+                "* 05 Mar 23:05:10 KELD two\r\n"
+                "* 05 Mar 23:05:10 KELD three\r\n");
 }
 
 // The marker look is made once, at the start of the burst: a marker present then stops all of

@@ -23,18 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program resolves the BBS's relative paths from the current directory, as the BBS does.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) {
-    fs::current_path(dir);
-  }
-  ~InDirectory() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
 using Tree = std::map<std::string, Bytes>;
 
 // The files under `dir` by their paths in lower case with "/" between the names: which file

@@ -19,44 +19,13 @@
 #include "purge/user_record.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
 
 namespace keldran::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir) : previous_(fs::current_path()) {
-    fs::current_path(dir);
-  }
-  ~InDirectory() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
-struct Facts {
-  Bytes bytes;
-  fs::perms bits;
-  bool operator==(const Facts&) const = default;
-};
-using Picture = std::map<std::string, Facts>;
-
-// Every entry below `dir` by its exact name, with its bytes and permission bits; the log (whose
-// time stamps differ), the journal and the undo data are left out.
-Picture pictureOf(const TempDir& dir) {
-  Picture picture;
-  for (auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    const std::string name = fs::relative(entry.path(), dir.path()).generic_string();
-    if (name == "max.log" || name == "keldran.jnl" || name.starts_with("keldran.und")) continue;
-    Facts facts{{}, entry.status().permissions()};
-    if (entry.is_regular_file()) facts.bytes = dir.read(name);
-    picture[name] = facts;
-  }
-  return picture;
-}
 
 // Runs the program over `dir` in a child process that ends at once, without a word or any
 // cleanup, right before its `n`-th changing operation; false when the run ended before it came to
@@ -169,7 +138,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
   sample::writeSampleBbs(reference.path(), FakeClock().now());
   useUndoData(reference, keepUndo);
   ASSERT_EQ(runIn(reference), 0);
-  const Picture done = pictureOf(reference);
+  const TreeSnapshot done = runContents(reference.path());
 
   int moments = 0;
   for (int n = 1;; ++n) {
@@ -186,7 +155,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
       const std::string when = "killed before " + operation + (bbsWork ? ", BBS work" : "");
       std::optional<BbsWork> work;
       if (bbsWork) work = doBbsWork(again);
-      const Picture before = pictureOf(again);
+      const TreeSnapshot before = runContents(again.path());
       const int exitCode = runIn(again);
       const std::string log = again.readText("max.log");
       if (work && exitCode == 255) {
@@ -197,7 +166,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), "Interrupted Run Needs Repair"),
                   lines.end())
             << when;
-        EXPECT_TRUE(pictureOf(again) == before) << when;
+        EXPECT_TRUE(runContents(again.path()) == before) << when;
         continue;
       }
       ASSERT_EQ(exitCode, 0) << when;
@@ -205,7 +174,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
         EXPECT_EQ(removalLines(log, user), 1) << user << ", " << when;
       }
       if (!work) {
-        EXPECT_TRUE(pictureOf(again) == done) << when;
+        EXPECT_TRUE(runContents(again.path()) == done) << when;
       } else {
         const Bytes users = again.read("user.bbs");
         EXPECT_TRUE(std::search(users.begin(), users.end(), work->newUser.begin(),
