@@ -98,10 +98,13 @@ void DirectoryListing::add(const std::string& name, EntryKind kind) {
   kinds_.insert(kinds_.begin() + position, kind);
   present_.insert(present_.begin() + position, 1);
   count(name, true);
-  // The names from the new one on have moved up by one; the new one goes where its folded
-  // spelling and then its byte order put it.
-  for (uint32_t& index : folded_) {
-    if (index >= position) ++index;
+  // The names from the new one on have moved up by one (none when it comes last, as the names
+  // a run gives its own files in turn do); the new one goes where its folded spelling and then
+  // its byte order put it.
+  if (position + 1 < names_.size()) {
+    for (uint32_t& index : folded_) {
+      if (index >= position) ++index;
+    }
   }
   const auto place = std::upper_bound(
       folded_.begin(), folded_.end(), position, [&](uint32_t added, uint32_t index) {

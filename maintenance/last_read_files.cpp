@@ -88,6 +88,9 @@ struct Cleaning {
   std::vector<int64_t> slots;
   int64_t highestKeptSlot = 0;
   std::vector<uint8_t> buffer;  // the part of a file from its first to its last purged slot
+  // For slots of 2 and of 4 bytes, from the first purged slot to the last: 0 in each byte of a
+  // purged slot, 0xFF elsewhere. Every file's part is cleared through it in one pass.
+  std::array<std::vector<uint8_t>, 2> masks;
   std::optional<UndoBatches> undo;
 };
 
@@ -161,6 +164,21 @@ void forEachSlot(int64_t width, std::vector<int64_t>::const_iterator first,
   } else {
     each(std::integral_constant<size_t, 4>{});
   }
+}
+
+// Zeroes the purged slots among the first `length` bytes of `part`, which starts at the first
+// purged slot: the mask of the slots' width, made once for the walk, is laid over them.
+void clearSlots(Cleaning& cleaning, int64_t width, uint64_t length, uint8_t* part) {
+  if (length == 0) return;
+  std::vector<uint8_t>& mask = cleaning.masks[width == 4 ? 1 : 0];
+  if (mask.empty()) {
+    const std::vector<int64_t>& slots = cleaning.slots;
+    const auto start = static_cast<uint64_t>(slots.front() * width);
+    mask.assign(static_cast<size_t>((slots.back() + 1) * width) - start, 0xFF);
+    forEachSlot(width, slots.begin(), slots.end(), mask.data(), start,
+                [](uint8_t* slot, auto size) { std::memset(slot, 0, size); });
+  }
+  for (size_t i = 0; i < length; ++i) part[i] &= mask[i];
 }
 
 // Writes a file's zeroed part back and cuts it. A failure abandons that file, noted in its entry
@@ -264,8 +282,8 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     }
     cleaning.undo->bytes += loss.oldValues.size() + loss.tail.size() + part.size();
   }
-  forEachSlot(width, slots.begin(), end, part.data(), change.partStart,
-              [](uint8_t* slot, auto size) { std::memset(slot, 0, size); });
+  clearSlots(cleaning, width, change.writeEnd - change.writeStart,
+             part.data() + (change.writeStart - change.partStart));
   entry.slotsZeroed = static_cast<int32_t>(zeroed);
   if (change.cutTo) entry.bytesCut = length - *change.cutTo;
   countUndoBytes(run,
