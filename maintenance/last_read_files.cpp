@@ -178,7 +178,17 @@ void clearSlots(Cleaning& cleaning, int64_t width, uint64_t length, uint8_t* par
     forEachSlot(width, slots.begin(), slots.end(), mask.data(), start,
                 [](uint8_t* slot, auto size) { std::memset(slot, 0, size); });
   }
-  for (size_t i = 0; i < length; ++i) part[i] &= mask[i];
+  // Eight bytes at a time: the part and the mask are apart, which the compiler cannot see.
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t bytes = 0;
+    uint64_t keep = 0;
+    std::memcpy(&bytes, part + i, 8);
+    std::memcpy(&keep, mask.data() + i, 8);
+    bytes &= keep;
+    std::memcpy(part + i, &bytes, 8);
+  }
+  for (; i < length; ++i) part[i] &= mask[i];
 }
 
 // Writes a file's zeroed part back and cuts it. A failure abandons that file, noted in its entry
