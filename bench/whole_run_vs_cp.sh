@@ -14,6 +14,7 @@
 #   run            a run with UNDO N, as the tree's owner
 #   root           the same as root over a tree root owns (the root-alone checks on)
 #   undo, first    a run that keeps undo data, over a tree without any
+#   steady, UNDO N a run with UNDO N over a tree that holds what the previous such run left
 #   undo, steady   a run that keeps undo data, over a tree that holds a previous run's
 #   preview        a preview (--preview) and a preview with its page (--html)
 # Medians, their ratios to the baseline and to the floor, the system calls (strace -f -c) and
@@ -92,14 +93,20 @@ prepare() {
     echo "xargs rm -f <$work/deleted"
     for _ in $(seq "$journal_syncs"); do echo 'echo step >>baseline.jnl && sync baseline.jnl'; done
   } >"$work/baseline.sh"
-  # The steady state: a fresh tree with what a previous run that kept undo data left beside it.
-  cp -a "$work/undo" "$work/previous"
-  as_owner_run "$work/previous" .
-  cp -a "$work/undo" "$work/steady"
-  (cd "$work/previous" && find . -maxdepth 1 -mindepth 1) | while read -r entry; do
-    [ -e "$work/undo/$entry" ] || cp -a "$work/previous/$entry" "$work/steady/"
+  # The steady state: a fresh tree with what the previous night's run left beside it (its
+  # backups, saved records, journal and undo folder), with undo data and with UNDO N.
+  steady_tree undo steady
+  steady_tree run steady-n
+}
+
+steady_tree() {  # master, name
+  cp -a "$work/$1" "$work/night"
+  as_owner_run "$work/night" .
+  cp -a "$work/$1" "$work/$2"
+  (cd "$work/night" && find . -maxdepth 1 -mindepth 1) | while read -r entry; do
+    [ -e "$work/$1/$entry" ] || cp -a "$work/night/$entry" "$work/$2/"
   done
-  rm -rf "$work/previous"
+  rm -rf "$work/night"
 }
 
 master_of() {
@@ -107,6 +114,7 @@ master_of() {
     run) echo run ;;
     first) echo undo ;;
     steady) echo steady ;;
+    steady-n) echo steady-n ;;
     *) echo root ;;
   esac
 }
@@ -120,7 +128,7 @@ fresh() {  # work, master -> $work/tree
 # The command of a row, run in the tree.
 row_command() {  # work, row
   case $2 in
-    run | first | steady) echo "${as_owner[*]} $program ." ;;
+    run | first | steady | steady-n) echo "${as_owner[*]} $program ." ;;
     root) echo "$program ." ;;
     preview) echo "$program --preview ." ;;
     page) echo "$program --preview --html $1/page.html ." ;;
@@ -142,13 +150,14 @@ timed() {  # work, row
   echo $((end - start))
 }
 
-rows=(baseline floor run root first steady preview page)
+rows=(baseline floor run root first steady-n steady preview page)
 declare -A label=(
   [baseline]="baseline (cp, sync, truncate, rm, fsyncs)"
   [floor]="physical floor"
   [run]="run, UNDO N, as the tree's owner"
   [root]="run, UNDO N, root over a tree root owns"
   [first]="run keeping undo data, first"
+  [steady-n]="run, UNDO N, steady state"
   [steady]="run keeping undo data, steady state"
   [preview]="preview"
   [page]="preview with its page"
@@ -175,14 +184,16 @@ measure_disk() {  # name, directory
     awk -v l="${label[$row]}" -v t="${ms[$row]}" -v b="${ms[baseline]}" -v f="${ms[floor]}" \
       'BEGIN { printf "%-46s %10.1f %10.3f %10.3f\n", l, t, t / b, t / f }'
   done
-  awk -v s="${ms[steady]}" -v r="${ms[run]}" \
-    'BEGIN { printf "steady state / run with UNDO N: %.3f (target <= 1.10)\n", s / r }'
+  awk -v s="${ms[steady]}" -v n="${ms[steady-n]}" -v r="${ms[run]}" 'BEGIN {
+    printf "steady state with undo data / with UNDO N: %.3f (target <= 1.10)\n", s / n
+    printf "steady state with undo data / a run with UNDO N on a fresh tree: %.3f\n", s / r
+  }'
   echo "targets: a run / baseline <= 1.15; the aim: a run / floor <= 1.30 on tmpfs"
 
   if [ "$name" = tmpfs ]; then
     echo
     printf '%-46s %12s %14s\n' "" "syscalls" "peak memory"
-    for row in floor run root first steady preview page; do
+    for row in floor run root first steady-n steady preview page; do
       local calls="-" kb="-" command=()
       read -r -a command <<<"$(row_command "$work" "$row")"
       if command -v strace >/dev/null 2>&1; then
@@ -230,4 +241,4 @@ if [ "$tmpfs" != none ]; then
   fi
 fi
 disk=${1:-$build}
-measure_disk "$(stat -f -c %T "$disk")" "$disk"
+measure_disk "$(df --output=fstype "$disk" | tail -1)" "$disk"
