@@ -1,7 +1,7 @@
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,11 +64,15 @@ void countMonth(Trim& trim, uint16_t packedDate) {
 // `count` when every record is too old. Every record judged counts one tick. When the months
 // are counted, the records after the first kept one are read on through the same reader.
 uint64_t firstKeptRecord(Trim& trim, File& log, uint64_t count) {
-  SequentialReader reader(log, 0, judgeWindow);
-  std::array<uint8_t, callerRecordSize> record{};
+  // Each record is looked at where it lies in the window, without a copy of its own.
+  BlockReader reader(log, judgeWindow);
+  std::span<const uint8_t> record;
+  uint64_t next = 0;
   auto readRecord = [&] {
+    record = reader.view(next * callerRecordSize, callerRecordSize);
+    ++next;
     // A log that shrank under the task must not turn into records of zeros.
-    if (reader.read(record) != record.size()) fail(code::inputPastEnd);
+    if (record.size() != callerRecordSize) fail(code::inputPastEnd);
     countMonth(trim, getU16(record, callDateOffset));
   };
   // Calls of one day follow one another: the age of the last date judged stands while the date
