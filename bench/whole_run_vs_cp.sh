@@ -20,7 +20,7 @@
 # Medians, their ratios to the baseline and to the floor, the system calls (strace -f -c) and
 # the peak memory (GNU time) of each are printed.
 #
-#   bench/whole_run_vs_cp.sh [DISK_DIRECTORY]   (default: the build directory)
+#   bench/whole_run_vs_cp.sh [DISK_DIRECTORY]   (default: the build directory; "none" skips it)
 #
 # BUILD_DIR chooses the build directory (default build-bench), ROUNDS the number of measured
 # rounds (7, at least 5), TMPFS_DIR the tmpfs directory (default /dev/shm; "none" skips it).
@@ -241,4 +241,4 @@ if [ "$tmpfs" != none ]; then
   fi
 fi
 disk=${1:-$build}
-measure_disk "$(df --output=fstype "$disk" | tail -1)" "$disk"
+if [ "$disk" != none ]; then measure_disk "$(df --output=fstype "$disk" | tail -1)" "$disk"; fi
