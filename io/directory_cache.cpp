@@ -143,14 +143,16 @@ const DirectoryCache::Canonical& DirectoryCache::keepCanonical(const std::string
   return canonical_.insert_or_assign(directory, std::move(canonical)).first->second;
 }
 
-std::optional<bool> DirectoryCache::onlyRootMayChange(const std::string& directory) const {
+std::optional<bool> DirectoryCache::onlyRootMayChange(const std::string& directory,
+                                                      bool aboveTheFirst) const {
   auto found = onlyRoot_.find(directory);
   if (found == onlyRoot_.end()) return std::nullopt;
-  return found->second;
+  return found->second[aboveTheFirst ? 1 : 0];
 }
 
-void DirectoryCache::keepOnlyRootMayChange(const std::string& directory, bool onlyRoot) {
-  onlyRoot_.insert_or_assign(directory, onlyRoot);
+void DirectoryCache::keepOnlyRootMayChange(const std::string& directory, bool aboveTheFirst,
+                                           bool onlyRoot) {
+  onlyRoot_[directory][aboveTheFirst ? 1 : 0] = onlyRoot;
 }
 
 void DirectoryCache::added(const std::string& directory, const std::string& name, EntryKind kind) {

@@ -10,6 +10,7 @@
 // listing never makes the program write where it would not write otherwise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,8 +97,10 @@ class DirectoryCache {
   const Canonical* canonical(const std::string& directory) const;
   const Canonical& keepCanonical(const std::string& directory, Canonical canonical);
 
-  std::optional<bool> onlyRootMayChange(const std::string& directory) const;
-  void keepOnlyRootMayChange(const std::string& directory, bool onlyRoot);
+  // Whether only root may change `directory`, judged as the first directory of a chain or as
+  // one above it.
+  std::optional<bool> onlyRootMayChange(const std::string& directory, bool aboveTheFirst) const;
+  void keepOnlyRootMayChange(const std::string& directory, bool aboveTheFirst, bool onlyRoot);
 
   // Drops the reads kept; later lookups read the directories again. Where a directory leads
   // and whether only root may change it stay known for the run: while only root may change a
@@ -107,7 +110,7 @@ class DirectoryCache {
  private:
   std::unordered_map<std::string, DirectoryRead> reads_;
   std::unordered_map<std::string, Canonical> canonical_;
-  std::unordered_map<std::string, bool> onlyRoot_;
+  std::unordered_map<std::string, std::array<std::optional<bool>, 2>> onlyRoot_;
 };
 
 }  // namespace keldran

@@ -280,6 +280,10 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     loss.width = static_cast<uint8_t>(width);
     loss.oldLength = length;
     loss.newLength = change.cutTo.value_or(length);
+    loss.slots.reserve(zeroed);
+    for (auto slot = slots.begin(); slot != end; ++slot) {
+      loss.slots.push_back(static_cast<int16_t>(*slot));
+    }
     loss.oldValues.resize(zeroed * static_cast<size_t>(width));
     forEachSlot(width, slots.begin(), end, part.data(), change.partStart,
                 [out = loss.oldValues.data()](uint8_t* slot, auto size) mutable {

@@ -171,7 +171,7 @@ class PosixRights final : public Rights {
     if (!S_ISLNK(status.st_mode)) {
       for (const bool aboveTheFirst : {false, true}) {
         cache_.keepOnlyRootMayChange(
-            rootAloneKey(candidate, aboveTheFirst),
+            candidate, aboveTheFirst,
             S_ISDIR(status.st_mode) && onlyRootMayChange(status, aboveTheFirst));
       }
       return {candidate, false};
@@ -182,17 +182,14 @@ class PosixRights final : public Rights {
 
   // Whether only root may change `directory`, one above the first looked at when
   // `aboveTheFirst` (see onlyRootMayChange). The answer is kept in the run's directory cache.
-  static std::string rootAloneKey(const std::string& directory, bool aboveTheFirst) {
-    return (aboveTheFirst ? "above " : "at ") + directory;
-  }
-
   bool rootAlone(const std::string& directory, bool aboveTheFirst) {
-    const std::string key = rootAloneKey(directory, aboveTheFirst);
-    if (const std::optional<bool> kept = cache_.onlyRootMayChange(key)) return *kept;
+    if (const std::optional<bool> kept = cache_.onlyRootMayChange(directory, aboveTheFirst)) {
+      return *kept;
+    }
     struct stat status;
     const bool alone = ::lstat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
                        onlyRootMayChange(status, aboveTheFirst);
-    cache_.keepOnlyRootMayChange(key, alone);
+    cache_.keepOnlyRootMayChange(directory, aboveTheFirst, alone);
     return alone;
   }
 
