@@ -1,6 +1,7 @@
 #include "driver/recovery.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "run/status.h"
 #include "run/step.h"
 #include "run/undo_data.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -31,15 +33,31 @@ std::vector<MovedFile> movedBy(const RunHistory& history, JournalStep step) {
   return moved;
 }
 
-// A pass that cannot be completed without the sysop: nothing is touched, and the failure line
-// says what to do.
-StepEnd stopForRepair(Run& run, const Settings& settings, const std::string& advice) {
+// A run that cannot be completed without the sysop: nothing is touched, and the failure line
+// says what to do. A preview notes the stop and goes on over the files as they are.
+StepEnd stopForRepair(Run& run, const Settings& settings, const std::string& advice,
+                      const std::string& hostFile = {}, const std::string& reason = {}) {
   constexpr std::string_view message = "Interrupted Run Needs Repair";
   stopRun(run, settings,
           {.message = message,
            .report = Report::showThenLog,
-           .failureLine = std::string(message) + ": " + advice});
+           .previewGoesOn = true,
+           .failureLine = std::string(message) + ": " + advice,
+           .hostFile = hostFile,
+           .reason = reason});
   return StepEnd::stopped;
+}
+
+constexpr std::string_view unreadableJournal = "cannot be read by this version of the program";
+
+// The stop for a journal that is damaged or of another format, named with its host path.
+StepEnd stopForUnreadableJournal(Run& run, const Settings& settings, const std::string& path) {
+  const std::string journal = run.host.files.hostPath(path);
+  return stopForRepair(run, settings,
+                       journal + " " + std::string(unreadableJournal) +
+                           "; check the user file and the files beside it by hand, then delete "
+                           "it and run again",
+                       journal, std::string(unreadableJournal));
 }
 
 std::string splitPairAdvice(Run& run, const Settings& settings) {
@@ -54,17 +72,25 @@ std::string splitPairAdvice(Run& run, const Settings& settings) {
          files.hostPath(run.journal.path) + " and run again";
 }
 
-// A follow-on step that replaces a live file: done already when the live file is no longer the
+// A follow-on step that replaces a live file: left alone, with one warning, when one of its files
+// has changed since in a way it cannot judge; done already when the live file is no longer the
 // one its plan named; else made ready to be done again.
 bool replacementOwed(Run& run, const RunHistory& history, JournalStep step,
-                     const ReplacementNames& names) {
+                     const ReplacementNames& names, std::string_view leftAlone) {
   const StepPlan* plan = history.planOf(step);
   if (plan == nullptr) return true;
+  const std::vector<MovedFile> moved = movedBy(history, step);
+  if (const std::string changed = changedSinceThePlan(run, names, *plan, moved); !changed.empty()) {
+    warn(run, run.host.files.hostPath(changed),
+         "changed since the interrupted run; " + std::string(leftAlone));
+    noteStepDone(run, step);
+    return false;
+  }
   if (plan->live && replacementHappened(run, names, *plan->live)) {
     noteStepDone(run, step);
     return false;
   }
-  clearForRedo(run, names, movedBy(history, step));
+  clearForRedo(run, names, moved);
   return true;
 }
 
@@ -98,7 +124,8 @@ StepEnd redoFollowOnSteps(Run& run, const Settings& settings, const RunHistory& 
       case JournalStep::callerLog: {
         bool owed = false;
         end = runStep(run, Location::callerLog, [&] {
-          owed = replacementOwed(run, history, step, callerLogFiles(settings));
+          owed = replacementOwed(run, history, step, callerLogFiles(settings),
+                                 "the caller log is left alone");
           return StepEnd::ok;
         });
         if (end == StepEnd::ok && owed) end = trimCallerLog(run, settings, now, figures);
@@ -107,7 +134,8 @@ StepEnd redoFollowOnSteps(Run& run, const Settings& settings, const RunHistory& 
       case JournalStep::callback: {
         bool owed = false;
         end = runStep(run, Location::callbackFile, [&] {
-          owed = replacementOwed(run, history, step, callbackFiles(settings));
+          owed = replacementOwed(run, history, step, callbackFiles(settings),
+                                 "the call-back file is left alone");
           return StepEnd::ok;
         });
         if (end == StepEnd::ok && owed) end = packCallbackFile(run, settings, now, figures);
@@ -150,6 +178,18 @@ std::string runTimeText(const LocalTime& time) {
          zeroPadded(static_cast<uint64_t>(time.second), 2);
 }
 
+void foretellInterruptedRun(RunState& state) {
+  Run& run = state.run;
+  const std::optional<PendingInterruptedRun> pending =
+      pendingInterruptedRun(run.host.files, state.settings);
+  if (!pending) return;
+  if (pending->unreadable) {
+    stopForUnreadableJournal(run, state.settings, pending->journal);
+  } else {
+    run.outcome.interruptedRunCompleted = {pending->begun};
+  }
+}
+
 StepEnd completeInterruptedRun(RunState& state) {
   Run& run = state.run;
   JournalContents contents;
@@ -159,16 +199,17 @@ StepEnd completeInterruptedRun(RunState& state) {
   });
   if (read != StepEnd::ok) return read;
   const RunHistory history = historyOf(contents);
+  // This run's undo files are named apart from the last run's, however soon after it this one
+  // began, so that it drops every one of them.
+  run.journal.undoPrefix =
+      undoPrefixAfter(run.journal.undoPrefix, history.run ? history.run->undoPrefix : "");
   if (!contents.otherVersion && !history.unfinished()) return StepEnd::ok;
 
   const Settings settings = history.run ? settingsOf(*history.run, state.settings) : state.settings;
   advanceStatusBox(run);
   const ScreenState box = run.screen;
   if (contents.otherVersion || history.damaged) {
-    return stopForRepair(run, settings,
-                         run.host.files.hostPath(run.journal.path) +
-                             " cannot be read by this version of the program; check the user "
-                             "file and the files beside it by hand, then delete it and run again");
+    return stopForUnreadableJournal(run, settings, run.journal.path);
   }
   const std::string message = "Completing Interrupted Run of " + runTimeText(history.run->start);
   showStatus(run, message);

@@ -17,7 +17,13 @@ std::string runTimeText(const LocalTime& time);
 // written), and the follow-on steps it owed done against the files as they are now, so nothing
 // the BBS wrote since is lost. Ends ok when there was nothing to complete or it is complete;
 // stopped by an active node (5, nothing changed) or by a pass that needs repair by hand (255,
-// nothing changed); failed when a failure ended it (the next run tries again).
+// nothing changed); failed when a failure ended it (the next run tries again). Whatever the
+// journal holds, this run's undo prefix is made to differ from the one of the run it names.
 StepEnd completeInterruptedRun(RunState& state);
+
+// What a preview says in place of completing: that a run would complete the interrupted run
+// first, or, where the journal cannot be read, that a run would stop with "Interrupted Run Needs
+// Repair" (noted as a stop, which the preview goes on past). Changes nothing.
+void foretellInterruptedRun(RunState& state);
 
 }  // namespace keldran

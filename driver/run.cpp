@@ -78,7 +78,8 @@ bool startingPointsAreRootsAlone(RunState& state, const std::string& controlPath
 }
 
 // A real run keeps a journal beside the user file (run/journal.h), and undo data unless the
-// control file says UNDO N; the names of its undo files begin with its start time.
+// control file says UNDO N; the names of its undo files begin with its start time (made unique
+// against the last run's once its journal is read, see completeInterruptedRun).
 void startJournalling(RunState& state) {
   Run& run = state.run;
   const Settings& settings = state.settings;
@@ -167,11 +168,8 @@ StepEnd runSteps(RunState& state, const std::string& argument) {
     if (const StepEnd completed = completeInterruptedRun(state); completed != StepEnd::ok) {
       return completed;
     }
-  } else if (const auto pending = pendingInterruptedRun(run.host.files, settings);
-             pending && !pending->unreadable) {
-    // A preview completes nothing: it says that a run would complete this one first, and goes
-    // on over the files as they are now.
-    run.outcome.interruptedRunCompleted = {pending->begun};
+  } else {
+    foretellInterruptedRun(state);
   }
   if (const StepEnd purge = purgeUsers(run, settings, state.purge); purge != StepEnd::ok) {
     // A preview goes on to the follow-on work when the pass had judged its users.

@@ -101,13 +101,12 @@ void surveyFiles(RunState& state) {
   // Without the parameter file the run's paths are not known; the stops say why.
   if (settings.userFileBase.empty()) return;
   FileSystem& files = run.host.files;
-  if (const auto pending = pendingInterruptedRun(files, settings)) {
+  // A journal that cannot be read is one of the preview's stops already.
+  if (const auto pending = pendingInterruptedRun(files, settings);
+      pending && !pending->unreadable) {
     warn(run, files.hostPath(pending->journal),
-         pending->unreadable
-             ? "the journal of an interrupted run cannot be read; the next run stops with "
-               "\"Interrupted Run Needs Repair\""
-             : "a run begun " + dateAndTime(pending->begun) +
-                   " was interrupted; the next run completes it first");
+         "a run begun " + dateAndTime(pending->begun) +
+             " was interrupted; the next run completes it first");
   }
   const FollowOnFigures& figures = state.followOn;
   if (!run.outcome.userFileReplaced) {

@@ -254,6 +254,8 @@ std::vector<uint8_t> encode(const StepPlan& plan) {
   out.text(plan.undoFile);
   put(out, plan.slots);
   out.u32(static_cast<uint32_t>(plan.highestKeptSlot));
+  put(out, plan.backup);
+  put(out, plan.work);
   return out.take();
 }
 
@@ -266,6 +268,8 @@ bool decode(std::span<const uint8_t> payload, StepPlan& plan) {
   plan.undoFile = in.text();
   plan.slots = getSlots(in);
   plan.highestKeptSlot = static_cast<int32_t>(in.u32());
+  plan.backup = getOptionalIdentity(in);
+  plan.work = getOptionalIdentity(in);
   return in.whole() && step >= 1 && step <= 4;
 }
 

@@ -135,8 +135,11 @@ struct PassDone {
 // A follow-on step, written before its first change.
 struct StepPlan {
   JournalStep step = JournalStep::lastRead;
-  // The live file the step replaces (the caller log, the call-back file) as it is before.
+  // The live file the step replaces (the caller log, the call-back file), its backup and its
+  // work file (a left-over), each as it is before; none for a name that holds no file.
   std::optional<FileIdentity> live;
+  std::optional<FileIdentity> backup;
+  std::optional<FileIdentity> work;
   // The files the step moves into the undo folder.
   std::vector<MovedFile> moved;
   // The step's own file in the undo folder (the last-read bytes, the call-back lines dropped).

@@ -90,6 +90,21 @@ void countUndoFile(Run& run, const std::string& path) {
   }
 }
 
+std::string undoPrefixAfter(const std::string& start, const std::string& previous) {
+  if (!previous.starts_with(start)) return start;
+  const std::string_view rest = std::string_view(previous).substr(start.size());
+  uint64_t number = 1;
+  if (!rest.empty()) {
+    if (rest.size() < 2 || rest.size() > 10 || rest[0] != '_') return start;
+    number = 0;
+    for (char c : rest.substr(1)) {
+      if (c < '0' || c > '9') return start;
+      number = number * 10 + static_cast<uint64_t>(c - '0');
+    }
+  }
+  return start + "_" + std::to_string(number + 1);
+}
+
 std::string undoNameOf(const Run& run, char kind, const std::string& path) {
   return run.journal.undoPrefix + "-" + kind + "-" +
          upperCase(std::string_view(path).substr(lastComponentStart(path)));
@@ -261,6 +276,8 @@ void planReplacement(Run& run, JournalStep step, const ReplacementNames& names,
   StepPlan plan;
   plan.step = step;
   plan.live = files.identity(names.live);
+  plan.backup = files.identity(names.backup);
+  plan.work = files.identity(names.work);
   plan.undoFile = undoFile;
   if (keepsUndoData(run)) {
     if (files.entryExists(names.backup)) plan.moved.push_back(plannedMove(run, names.backup, 'B'));
@@ -281,6 +298,44 @@ void noteStepDone(Run& run, JournalStep step, const ReplacementNames* replaced, 
   addJournalRecord(run, JournalEntry::stepDone, encode(done), false);
 }
 
+namespace {
+
+// Whether the plan's left-over work file was still to be moved into the undo folder: it was
+// there before, and its copy is not in the folder.
+bool leftOverStillOwed(Run& run, const ReplacementNames& names,
+                       const std::vector<MovedFile>& moved) {
+  const std::string ownWork = undoNameOf(run, 'W', names.work);
+  for (const MovedFile& file : moved) {
+    if (sameNameIgnoringCase(file.undoName, ownWork) &&
+        !run.host.files.entryExists(undoPathOf(run, file.undoName))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string changedSinceThePlan(Run& run, const ReplacementNames& names, const StepPlan& plan,
+                                const std::vector<MovedFile>& moved) {
+  if (!plan.live) return {};
+  FileSystem& files = run.host.files;
+  const std::optional<FileIdentity> live = files.identity(names.live);
+  const std::optional<FileIdentity> backup = files.identity(names.backup);
+  // The replacement makes the old live file the backup (a second name of it, or renamed) before
+  // the work file goes in; so a live file that is no longer the old one is the step's new one
+  // only when the backup is the old live file.
+  const bool backupIsOldLive = backup && backup->sameFile(*plan.live);
+  if (!live || !live->sameFile(*plan.live)) return backupIsOldLive ? "" : names.live;
+  // The backup is the one the plan saw, none (moved aside or deleted), or the step's own second
+  // name of the live file.
+  if (backup && !backupIsOldLive && backup != plan.backup) return names.backup;
+  // A left-over work file still to be moved aside must be the one the plan saw.
+  const std::optional<FileIdentity> work = files.identity(names.work);
+  if (work && work != plan.work && leftOverStillOwed(run, names, moved)) return names.work;
+  return {};
+}
+
 bool replacementHappened(Run& run, const ReplacementNames& names, const FileIdentity& oldLive) {
   FileSystem& files = run.host.files;
   const std::optional<FileIdentity> live = files.identity(names.live);
@@ -299,13 +354,7 @@ void clearForRedo(Run& run, const ReplacementNames& names, const std::vector<Mov
   if (backup && live && backup->id && live->id && *backup->id == *live->id) {
     files.remove(names.backup);
   }
-  const std::string ownWork = undoNameOf(run, 'W', names.work);
-  for (const MovedFile& file : moved) {
-    if (sameNameIgnoringCase(file.undoName, ownWork) &&
-        !files.entryExists(undoPathOf(run, file.undoName))) {
-      return;  // the left-over is still there
-    }
-  }
+  if (leftOverStillOwed(run, names, moved)) return;  // the left-over is still there
   removeIfPresent(files, names.work);
 }
 

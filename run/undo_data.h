@@ -6,8 +6,9 @@
 // call-back lines it drops) is written there. With UNDO N nothing is kept, and the run deletes
 // as it always did.
 //
-// Every name a run gives a file there begins with the run's prefix (its start time), so the
-// files of one run never meet those of another, and the earlier run's files are dropped by name.
+// Every name a run gives a file there begins with the run's prefix (its start time, with a
+// number after it when the run before began in the same second), so the files of one run never
+// meet those of another, and the earlier run's files are dropped by name.
 #pragma once
 
 #include <memory>
@@ -32,6 +33,12 @@ bool countsUndoData(const Run& run);
 // the undo folder in place of being deleted. Each only when countsUndoData.
 void countUndoBytes(Run& run, uint64_t bytes);
 void countUndoFile(Run& run, const std::string& path);
+
+// The prefix of a run that begins at `start` (its time as "yyyymmddhhmmss") after the run whose
+// prefix was `previous` (the journal's; empty when there is none): the time alone, or, when the
+// run before began in the same second, the time and "_" with the number after that run's (none
+// counting as 1), so that no two runs in a row share one.
+std::string undoPrefixAfter(const std::string& start, const std::string& previous);
 
 // The name in the undo folder of the file `path` that a step moves there: the run's prefix, a
 // letter for what it is ('B' a backup, 'W' a left-over work file, 'O' an off-line reader file,
@@ -126,6 +133,14 @@ void noteStepDone(Run& run, JournalStep step, const ReplacementNames* replaced =
 
 // What a run that completes an interrupted one needs of a step that replaces a live file
 // (io/replace_file.h):
+
+// The DOS path of a file of the step that has changed since its plan in a way the step cannot
+// judge, so the step is to leave it alone: the live file replaced (or deleted) by another than
+// the step, a backup that is neither the one the plan saw nor the old live file, or a left-over
+// work file still to be moved aside (`moved`: the step's plans' moves) that is not the one the
+// plan saw. Empty when there is none. A live file the BBS wrote in place is the same file.
+std::string changedSinceThePlan(Run& run, const ReplacementNames& names, const StepPlan& plan,
+                                const std::vector<MovedFile>& moved);
 
 // Whether the replacement of `names.live` had happened when the run was cut short: the live file
 // is no longer `oldLive`. A replacement cut between its two renames (where the file system

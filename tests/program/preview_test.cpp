@@ -74,6 +74,11 @@ const Tree trees[] = {
        writeSample(dir);
        dir.write("ACTIVE1.BBS", "");
      }},
+    {"an unreadable journal",
+     [](const TempDir& dir) {
+       writeSample(dir);
+       dir.write("KELDRAN.JNL", "not a journal of this program's");
+     }},
 };
 
 // ---------------------------------------------------------------- what is on disk
@@ -702,6 +707,31 @@ TEST(PreviewPage, ShowsWhatWouldStopTheRunOnceAtTheTop) {
   EXPECT_NE(preview.standardOutput.find("            note: no call limit: the rule takes every "
                                         "call count below 32,500\n"),
             std::string::npos);
+}
+
+// A journal that cannot be read stops a run for repair: the report, the page, the JSON document
+// and the check each name that stop and the journal once.
+TEST(Preview, SaysThatAnUnreadableJournalStopsTheRun) {
+  TempDir dir, out;
+  writeSample(dir);
+  dir.write("KELDRAN.JNL", "not a journal of this program's");
+  const std::string file = (out / "page.html").string();
+  const std::string journal = (dir / "KELDRAN.JNL").string();
+  const ProgramResult page = runProgram(KELDRAN_PROGRAM, {"--html", file, "."}, dir.path());
+  EXPECT_EQ(page.exitCode, 255) << page.standardError;
+  EXPECT_NE(page.standardOutput.find("  Interrupted Run Needs Repair (exit 255)\n"
+                                     "    a run would stop there and remove nobody\n"),
+            std::string::npos)
+      << page.standardOutput;
+  EXPECT_NE(page.standardOutput.find("Interrupted Run Needs Repair: " + journal), std::string::npos)
+      << page.standardOutput;
+  EXPECT_EQ(occurrences(out.readText("page.html"), "Interrupted Run Needs Repair"), 1);
+  const ProgramResult json = runProgram(KELDRAN_PROGRAM, {"--preview", "--json", "."}, dir.path());
+  EXPECT_NE(json.standardOutput.find("\"Interrupted Run Needs Repair\""), std::string::npos)
+      << json.standardOutput;
+  const ProgramResult check = runProgram(KELDRAN_PROGRAM, {"--check", "."}, dir.path());
+  EXPECT_EQ(check.exitCode, 255);
+  EXPECT_EQ(occurrences(check.standardOutput, journal), 1) << check.standardOutput;
 }
 
 // The page never lands on a file the run reads, writes, creates or deletes, under any spelling or

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/record_codec.h"
+#include "run/undo_data.h"
 #include "tests/support/test_support.h"
 
 namespace keldran {
@@ -126,6 +127,24 @@ TEST(Journal, APendingRunIsOneThatBeganAndDidNotFinish) {
   t.listings.forget();
   ASSERT_TRUE(pendingInterruptedRun(*t.files, settings));
   EXPECT_TRUE(pendingInterruptedRun(*t.files, settings)->unreadable);
+}
+
+// Runs in one second take the numbers after the time in turn; any other prefix before is no
+// reason for one.
+TEST(UndoPrefix, DiffersFromTheLastRunsHoweverSoonAfterIt) {
+  const std::string start = "20261222103005";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", start},
+      {"20261222103004", start},
+      {start, start + "_2"},
+      {start + "_2", start + "_3"},
+      {start + "_9", start + "_10"},
+      {start + "_x", start},
+      {start + "1", start},
+  };
+  for (const auto& [previous, expected] : cases) {
+    EXPECT_EQ(undoPrefixAfter(start, previous), expected) << previous;
+  }
 }
 
 }  // namespace

@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "io/bytes.h"
+#include "io/text.h"
 #include "purge/user_record.h"
 #include "tests/support/fault_file_system.h"
 #include "tests/support/test_support.h"
@@ -28,9 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs the program over `dir` in a child process that ends at once, without a word or any
-// cleanup, right before its `n`-th changing operation; false when the run ended before it came to
-// that operation. `operation` gets the operation's description.
-bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
+// cleanup, right before the first changing operation for which `now` (given the operation's
+// number, from 1, and its description) is true; false when the run ended before it came to one.
+// `operation` gets the operation's description.
+bool runKilledWhen(const TempDir& dir, const std::function<bool(int, const std::string&)>& now,
+                   std::string& operation) {
   int pipe[2];
   if (::pipe(pipe) != 0) return false;
   const pid_t child = ::fork();
@@ -40,7 +45,7 @@ bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
     FaultFileSystem faults(*t.files);
     int count = 0;
     faults.beforeEach([&](const std::string& description) {
-      if (++count < n) return;
+      if (!now(++count, description)) return;
       (void)!::write(pipe[1], description.data(), description.size());
       ::_exit(99);
     });
@@ -56,6 +61,11 @@ bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 99;
+}
+
+bool runKilledBefore(const TempDir& dir, int n, std::string& operation) {
+  return runKilledWhen(
+      dir, [n](int count, const std::string&) { return count >= n; }, operation);
 }
 
 int runIn(const TempDir& dir, FileSystem* through = nullptr) {
@@ -197,6 +207,95 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutUndoData, InterruptedRun, ::testing::Bool());
+
+// A file of a follow-on step that has changed since the run was cut short, in a way the step
+// cannot judge, is left as it is, with one warning naming it; the step leaves its other files
+// alone too.
+TEST(Recovery, AFollowOnFileChangedSinceIsLeftAloneWithAWarning) {
+  struct Case {
+    const char* label;
+    const char* killedBefore;  // the operation, upper-cased
+    const char* file;          // the file changed between the two runs
+    bool leftOver = false;     // the tree holds a left-over work file of the caller log's
+  };
+  const Case cases[] = {
+      {"caller log replaced", "OPEN CALLERS.TMP", "callers.bbs"},
+      {"caller log backup changed", "OPEN CALLERS.TMP", "callers.prg"},
+      {"left-over work file replaced", "MOVE CALLERS.TMP", "callers.tmp", true},
+      {"call-back file replaced", "OPEN .\\CALLBACK.$$$", "callback.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    sample::writeSampleBbs(dir.path(), FakeClock().now());
+    if (c.leftOver) dir.write("callers.tmp", "a work file a crash left");
+    std::string operation;
+    ASSERT_TRUE(runKilledWhen(
+        dir,
+        [&](int, const std::string& description) {
+          return upperCase(description).starts_with(c.killedBefore);
+        },
+        operation));
+    // Another program puts a file of its own in place of it.
+    const fs::path changed = dir / c.file;
+    const fs::path theirs = dir / "theirs.new";
+    dir.write("theirs.new", "written since");
+    fs::rename(theirs, changed);
+    const TreeSnapshot before = runContents(dir.path());
+
+    TestHost t;
+    RunState state(t.host());
+    {
+      InDirectory here(dir.path());
+      EXPECT_EQ(runWhole(state, "."), 0);
+    }
+    EXPECT_EQ(dir.readText(c.file), "written since");
+    std::vector<std::string> warned;
+    for (const RunWarning& warning : state.run.warnings.kept) {
+      warned.push_back(warning.file + ": " + warning.text.substr(0, warning.text.find("; ")));
+    }
+    EXPECT_EQ(warned,
+              std::vector<std::string>{changed.string() + ": changed since the interrupted run"});
+    const std::string step = std::string(c.file).substr(0, 7);  // "callers" or "callbac"
+    const auto stepFiles = [&](const TreeSnapshot& tree) {
+      TreeSnapshot files;
+      for (const auto& [name, entry] : tree) {
+        if (name.starts_with(step)) files.emplace(name, entry);
+      }
+      return files;
+    };
+    EXPECT_TRUE(stepFiles(runContents(dir.path())) == stepFiles(before));
+  }
+}
+
+std::set<std::string> undoFolderNames(const TempDir& dir) {
+  std::set<std::string> names;
+  if (!fs::exists(dir / "keldran.und")) return names;
+  for (const auto& entry : fs::directory_iterator(dir / "keldran.und")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A run that changes files drops every undo file of the run before, even one begun in the same
+// second (the clock stands still here): its own files are named apart from them.
+TEST(UndoData, ARunInTheSameSecondAsTheLastDropsItsUndoFiles) {
+  for (bool keepUndo : {true, false}) {
+    SCOPED_TRACE(keepUndo ? "undo data kept" : "UNDO N");
+    TempDir dir;
+    sample::writeSampleBbs(dir.path(), FakeClock().now());
+    ASSERT_EQ(runIn(dir), 0);
+    const std::set<std::string> first = undoFolderNames(dir);
+    ASSERT_FALSE(first.empty());
+    // The same users to remove again, the journal and the undo folder as the run left them.
+    sample::writeSampleBbs(dir.path(), FakeClock().now());
+    useUndoData(dir, keepUndo);
+    ASSERT_EQ(runIn(dir), 0);
+    const std::set<std::string> second = undoFolderNames(dir);
+    for (const std::string& name : first) EXPECT_FALSE(second.contains(name)) << name;
+    EXPECT_EQ(second.empty(), !keepUndo);
+  }
+}
 
 }  // namespace
 }  // namespace keldran::testing
