@@ -77,7 +77,8 @@ uint64_t firstKeptRecord(Trim& trim, File& log, uint64_t count) {
   };
   // Calls of one day follow one another: the age of the last date judged stands while the date
   // and today stay the same.
-  std::optional<uint16_t> lastDate;
+  bool judgedBefore = false;  // an age was taken, of lastDate against lastToday
+  uint16_t lastDate = 0;
   LocalTime lastToday;
   for (uint64_t i = 0; i < count; ++i) {
     readRecord();
@@ -88,14 +89,15 @@ uint64_t firstKeptRecord(Trim& trim, File& log, uint64_t count) {
     const LocalTime today = trim.day ? *trim.day : trim.today.now();
     const bool sameDay = today.day == lastToday.day && today.month == lastToday.month &&
                          today.year == lastToday.year;
-    if (lastDate != date || !sameDay) {
+    if (!judgedBefore || lastDate != date || !sameDay) {
       try {
         trim.age = callAge(today, date);
+        judgedBefore = true;
         lastDate = date;
         lastToday = today;
       } catch (const StepFailure& failure) {
         trim.dateFailure = failure;
-        lastDate.reset();
+        judgedBefore = false;
       }
     }
     if (trim.settings.callerLogDays >= trim.age) {
