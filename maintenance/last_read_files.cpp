@@ -169,7 +169,6 @@ void forEachSlot(int64_t width, std::vector<int64_t>::const_iterator first,
 // Zeroes the purged slots among the first `length` bytes of `part`, which starts at the first
 // purged slot: the mask of the slots' width, made once for the walk, is laid over them.
 void clearSlots(Cleaning& cleaning, int64_t width, uint64_t length, uint8_t* part) {
-  if (length == 0) return;
   std::vector<uint8_t>& mask = cleaning.masks[width == 4 ? 1 : 0];
   if (mask.empty()) {
     const std::vector<int64_t>& slots = cleaning.slots;
@@ -296,8 +295,10 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     }
     cleaning.undo->bytes += loss.oldValues.size() + loss.tail.size() + part.size();
   }
-  clearSlots(cleaning, width, change.writeEnd - change.writeStart,
-             part.data() + (change.writeStart - change.partStart));
+  if (zeroed > 0) {
+    clearSlots(cleaning, width, change.writeEnd - change.writeStart,
+               part.data() + (change.writeStart - change.partStart));
+  }
   entry.slotsZeroed = static_cast<int32_t>(zeroed);
   if (change.cutTo) entry.bytesCut = length - *change.cutTo;
   countUndoBytes(run,
