@@ -104,6 +104,8 @@ int preview(const CommandLine& line) {
   const bool withPage = !line.htmlFile.empty();
   state.run.countCallerLogMonths = withPage;
   const int exitCode = preview.run(state, line);
+  // The report and the page are made of what the steps recorded, not of what they would write.
+  preview.recording->forgetContents();
   const std::string report = line.json ? jsonReport(state, "preview") : previewReport(state);
   if (!writeOutput(report, "report")) return failedExit;
   writeWarnings(state);

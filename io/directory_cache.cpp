@@ -33,6 +33,7 @@ DirectoryListing::DirectoryListing(std::vector<std::string> names, std::vector<E
     names_.push_back(std::move(names[i]));
     kinds_.push_back(kinds[i]);
   }
+  present_.assign(names_.size(), 1);
   index();
 }
 
@@ -58,34 +59,52 @@ void DirectoryListing::index() {
                    [&](uint32_t a, uint32_t b) { return compareFolded(names_[a], names_[b]) < 0; });
 }
 
+std::vector<std::string> DirectoryListing::names() const {
+  std::vector<std::string> present;
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (present_[i] != 0) present.push_back(names_[i]);
+  }
+  return present;
+}
+
 std::optional<size_t> DirectoryListing::find(std::string_view written) const {
   auto exact =
       std::lower_bound(names_.begin(), names_.end(), written,
                        [](const std::string& name, std::string_view w) { return name < w; });
   if (exact != names_.end() && *exact == written) {
-    return static_cast<size_t>(exact - names_.begin());
+    const auto at = static_cast<size_t>(exact - names_.begin());
+    if (present_[at] != 0) return at;
   }
   auto folded = std::lower_bound(
       folded_.begin(), folded_.end(), written,
       [&](uint32_t index, std::string_view w) { return compareFolded(names_[index], w) < 0; });
-  if (folded != folded_.end() && compareFolded(names_[*folded], written) == 0) return *folded;
+  // The names that fold alike follow one another in byte order: the first present one matches.
+  for (; folded != folded_.end() && compareFolded(names_[*folded], written) == 0; ++folded) {
+    if (present_[*folded] != 0) return *folded;
+  }
   return std::nullopt;
 }
 
 void DirectoryListing::add(const std::string& name, EntryKind kind) {
   auto at = std::lower_bound(names_.begin(), names_.end(), name);
+  const auto position = static_cast<uint32_t>(at - names_.begin());
   if (at != names_.end() && *at == name) {
-    kinds_[static_cast<size_t>(at - names_.begin())] = kind;
+    kinds_[position] = kind;
+    if (present_[position] == 0) count(name, true);
+    present_[position] = 1;
     return;
   }
-  const auto position = static_cast<uint32_t>(at - names_.begin());
   names_.insert(at, name);
   kinds_.insert(kinds_.begin() + position, kind);
+  present_.insert(present_.begin() + position, 1);
   count(name, true);
-  // The names from the new one on have moved up by one; the new one goes where its folded
-  // spelling and then its byte order put it.
-  for (uint32_t& index : folded_) {
-    if (index >= position) ++index;
+  // The names from the new one on have moved up by one (none when it comes last, as the names
+  // a run gives its own files in turn do); the new one goes where its folded spelling and then
+  // its byte order put it.
+  if (position + 1 < names_.size()) {
+    for (uint32_t& index : folded_) {
+      if (index >= position) ++index;
+    }
   }
   const auto place = std::upper_bound(
       folded_.begin(), folded_.end(), position, [&](uint32_t added, uint32_t index) {
@@ -99,15 +118,10 @@ void DirectoryListing::remove(std::string_view name) {
   auto at = std::lower_bound(names_.begin(), names_.end(), name,
                              [](const std::string& n, std::string_view w) { return n < w; });
   if (at == names_.end() || *at != name) return;
-  const auto position = static_cast<uint32_t>(at - names_.begin());
+  const auto position = static_cast<size_t>(at - names_.begin());
+  if (present_[position] == 0) return;
+  present_[position] = 0;
   count(*at, false);
-  names_.erase(at);
-  kinds_.erase(kinds_.begin() + position);
-  // The folded order of the others stands; only the indices above the gap move down by one.
-  folded_.erase(std::find(folded_.begin(), folded_.end(), position));
-  for (uint32_t& index : folded_) {
-    if (index > position) --index;
-  }
 }
 
 const DirectoryRead* DirectoryCache::kept(const std::string& directory) const {
@@ -129,14 +143,16 @@ const DirectoryCache::Canonical& DirectoryCache::keepCanonical(const std::string
   return canonical_.insert_or_assign(directory, std::move(canonical)).first->second;
 }
 
-std::optional<bool> DirectoryCache::onlyRootMayChange(const std::string& directory) const {
+std::optional<bool> DirectoryCache::onlyRootMayChange(const std::string& directory,
+                                                      bool aboveTheFirst) const {
   auto found = onlyRoot_.find(directory);
   if (found == onlyRoot_.end()) return std::nullopt;
-  return found->second;
+  return found->second[aboveTheFirst ? 1 : 0];
 }
 
-void DirectoryCache::keepOnlyRootMayChange(const std::string& directory, bool onlyRoot) {
-  onlyRoot_.insert_or_assign(directory, onlyRoot);
+void DirectoryCache::keepOnlyRootMayChange(const std::string& directory, bool aboveTheFirst,
+                                           bool onlyRoot) {
+  onlyRoot_[directory][aboveTheFirst ? 1 : 0] = onlyRoot;
 }
 
 void DirectoryCache::added(const std::string& directory, const std::string& name, EntryKind kind) {

@@ -10,6 +10,7 @@
 // listing never makes the program write where it would not write otherwise.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +23,9 @@ namespace keldran {
 // What a directory entry is, as far as the listing tells without a look at the entry itself.
 enum class EntryKind : uint8_t { unknown, regular, directory, link, other };
 
-// The names of one directory ("." and ".." left out).
+// The names of one directory ("." and ".." left out). Names are kept in byte order and indexed
+// by their letters folded; a deleted name stays in place, marked gone, so that a deletion costs
+// one search and no index moves, and a name made again takes its old place.
 class DirectoryListing {
  public:
   DirectoryListing() = default;
@@ -31,14 +34,18 @@ class DirectoryListing {
   explicit DirectoryListing(std::vector<std::string> names);
 
   // The entry `written` refers to: the exact spelling, else the first name in byte order that
-  // differs only in letter case.
+  // differs only in letter case. A deleted name is never found.
   std::optional<size_t> find(std::string_view written) const;
   const std::string& name(size_t index) const { return names_[index]; }
   EntryKind kind(size_t index) const { return kinds_[index]; }
-  // Every name, in byte order.
-  const std::vector<std::string>& names() const { return names_; }
-  // Whether any name has an upper-case letter, and any a lower-case one: counted as names come
-  // and go, so a new name's spelling costs no look at every name.
+  // The entries are indices 0 to slots() - 1, in byte order of their names; those deleted are
+  // not present.
+  size_t slots() const { return names_.size(); }
+  bool present(size_t index) const { return present_[index] != 0; }
+  // Every name present, in byte order.
+  std::vector<std::string> names() const;
+  // Whether any name present has an upper-case letter, and any a lower-case one: counted as
+  // names come and go, so a new name's spelling costs no look at every name.
   bool anyUpperCase() const { return namesWithUpper_ > 0; }
   bool anyLowerCase() const { return namesWithLower_ > 0; }
 
@@ -51,6 +58,7 @@ class DirectoryListing {
 
   std::vector<std::string> names_;  // byte order
   std::vector<EntryKind> kinds_;    // the kind of each name
+  std::vector<uint8_t> present_;    // 0 for a name deleted since the directory was read
   std::vector<uint32_t> folded_;    // indices of names_ by their letters folded, then byte order
   size_t namesWithUpper_ = 0;
   size_t namesWithLower_ = 0;
@@ -89,20 +97,20 @@ class DirectoryCache {
   const Canonical* canonical(const std::string& directory) const;
   const Canonical& keepCanonical(const std::string& directory, Canonical canonical);
 
-  std::optional<bool> onlyRootMayChange(const std::string& directory) const;
-  void keepOnlyRootMayChange(const std::string& directory, bool onlyRoot);
+  // Whether only root may change `directory`, judged as the first directory of a chain or as
+  // one above it.
+  std::optional<bool> onlyRootMayChange(const std::string& directory, bool aboveTheFirst) const;
+  void keepOnlyRootMayChange(const std::string& directory, bool aboveTheFirst, bool onlyRoot);
 
-  // Drops everything kept; later lookups read and look at the directories again.
-  void forget() {
-    reads_.clear();
-    canonical_.clear();
-    onlyRoot_.clear();
-  }
+  // Drops the reads kept; later lookups read the directories again. Where a directory leads
+  // and whether only root may change it stay known for the run: while only root may change a
+  // directory and those above it, no one else can change either answer.
+  void forget() { reads_.clear(); }
 
  private:
   std::unordered_map<std::string, DirectoryRead> reads_;
   std::unordered_map<std::string, Canonical> canonical_;
-  std::unordered_map<std::string, bool> onlyRoot_;
+  std::unordered_map<std::string, std::array<std::optional<bool>, 2>> onlyRoot_;
 };
 
 }  // namespace keldran

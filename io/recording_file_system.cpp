@@ -16,13 +16,16 @@ namespace keldran {
 
 namespace {
 
-// The bytes of one file as the overlay sees them: still those of a real file, or of a window of
-// one (what a bulk copy put there), until the first change copies them into memory.
+// The bytes of one file as the overlay sees them: those of a real file, or of a window of one
+// (what a bulk copy put there), or none for a new file, with the changes made since over them.
+// Only what differs from the real bytes is held: the bytes a change zeroed as one bit each, and
+// the other bytes written as ranges. A preview thus holds little of the last-read files it
+// cleans, however large the part of each that it writes back.
 struct Contents {
   Contents(FileSystem& real, std::string realPath) : real(real), realPath(std::move(realPath)) {}
 
   FileSystem& real;
-  std::string realPath;  // empty once the bytes are in memory
+  std::string realPath;  // empty for a new file
   // Whether this process may write the file, and whether it is the process's own (which a
   // sticky directory of another asks before the file is renamed or deleted); a new file is both.
   bool writable = true;
@@ -30,29 +33,163 @@ struct Contents {
   uint64_t windowStart = 0;
   std::optional<uint64_t> windowLength;  // the whole real file when empty
   std::unique_ptr<File> realFile;
-  std::vector<uint8_t> bytes;
+
+  // Set by the first change: the length now, and how much of the real bytes from the start may
+  // still show (past it the file reads as zeros where no range was written).
+  std::optional<uint64_t> length;
+  uint64_t realShown = 0;
+  std::vector<uint64_t> zeroed;  // a bit for each real byte shown that reads as 0
+  std::map<uint64_t, std::vector<uint8_t>> written;  // by offset; apart, and not adjacent
+
+  bool changed() const { return length.has_value(); }
 
   File& source() {
     if (!realFile) realFile = real.open(realPath, OpenMode::read);
     return *realFile;
   }
   uint64_t realLength() {
+    if (realPath.empty()) return 0;
     const uint64_t whole = source().length();
     const uint64_t rest = whole > windowStart ? whole - windowStart : 0;
     return windowLength ? std::min(*windowLength, rest) : rest;
   }
+  uint64_t currentLength() { return length ? *length : realLength(); }
   size_t readReal(uint64_t offset, uint8_t* data, size_t size) {
-    const uint64_t length = realLength();
-    if (offset >= length) return 0;
-    const auto count = static_cast<size_t>(std::min<uint64_t>(size, length - offset));
+    const uint64_t shown = changed() ? realShown : realLength();
+    if (offset >= shown) return 0;
+    const auto count = static_cast<size_t>(std::min<uint64_t>(size, shown - offset));
     return source().readAt(windowStart + offset, data, count);
   }
-  void takeIntoMemory() {
-    if (realPath.empty()) return;
-    bytes.resize(static_cast<size_t>(realLength()));
-    bytes.resize(readReal(0, bytes.data(), bytes.size()));
-    realFile.reset();
-    realPath.clear();
+
+  size_t read(uint64_t offset, uint8_t* data, size_t size) {
+    if (!changed()) return readReal(offset, data, size);
+    if (offset >= *length) return 0;
+    const auto count = static_cast<size_t>(std::min<uint64_t>(size, *length - offset));
+    const size_t fromReal = readReal(offset, data, count);
+    std::fill(data + fromReal, data + count, uint8_t{0});
+    const uint64_t end = offset + count;
+    for (uint64_t at = offset; at < std::min(end, realShown); ++at) {
+      if (isZeroed(at)) data[at - offset] = 0;
+    }
+    auto range = written.upper_bound(offset);
+    if (range != written.begin()) --range;
+    for (; range != written.end() && range->first < end; ++range) {
+      const uint64_t from = std::max(range->first, offset);
+      const uint64_t to = std::min(range->first + range->second.size(), end);
+      if (from < to) {
+        std::copy(range->second.begin() + static_cast<std::ptrdiff_t>(from - range->first),
+                  range->second.begin() + static_cast<std::ptrdiff_t>(to - range->first),
+                  data + (from - offset));
+      }
+    }
+    return count;
+  }
+
+  void write(uint64_t offset, const uint8_t* data, size_t size) {
+    change();
+    // Bytes past the end that a write leaves between are zeros, whatever the real file held.
+    if (offset > *length) realShown = std::min(realShown, *length);
+    const uint64_t end = offset + size;
+    forget(offset, end);
+    // Over the real bytes, only what differs is kept: zeros as bits, the rest as ranges.
+    const uint64_t realEnd = std::min(end, realShown);
+    std::vector<uint8_t> old(static_cast<size_t>(realEnd > offset ? realEnd - offset : 0));
+    old.resize(readReal(offset, old.data(), old.size()));
+    uint64_t at = offset;
+    while (at < realEnd) {
+      const size_t i = static_cast<size_t>(at - offset);
+      const uint8_t was = i < old.size() ? old[i] : 0;
+      if (data[i] == was) {
+        ++at;
+      } else if (data[i] == 0) {
+        setZeroed(at);
+        ++at;
+      } else {
+        uint64_t to = at + 1;
+        while (to < realEnd && data[to - offset] != 0) ++to;
+        keep(at, data + i, static_cast<size_t>(to - at));
+        at = to;
+      }
+    }
+    if (end > at) keep(at, data + (at - offset), static_cast<size_t>(end - at));
+    *length = std::max(*length, end);
+  }
+
+  void truncate(uint64_t newLength) {
+    change();
+    forget(newLength, std::max(*length, newLength));
+    realShown = std::min(realShown, newLength);
+    length = newLength;
+  }
+
+ private:
+  void change() {
+    if (changed()) return;
+    length = realLength();
+    realShown = *length;
+  }
+  bool isZeroed(uint64_t at) const {
+    const size_t word = static_cast<size_t>(at / 64);
+    return word < zeroed.size() && (zeroed[word] >> (at % 64) & 1) != 0;
+  }
+  void setZeroed(uint64_t at) {
+    const size_t word = static_cast<size_t>(at / 64);
+    if (zeroed.size() <= word) zeroed.resize(static_cast<size_t>(realShown / 64 + 1), 0);
+    zeroed[word] |= uint64_t{1} << (at % 64);
+  }
+  // Drops what was written or zeroed in [from, to): the bytes are about to be written anew, or
+  // cut off.
+  void forget(uint64_t from, uint64_t to) {
+    for (uint64_t at = from; at < std::min(to, realShown) && !zeroed.empty(); ++at) {
+      const size_t word = static_cast<size_t>(at / 64);
+      if (word >= zeroed.size()) break;
+      zeroed[word] &= ~(uint64_t{1} << (at % 64));
+    }
+    auto range = written.upper_bound(from);
+    if (range != written.begin()) --range;
+    while (range != written.end() && range->first < to) {
+      const uint64_t start = range->first;
+      const uint64_t stop = start + range->second.size();
+      if (stop <= from) {
+        ++range;
+        continue;
+      }
+      std::vector<uint8_t> bytes = std::move(range->second);
+      range = written.erase(range);
+      if (start < from)
+        written.emplace(
+            start, std::vector<uint8_t>(bytes.begin(),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(from - start)));
+      if (stop > to) {
+        written.emplace(
+            to, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(to - start),
+                                     bytes.end()));
+        break;
+      }
+    }
+  }
+  // Keeps `size` written bytes at `offset`, where nothing is kept now; a range that ends where
+  // they start grows, so a file written from its start to its end is one range.
+  void keep(uint64_t offset, const uint8_t* data, size_t size) {
+    if (size == 0) return;
+    auto next = written.lower_bound(offset);
+    if (next != written.begin()) {
+      auto previous = std::prev(next);
+      if (previous->first + previous->second.size() == offset) {
+        previous->second.insert(previous->second.end(), data, data + size);
+        joinNext(previous);
+        return;
+      }
+    }
+    auto added = written.emplace_hint(next, offset, std::vector<uint8_t>(data, data + size));
+    joinNext(added);
+  }
+  void joinNext(std::map<uint64_t, std::vector<uint8_t>>::iterator range) {
+    auto next = std::next(range);
+    if (next != written.end() && range->first + range->second.size() == next->first) {
+      range->second.insert(range->second.end(), next->second.begin(), next->second.end());
+      written.erase(next);
+    }
   }
 };
 
@@ -86,36 +223,24 @@ class OverlayFile final : public File {
   OverlayFile(const OverlayFile&) = delete;
   OverlayFile& operator=(const OverlayFile&) = delete;
 
-  uint64_t length() override {
-    if (!contents_->realPath.empty()) return contents_->realLength();
-    return contents_->bytes.size();
-  }
+  uint64_t length() override { return contents_->currentLength(); }
 
   size_t readAt(uint64_t offset, uint8_t* data, size_t size) override {
-    if (!contents_->realPath.empty()) return contents_->readReal(offset, data, size);
-    const std::vector<uint8_t>& bytes = contents_->bytes;
-    if (offset >= bytes.size()) return 0;
-    const size_t count = std::min<size_t>(size, bytes.size() - static_cast<size_t>(offset));
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), count, data);
-    return count;
+    return contents_->read(offset, data, size);
   }
 
   void writeAt(uint64_t offset, const uint8_t* data, size_t size) override {
-    contents_->takeIntoMemory();
-    std::vector<uint8_t>& bytes = contents_->bytes;
-    if (offset + size > bytes.size()) bytes.resize(static_cast<size_t>(offset + size));
-    std::copy_n(data, size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    contents_->write(offset, data, size);
   }
 
   void append(const uint8_t* data, size_t size) override { writeAt(length(), data, size); }
 
-  void truncate(uint64_t length) override {
-    contents_->takeIntoMemory();
-    contents_->bytes.resize(static_cast<size_t>(length));
-  }
+  void truncate(uint64_t length) override { contents_->truncate(length); }
 
   void sync() override {}
-  void close() override {}
+  // The real file is opened again when it is read again: a preview keeps no descriptor for
+  // each of the many files it looks through.
+  void close() override { contents_->realFile.reset(); }
 
  private:
   friend class OverlayFileSystem;
@@ -292,6 +417,15 @@ class OverlayFileSystem final : public RecordingFileSystem {
            });
   }
 
+  void forgetContents() override {
+    for (auto& [key, entry] : entries_) {
+      if (!entry.contents) continue;
+      entry.contents->realFile.reset();
+      std::vector<uint64_t>().swap(entry.contents->zeroed);
+      entry.contents->written.clear();
+    }
+  }
+
   void syncDirectory(const std::string& /*path*/) override {}
 
   // A file the overlay holds has no identity of the host's; its length is the overlay's.
@@ -330,13 +464,16 @@ class OverlayFileSystem final : public RecordingFileSystem {
     OverlayFile* source = files_.find(from);
     OverlayFile* target = files_.find(to);
     if (source != nullptr && target != nullptr && toOffset == 0 &&
-        !source->contents_->realPath.empty() && target->contents_->realPath.empty() &&
-        target->contents_->bytes.empty() &&
+        !source->contents_->realPath.empty() && !source->contents_->changed() &&
+        target->contents_->realPath.empty() && target->contents_->currentLength() == 0 &&
         fromOffset + length <= source->contents_->realLength()) {
       Contents& window = *target->contents_;
       window.realPath = source->contents_->realPath;
       window.windowStart = source->contents_->windowStart + fromOffset;
       window.windowLength = length;
+      window.length.reset();
+      window.written.clear();
+      window.zeroed.clear();
       return;
     }
     copyThroughBuffer(from, fromOffset, to, toOffset, length);
@@ -456,6 +593,7 @@ OverlayFile::OverlayFile(OverlayFileSystem& owner, std::shared_ptr<Contents> con
 }
 
 OverlayFile::~OverlayFile() {
+  contents_->realFile.reset();
   owner_.files_.remove(*this);
 }
 

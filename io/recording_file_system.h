@@ -24,6 +24,10 @@ class RecordingFileSystem : public ForwardingFileSystem {
   // same folder (letter case folded, as the run's look-ups fold it), or a name that the run's
   // look for active-node markers matches in that folder.
   virtual bool runUses(const EntrySignature& page) = 0;
+
+  // Lets go of the bytes the overlay holds for the files the run wrote, once nothing will read
+  // them again; what it knows of names (runUses, which files are there) stays.
+  virtual void forgetContents() = 0;
 };
 
 // Reads go to `real`, which must outlive the result, and so does what is asked of the real

@@ -33,6 +33,17 @@ size_t BlockReader::readAt(uint64_t offset, std::span<uint8_t> out) {
   return done;
 }
 
+std::span<const uint8_t> BlockReader::view(uint64_t offset, size_t size) {
+  if (offset >= length_) return {};
+  size = static_cast<size_t>(std::min<uint64_t>({size, length_ - offset, window_.size()}));
+  if (offset < windowStart_ || offset + size > windowStart_ + windowFill_) {
+    windowStart_ = offset;
+    windowFill_ = file_.readAt(offset, window_.data(), window_.size());
+  }
+  const auto from = static_cast<size_t>(offset - windowStart_);
+  return {window_.data() + from, std::min(size, windowFill_ - from)};
+}
+
 SequentialReader::SequentialReader(File& file, uint64_t start, size_t bufferSize)
     : reader_(file, bufferSize), position_(start) {}
 

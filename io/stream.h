@@ -23,6 +23,10 @@ class BlockReader {
   // Fills `out` from `offset`; bytes beyond the end of the file read as 0. Returns the number of
   // bytes that came from the file.
   size_t readAt(uint64_t offset, std::span<uint8_t> out);
+  // The bytes from `offset` as they lie in the window, read into it first when they are not all
+  // there: at most `size` (no more than the window holds), fewer only where the file ends. Valid
+  // until the next call.
+  std::span<const uint8_t> view(uint64_t offset, size_t size);
   uint64_t length() const { return length_; }
 
  private:

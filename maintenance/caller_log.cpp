@@ -1,7 +1,7 @@
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +45,8 @@ struct Trim {
   int32_t age;  // the age judged last
   // The day the ages are taken against, when it is not today (PurgeResult::trimDay).
   std::optional<LocalTime> day;
+  // Today, converted once a second however many records are judged in it.
+  LocalTimeEachSecond today;
   // The failure of the last date that could not be read; the task ends with it.
   std::optional<StepFailure> dateFailure;
 };
@@ -62,23 +64,41 @@ void countMonth(Trim& trim, uint16_t packedDate) {
 // `count` when every record is too old. Every record judged counts one tick. When the months
 // are counted, the records after the first kept one are read on through the same reader.
 uint64_t firstKeptRecord(Trim& trim, File& log, uint64_t count) {
-  SequentialReader reader(log, 0, judgeWindow);
-  std::array<uint8_t, callerRecordSize> record{};
+  // Each record is looked at where it lies in the window, without a copy of its own.
+  BlockReader reader(log, judgeWindow);
+  std::span<const uint8_t> record;
+  uint64_t next = 0;
   auto readRecord = [&] {
+    record = reader.view(next * callerRecordSize, callerRecordSize);
+    ++next;
     // A log that shrank under the task must not turn into records of zeros.
-    if (reader.read(record) != record.size()) fail(code::inputPastEnd);
+    if (record.size() != callerRecordSize) fail(code::inputPastEnd);
     countMonth(trim, getU16(record, callDateOffset));
   };
+  // Calls of one day follow one another: the age of the last date judged stands while the date
+  // and today stay the same.
+  bool judgedBefore = false;  // an age was taken, of lastDate against lastToday
+  uint16_t lastDate = 0;
+  LocalTime lastToday;
   for (uint64_t i = 0; i < count; ++i) {
     readRecord();
     progressTick(trim.run, recordsPerTick);
     // A date that cannot be read is judged by the age judged before it, and the task goes on
     // to replace the log before its failure ends it.
-    try {
-      const LocalTime today = trim.day ? *trim.day : trim.run.host.clock.now();
-      trim.age = callAge(today, getU16(record, callDateOffset));
-    } catch (const StepFailure& failure) {
-      trim.dateFailure = failure;
+    const uint16_t date = getU16(record, callDateOffset);
+    const LocalTime today = trim.day ? *trim.day : trim.today.now();
+    const bool sameDay = today.day == lastToday.day && today.month == lastToday.month &&
+                         today.year == lastToday.year;
+    if (!judgedBefore || lastDate != date || !sameDay) {
+      try {
+        trim.age = callAge(today, date);
+        judgedBefore = true;
+        lastDate = date;
+        lastToday = today;
+      } catch (const StepFailure& failure) {
+        trim.dateFailure = failure;
+        judgedBefore = false;
+      }
     }
     if (trim.settings.callerLogDays >= trim.age) {
       trim.figures.oldestCallKept = getU16(record, callDateOffset);
@@ -100,7 +120,7 @@ void copyAndReplace(Trim& trim, FileSystem& files, const ReplacementNames& names
   // over in one bulk copy, and only the progress indicator still counts them one by one.
   const uint64_t first = firstKeptRecord(trim, *log, count);
   if (first < count) {
-    for (uint64_t i = first + 1; i < count; ++i) progressTick(trim.run, recordsPerTick);
+    progressTicks(trim.run, count - first - 1, recordsPerTick);
     files.copyRange(*log, first * callerRecordSize, work, 0, (count - first) * callerRecordSize);
   }
   work.sync();
@@ -163,7 +183,10 @@ StepEnd trimCallerLog(Run& run, const Settings& settings, const PurgeResult& pur
                       FollowOnFigures& figures) {
   figures.callerLogLookedAt = true;
   return runStep(run, Location::callerLog, [&] {
-    Trim trim{run, settings, figures, purge.lastAgeJudged, purge.trimDay, std::nullopt};
+    Trim trim{run,           settings,
+              figures,       purge.lastAgeJudged,
+              purge.trimDay, LocalTimeEachSecond(run.host.clock),
+              std::nullopt};
     trimLog(trim);
     if (!figures.callerLogTrimmed) noteStepDone(run, JournalStep::callerLog);
     if (trim.dateFailure) throw *trim.dateFailure;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -23,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "io/bytes.h"
@@ -86,6 +88,9 @@ struct Cleaning {
   std::vector<int64_t> slots;
   int64_t highestKeptSlot = 0;
   std::vector<uint8_t> buffer;  // the part of a file from its first to its last purged slot
+  // For slots of 2 and of 4 bytes, from the first purged slot to the last: 0 in each byte of a
+  // purged slot, 0xFF elsewhere. Every file's part is cleared through it in one pass.
+  std::array<std::vector<uint8_t>, 2> masks;
   std::optional<UndoBatches> undo;
 };
 
@@ -140,6 +145,49 @@ std::optional<LastReadFile> readArea(BlockReader& areas, uint64_t start, int16_t
   std::string_view path(reinterpret_cast<const char*>(heap.data()),
                         static_cast<size_t>(end - heap.begin()));
   return lastReadFileOf(getU8(fixed, areaTypeField), upperCase(path));
+}
+
+// Calls `action(pointer, width)` for each slot from `first` to `last` of a part read from
+// `partStart` into `part`, the width a constant the compiler sees, so that each slot costs one
+// store or load of its own width and no call.
+template <typename Action>
+void forEachSlot(int64_t width, std::vector<int64_t>::const_iterator first,
+                 std::vector<int64_t>::const_iterator last, uint8_t* part, uint64_t partStart,
+                 Action action) {
+  const auto each = [&](auto fixed) {
+    for (auto slot = first; slot != last; ++slot) {
+      action(part + (static_cast<uint64_t>(*slot) * fixed - partStart), fixed);
+    }
+  };
+  if (width == 2) {
+    each(std::integral_constant<size_t, 2>{});
+  } else {
+    each(std::integral_constant<size_t, 4>{});
+  }
+}
+
+// Zeroes the purged slots among the first `length` bytes of `part`, which starts at the first
+// purged slot: the mask of the slots' width, made once for the walk, is laid over them.
+void clearSlots(Cleaning& cleaning, int64_t width, uint64_t length, uint8_t* part) {
+  std::vector<uint8_t>& mask = cleaning.masks[width == 4 ? 1 : 0];
+  if (mask.empty()) {
+    const std::vector<int64_t>& slots = cleaning.slots;
+    const auto start = static_cast<uint64_t>(slots.front() * width);
+    mask.assign(static_cast<size_t>((slots.back() + 1) * width) - start, 0xFF);
+    forEachSlot(width, slots.begin(), slots.end(), mask.data(), start,
+                [](uint8_t* slot, auto size) { std::memset(slot, 0, size); });
+  }
+  // Eight bytes at a time: the part and the mask are apart, which the compiler cannot see.
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t bytes = 0;
+    uint64_t keep = 0;
+    std::memcpy(&bytes, part + i, 8);
+    std::memcpy(&keep, mask.data() + i, 8);
+    bytes &= keep;
+    std::memcpy(part + i, &bytes, 8);
+  }
+  for (; i < length; ++i) part[i] &= mask[i];
 }
 
 // Writes a file's zeroed part back and cuts it. A failure abandons that file, noted in its entry
@@ -231,20 +279,25 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     loss.width = static_cast<uint8_t>(width);
     loss.oldLength = length;
     loss.newLength = change.cutTo.value_or(length);
+    loss.slots.reserve(zeroed);
     for (auto slot = slots.begin(); slot != end; ++slot) {
-      const auto at = part.begin() + static_cast<std::ptrdiff_t>(*slot * width - change.partStart);
-      loss.oldValues.insert(loss.oldValues.end(), at, at + width);
       loss.slots.push_back(static_cast<int16_t>(*slot));
     }
+    loss.oldValues.resize(zeroed * static_cast<size_t>(width));
+    forEachSlot(width, slots.begin(), end, part.data(), change.partStart,
+                [out = loss.oldValues.data()](uint8_t* slot, auto size) mutable {
+                  std::memcpy(out, slot, size);
+                  out += size;
+                });
     if (change.cutTo) {
       loss.tail.assign(part.begin() + static_cast<std::ptrdiff_t>(keptLength - change.partStart),
                        part.end());
     }
     cleaning.undo->bytes += loss.oldValues.size() + loss.tail.size() + part.size();
   }
-  for (auto slot = slots.begin(); slot != end; ++slot) {
-    std::fill_n(part.begin() + static_cast<std::ptrdiff_t>(*slot * width - change.partStart), width,
-                uint8_t{0});
+  if (zeroed > 0) {
+    clearSlots(cleaning, width, change.writeEnd - change.writeStart,
+               part.data() + (change.writeStart - change.partStart));
   }
   entry.slotsZeroed = static_cast<int32_t>(zeroed);
   if (change.cutTo) entry.bytesCut = length - *change.cutTo;

@@ -14,6 +14,8 @@ class SystemClock final : public Clock {
  public:
   LocalTime now() override { return localTimeOf(::time(nullptr)).value_or(LocalTime{}); }
 
+  int64_t wallSecond() override { return static_cast<int64_t>(::time(nullptr)); }
+
   uint64_t monotonicMilliseconds() override {
     struct timespec reading;
     if (::clock_gettime(CLOCK_MONOTONIC, &reading) != 0) return 0;

@@ -17,6 +17,14 @@ class SystemClock final : public Clock {
                      local.wHour, local.wMinute, local.wSecond};
   }
 
+  // The system time in 100-nanosecond units, as whole seconds.
+  int64_t wallSecond() override {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const uint64_t units = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(units / 10000000);
+  }
+
   // Milliseconds since the system started; the count does not wrap for half a billion years.
   uint64_t monotonicMilliseconds() override { return ::GetTickCount64(); }
 };

@@ -1,6 +1,5 @@
 #include "platform/dos_path.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,51 +26,7 @@ std::string appendAsWritten(std::string directory, const std::vector<std::string
   return directory;
 }
 
-EntryKind kindOf(unsigned char type) {
-  switch (type) {
-    case DT_REG:
-      return EntryKind::regular;
-    case DT_DIR:
-      return EntryKind::directory;
-    case DT_LNK:
-      return EntryKind::link;
-    case DT_UNKNOWN:
-      return EntryKind::unknown;
-    default:
-      return EntryKind::other;
-  }
-}
-
 }  // namespace
-
-DirectoryRead readDirectory(const std::string& directory) {
-  DirectoryRead result;
-  DIR* stream = ::opendir(directory.c_str());
-  if (stream == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    result.exists = true;
-    // A directory that may be searched but not listed still finds names spelled as on disk.
-    if (errno == EACCES || errno == EPERM) return result;
-    failWithError(errno, directory, "read the directory");
-  }
-  result.exists = result.readable = true;
-  std::vector<std::string> names;
-  std::vector<EntryKind> kinds;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-    kinds.push_back(kindOf(entry->d_type));
-  }
-  const int error = errno;
-  ::closedir(stream);
-  if (error != 0) failWithError(error, directory, "read the directory");
-  result.listing = DirectoryListing(std::move(names), std::move(kinds));
-  return result;
-}
 
 const DirectoryRead& listingOf(DirectoryCache& cache, const std::string& directory) {
   if (const DirectoryRead* kept = cache.kept(directory)) return *kept;

@@ -371,7 +371,7 @@ class RealFileSystem final : public FileSystem {
   }
 
   std::string hostPath(const std::string& path) override {
-    return shownPath(resolve(path, true).hostPath);
+    return fromRoot(resolve(path, true).hostPath);
   }
 
   void syncDirectory(const std::string& path) override {
@@ -454,9 +454,9 @@ class RealFileSystem final : public FileSystem {
       file.hostPath = joinHostPath(file.directory, written);
     }
     EntryDescription entry;
-    entry.hostPath = shownPath(file.hostPath);
+    entry.hostPath = fromRoot(file.hostPath);
     entry.key = entry.hostPath;
-    entry.directory = shownPath(file.directory);
+    entry.directory = fromRoot(file.directory);
     entry.directoryKey = entry.directory;
     entry.name = file.name;
     entry.exists = file.exists;
@@ -526,6 +526,18 @@ class RealFileSystem final : public FileSystem {
     return resolveDosPath(dosPath, environment_, cache_, forCreating);
   }
 
+  // `hostPath` from the root, as shownPath gives it. The working directory is asked for once:
+  // the program never changes it.
+  std::string fromRoot(const std::string& hostPath) {
+    if (hostPath.empty() || hostPath[0] == '/') return shownPath(hostPath);
+    if (workingDirectory_.empty()) {
+      char buffer[PATH_MAX];
+      if (::getcwd(buffer, sizeof buffer) == nullptr) return shownPath(hostPath);
+      workingDirectory_ = buffer;
+    }
+    return absoluteHostPath(hostPath, workingDirectory_);
+  }
+
   // The names, as on disk, of the ordinary files that `pattern` matches (the first one only with
   // `firstOnly`); with `afresh` the directory that holds them is read again instead of taken
   // from the run's listings.
@@ -548,7 +560,8 @@ class RealFileSystem final : public FileSystem {
     if (!read.readable) return {};
     const DirectoryListing& listing = read.listing;
     std::vector<std::string> names;
-    for (size_t i = 0; i < listing.names().size(); ++i) {
+    for (size_t i = 0; i < listing.slots(); ++i) {
+      if (!listing.present(i)) continue;
       const std::string& name = listing.name(i);
       if (matchesWildcard(last, name) &&
           isOrdinaryEntry(joinHostPath(directory.hostPath, name), name, listing.kind(i))) {
@@ -562,6 +575,7 @@ class RealFileSystem final : public FileSystem {
   const Environment& environment_;
   DirectoryCache& cache_;
   RealFiles files_;
+  std::string workingDirectory_;
 };
 
 }  // namespace

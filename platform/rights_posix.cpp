@@ -1,8 +1,8 @@
 // The rights of the process on a POSIX host: owners from lstat, directory chains walked from their
-// canonical path, and the account switch through setgroups or initgroups, setgid and setuid
-// (which, made with root's rights, set the real, effective and saved IDs alike). Entries are
-// found through the real file system, and what is learnt of directories is kept in the run's one
-// directory cache, which each step forgets.
+// canonical path (each directory looked at once a run), and the account switch through setgroups or
+// initgroups, setgid and setuid (which, made with root's rights, set the real, effective and saved
+// IDs alike). Entries are found through the real file system, and what is learnt of directories is
+// kept in the run's one directory cache, which each step forgets.
 
 #include <grp.h>
 #include <pwd.h>
@@ -141,11 +141,17 @@ class PosixRights final : public Rights {
            std::find(groups.begin(), groups.begin() + listed, group) != groups.begin() + listed;
   }
 
-  // The host path, from the root, of the directory that holds `path`.
-  std::string directoryOf(const std::string& path) { return parentHostPath(files_.hostPath(path)); }
+  // The host path, from the root, of the directory that holds `path`. Only the directory is
+  // resolved; a bare name (or a drive and a name) has its directory found through its own path.
+  std::string directoryOf(const std::string& path) {
+    const size_t name = lastComponentStart(path);
+    if (name == 0 || path[name - 1] == ':') return parentHostPath(files_.hostPath(path));
+    return files_.hostPath(path.substr(0, name));
+  }
 
   // Where the absolute `directory` leads, links resolved. Each directory on the way is looked at
-  // once a step: the answers are kept in the run's directory cache.
+  // once a run: the answers are kept in the run's directory cache, and the look at a directory
+  // that is no link also gives whether only root may change it.
   using Canonical = DirectoryCache::Canonical;
   const Canonical& canonical(const std::string& directory) {
     if (const Canonical* kept = cache_.canonical(directory)) return *kept;
@@ -162,7 +168,14 @@ class PosixRights final : public Rights {
     struct stat status;
     char resolved[PATH_MAX];
     if (::lstat(candidate.c_str(), &status) != 0) return {parent.path, true};
-    if (!S_ISLNK(status.st_mode)) return {candidate, false};
+    if (!S_ISLNK(status.st_mode)) {
+      for (const bool aboveTheFirst : {false, true}) {
+        cache_.keepOnlyRootMayChange(
+            candidate, aboveTheFirst,
+            S_ISDIR(status.st_mode) && onlyRootMayChange(status, aboveTheFirst));
+      }
+      return {candidate, false};
+    }
     if (::realpath(candidate.c_str(), resolved) != nullptr) return {resolved, false};
     return {parent.path, true};  // a link that leads nowhere
   }
@@ -170,12 +183,13 @@ class PosixRights final : public Rights {
   // Whether only root may change `directory`, one above the first looked at when
   // `aboveTheFirst` (see onlyRootMayChange). The answer is kept in the run's directory cache.
   bool rootAlone(const std::string& directory, bool aboveTheFirst) {
-    const std::string key = (aboveTheFirst ? "above " : "at ") + directory;
-    if (const std::optional<bool> kept = cache_.onlyRootMayChange(key)) return *kept;
+    if (const std::optional<bool> kept = cache_.onlyRootMayChange(directory, aboveTheFirst)) {
+      return *kept;
+    }
     struct stat status;
     const bool alone = ::lstat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
                        onlyRootMayChange(status, aboveTheFirst);
-    cache_.keepOnlyRootMayChange(key, alone);
+    cache_.keepOnlyRootMayChange(directory, aboveTheFirst, alone);
     return alone;
   }
 

@@ -1,5 +1,6 @@
 #include "run/status.h"
 
+#include <algorithm>
 #include <string>
 
 namespace keldran {
@@ -78,7 +79,25 @@ void progressTick(Run& run, int threshold) {
   }
 }
 
-void advanceSpinner(Run& run) {
+void progressTicks(Run& run, uint64_t count, int threshold) {
+  int& ticks = run.screen.progressTicks;
+  if (threshold <= 1) {
+    for (; count > 0; --count) progressTick(run, threshold);
+    return;
+  }
+  // The first move comes after threshold - ticks units, every later one after threshold - 1.
+  const auto first = static_cast<uint64_t>(std::max(threshold - ticks, 1));
+  if (count < first) {
+    ticks += static_cast<int>(count);
+    return;
+  }
+  const uint64_t afterFirst = count - first;
+  const auto cycle = static_cast<uint64_t>(threshold - 1);
+  ticks = 1 + static_cast<int>(afterFirst % cycle);
+  advanceSpinner(run, 1 + afterFirst / cycle);
+}
+
+void advanceSpinner(Run& run, uint64_t steps) {
   static constexpr char phases[] = {'|', '/', glyph::horizontal, '\\'};
   Console& console = run.host.console;
   // A long pass moves the indicator tens of thousands of times; a terminal gets at most about
@@ -90,8 +109,11 @@ void advanceSpinner(Run& run) {
   console.holdOutput(true);
   console.setColour(colour::brightGreen, colour::blue);
   console.moveTo(run.screen.statusRow, run.screen.statusColumn);
-  console.write(std::string_view(&phases[run.screen.spinnerPhase - 1], 1));
-  run.screen.spinnerPhase = run.screen.spinnerPhase % 4 + 1;
+  // The last of the characters the steps would draw, one after the other.
+  const auto drawn =
+      static_cast<int>((static_cast<uint64_t>(run.screen.spinnerPhase - 1) + steps - 1) % 4);
+  console.write(std::string_view(&phases[drawn], 1));
+  run.screen.spinnerPhase = (drawn + 1) % 4 + 1;
   console.setColour(colour::brightWhite, colour::blue);
   console.holdOutput(false);
   if (send) console.sendChanges();

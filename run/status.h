@@ -2,6 +2,7 @@
 // progress indicator and the bell.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "run/run_state.h"
@@ -20,8 +21,12 @@ void advanceStatusBox(Run& run);
 // Counts one unit of work; moves the indicator every `threshold` units.
 void progressTick(Run& run, int threshold);
 
-// Draws the next character of the progress indicator.
-void advanceSpinner(Run& run);
+// Counts `count` units of work at once: the indicator ends as `count` calls of progressTick
+// leave it, drawn once.
+void progressTicks(Run& run, uint64_t count, int threshold);
+
+// Draws the next character of the progress indicator, `steps` characters on.
+void advanceSpinner(Run& run, uint64_t steps = 1);
 
 // Writes `text` at the status row, `columnOffset` columns right of the status column.
 void showOnStatusRow(Run& run, int columnOffset, std::string_view text);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A whole run over the largest tree the program accepts: the run must end with 0 and leave the
-# expected files and, when strace is installed, make at most 75,000 system calls. Then the other
-# program undoes it, and the tree must be as it was before the run: every entry by its name, its
-# bits and its bytes. This counts; it times nothing.
+# expected files and, when strace is installed, make at most 30,000 system calls. Started as
+# root, the run is over a tree root owns (the checks of a run as root on), and a second run, as
+# the account that owns a fresh copy of the tree (uid 65534), is counted against the same limit.
+# Then the other program undoes the first run, and the tree must be as it was before the run:
+# every entry by its name, its bits and its bytes. This counts; it times nothing.
 #
 #   largest_tree_run.sh KELDRAN MAKE_SAMPLE_BBS [KELDRANP]
 #
@@ -12,11 +14,18 @@ set -euo pipefail
 program=$1
 sample_tool=$2
 undo_program=${3:-$1}
-limit=75000
+limit=30000
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/keldran-largest.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$sample_tool" --largest "$work/bbs"
+as_owner=no
+if [ "$(id -u)" -eq 0 ] && command -v strace >/dev/null 2>&1 && command -v setpriv >/dev/null 2>&1; then
+  as_owner=yes
+  chmod 755 "$work"
+  cp -a "$work/bbs" "$work/owned"
+  chown -R 65534:65534 "$work/owned"
+fi
 cd "$work/bbs"
 
 # Every entry but the log, the journal and the undo data: its name, bits and kind, then each
@@ -71,14 +80,30 @@ check "Squish last-read files" "1000 18000" \
 check "a removed user's slot" "0000" "$(od -An -tx1 -j4 -N2 msg/area00001/lastread.bbs | tr -d ' ')"
 check "a kept user's slot" "6700" "$(od -An -tx1 -j6 -N2 msg/area00001/lastread.bbs | tr -d ' ')"
 
-if [ "$counted" = yes ]; then
-  calls=$(awk '$NF == "total" { print $(NF - 2) }' "$work/calls")
-  echo "system calls: $calls (at most $limit)"
+count_calls() {  # what, strace -c output
+  local calls
+  calls=$(awk '$NF == "total" { print $(NF - 2) }' "$2")
+  echo "system calls of $1: $calls (at most $limit)"
   if [ -z "$calls" ] || [ "$calls" -gt "$limit" ]; then
-    echo "FAIL: the run made ${calls:-an unknown number of} system calls, more than $limit" >&2
-    sort -k4 -n -r "$work/calls" | head -12 >&2
+    echo "FAIL: $1 made ${calls:-an unknown number of} system calls, more than $limit" >&2
+    sort -k4 -n -r "$2" | head -12 >&2
     failures=$((failures + 1))
   fi
+}
+
+if [ "$counted" = yes ]; then
+  count_calls "the run as $(id -un) over a tree $(stat -c %U .) owns" "$work/calls"
+fi
+if [ "$as_owner" = yes ]; then
+  # setpriv's own few calls before it starts the program count too.
+  status=0
+  (cd "$work/owned" &&
+    strace -f -c -o "$work/owner-calls" setpriv --reuid=65534 --regid=65534 --clear-groups \
+      "$program" . >"$work/owner-screen") || status=$?
+  check "exit code as the tree's owner" 0 "$status"
+  check "removal lines as the tree's owner" 2250 \
+    "$(grep -ac 'KELD   Del: ' "$work/owned/$(cd "$work/owned" && named max.log)" || true)"
+  count_calls "the run as the tree's owner" "$work/owner-calls"
 fi
 undo_status=0
 "$undo_program" --undo --quiet . || undo_status=$?

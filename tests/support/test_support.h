@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,14 +66,39 @@ class InDirectory {
 class FakeClock : public Clock {
  public:
   explicit FakeClock(LocalTime time = {2026, 12, 22, 10, 30, 0}) : time_(time) {}
-  LocalTime now() override { return time_; }
-  void set(LocalTime time) { time_ = time; }
+  LocalTime now() override {
+    ++conversions_;
+    return time_;
+  }
+  // A time set is a new second.
+  void set(LocalTime time) {
+    time_ = time;
+    ++second_;
+  }
+  // The wall clock moves to `time`, a new second, once it has been read `reads` more times.
+  void setAfterReads(unsigned reads, LocalTime time) {
+    readsLeft_ = reads;
+    next_ = time;
+  }
+  int64_t wallSecond() override {
+    if (next_ && readsLeft_-- == 0) {
+      set(*next_);
+      next_.reset();
+    }
+    return second_;
+  }
+  // How many times now() was asked.
+  unsigned conversions() const { return conversions_; }
   // The monotonic reading moves only when a test moves it.
   uint64_t monotonicMilliseconds() override { return milliseconds_; }
   void advance(uint64_t milliseconds) { milliseconds_ += milliseconds; }
 
  private:
   LocalTime time_;
+  int64_t second_ = 0;
+  std::optional<LocalTime> next_;
+  unsigned readsLeft_ = 0;
+  unsigned conversions_ = 0;
   uint64_t milliseconds_ = 0;
 };
 

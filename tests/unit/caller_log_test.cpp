@@ -100,6 +100,43 @@ TEST(CallerLog, DropsOnlyTheLeadingRunOfOldCallsAndKeepsTheOldLog) {
   }
 }
 
+// The local date is taken once a second of the run, and each record is judged against the date
+// of the second it is judged in: when midnight passes, a call of 30 days turns 31.
+TEST(CallerLog, JudgesEachRecordByTheDateOfItsSecond) {
+  struct Case {
+    const char* what;
+    unsigned readsBeforeMidnight;
+    size_t firstKept;
+  };
+  // 1,000 calls of 31 days, then calls of 30, 29 and 0 days.
+  std::vector<int> ages(1000, 31);
+  ages.insert(ages.end(), {30, 29, 0});
+  const std::vector<Case> cases = {
+      {"midnight never comes", 5000, 1000},
+      {"midnight before the call of 30 days", 1000, 1001},
+      {"midnight after it", 1001, 1000},
+      {"midnight at the start", 0, 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CallerLogRun run;
+    run.t.clock.set({2026, 12, 22, 23, 59, 59});
+    run.t.clock.setAfterReads(c.readsBeforeMidnight, {2026, 12, 23, 0, 0, 0});
+    std::vector<uint16_t> dates;
+    for (int age : ages) dates.push_back(daysAgo(age));
+    const Bytes old = callerLog(dates);
+    run.dir.write("CALLERS.BBS", old);
+    const unsigned before = run.t.clock.conversions();
+
+    trimCallerLog(run.state.run, run.state.settings, run.state.purge, run.state.followOn);
+
+    EXPECT_EQ(failureMessage(run.state.run), "");
+    EXPECT_EQ(run.dir.read("CALLERS.BBS"), records(old, c.firstKept, ages.size() - c.firstKept));
+    // Two seconds at most, and a time stamp for each of the two log lines.
+    EXPECT_LE(run.t.clock.conversions() - before, 4u);
+  }
+}
+
 TEST(CallerLog, ReplacesAnOldBackupAndALeftOverWorkFile) {
   CallerLogRun run;
   const Bytes old = callerLog({daysAgo(1), daysAgo(2)});

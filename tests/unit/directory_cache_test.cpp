@@ -42,6 +42,39 @@ TEST(DirectoryListing, FindsTheSameNameAsItChanges) {
   EXPECT_EQ(listing.kind(*listing.find("a.txt")), EntryKind::regular);
 }
 
+// Many deletions from a kept listing, names made again, and the case a new name takes: every
+// look-up after a change sees the listing as the directory now is.
+TEST(DirectoryListing, SeesEachDeletionAndNameMadeAgain) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("f" + std::to_string(1000 + i) + ".dat");
+  names.push_back("NOTES");
+  DirectoryListing listing(names);
+  for (int i = 0; i < 300; i += 2) listing.remove("f" + std::to_string(1000 + i) + ".dat");
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "F" + std::to_string(1000 + i) + ".DAT";
+    EXPECT_EQ(found(listing, name).has_value(), i % 2 == 1) << name;
+  }
+  EXPECT_EQ(listing.names().size(), 151u);
+  EXPECT_EQ(newEntryName("New.Dat", listing), "New.Dat");  // lower and upper names: mixed
+
+  // The deleted name comes back in its old place; a case twin no longer hides behind it.
+  listing.add("F1000.DAT", EntryKind::regular);
+  listing.add("f1000.dat", EntryKind::regular);
+  EXPECT_EQ(found(listing, "F1000.dat"), "F1000.DAT");
+  listing.remove("F1000.DAT");
+  EXPECT_EQ(found(listing, "F1000.dat"), "f1000.dat");
+  EXPECT_EQ(listing.kind(*listing.find("f1000.dat")), EntryKind::regular);
+
+  for (int i = 1; i < 300; i += 2) listing.remove("f" + std::to_string(1000 + i) + ".dat");
+  listing.remove("f1000.dat");
+  listing.remove("f1000.dat");  // twice: no count goes wrong
+  EXPECT_EQ(listing.names(), std::vector<std::string>{"NOTES"});
+  EXPECT_EQ(newEntryName("New.Dat", listing), "NEW.DAT");  // only upper-case names are left
+  listing.remove("NOTES");
+  EXPECT_EQ(newEntryName("New.Dat", listing), "New.Dat");
+  EXPECT_EQ(found(listing, "notes"), std::nullopt);
+}
+
 // What the names' letter case says of a new name follows the names as they come and go.
 TEST(DirectoryListing, TheCaseOfItsNamesFollowsTheNames) {
   DirectoryListing listing({"user.bbs", "123"});

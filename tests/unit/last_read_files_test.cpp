@@ -142,6 +142,9 @@ TEST_F(LastReadFiles, ZeroesSlotsWhollyInsideAndCutsAfterTheHighestKeptSlot) {
       {"unsorted and repeated slots", 30, {7, 2, 7, 3, 14}, 14, {2, 3, 7}, 30},
       {"a run of slots crossing the end", 20, {8, 9, 10}, 12, {8}, 20},
       {"empty file", 0, {1}, 0, {}, 0},
+      {"file ending before the first purged slot", 6, {5}, 9, {}, 6},
+      {"long file: slots near its end", 10000, {4000, 4998}, 4500, {4000}, 9002},
+      {"file reaching far past the slots and the cut", 20000, {3, 7}, 9, {3, 7}, 20},
   };
   dir.write("MAREA.DAT", areaFile(area(1, "M:\\MSG\\GENERAL")));
   for (const Case& c : cases) {

@@ -202,5 +202,65 @@ TEST(RecordingFileSystem, ABulkCopyOfARealFileStaysAWindowOfIt) {
   }
 }
 
+// Writes over a real file are held as what they change, and every read sees the file as the
+// writes and cuts so far made it: zeros and other bytes, overlapping and adjacent writes, a cut
+// and writes past the end. The real file never changes.
+TEST(RecordingFileSystem, ChangesOverARealFileReadBackAsWritten) {
+  struct Change {
+    const char* what;
+    uint64_t at;
+    std::string bytes;  // written at `at`; empty: the file is cut to `at`
+  };
+  const std::string zeros2(2, '\0');
+  const std::vector<Change> changes = {
+      {"zeros over two places", 4, zeros2},
+      {"zeros far on", 300, zeros2 + zeros2},
+      {"the same bytes as the real ones", 10, "klm"},
+      {"zeros and other bytes mixed", 20, std::string("x\0y\0\0z", 6)},
+      {"over a zeroed place", 3, "QRS"},
+      {"adjacent to what was written", 6, "TU"},
+      {"a long write over everything so far", 0, std::string(40, 'w') + zeros2 + "tail"},
+      {"a cut inside a written range", 30, ""},
+      {"a write past the end leaves zeros between", 50, "far"},
+      {"an append", 53, "more"},
+      {"a cut, then the old end again: zeros, not the real bytes", 10, ""},
+      {"written over the part the cut took", 200, "after"},
+  };
+  TempDir dir;
+  Bytes real(400);
+  for (size_t i = 0; i < real.size(); ++i) real[i] = static_cast<uint8_t>('a' + i % 26);
+  dir.write("LASTREAD.BBS", real);
+  testing::TestHost host;
+  auto recording = makeRecordingFileSystem(*host.files);
+  FileSystem& files = *recording;
+  const std::string path = dir.dosPath() + "LASTREAD.BBS";
+  Bytes expected = real;
+  auto file = files.open(path, OpenMode::readWrite);
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    if (c.bytes.empty()) {
+      file->truncate(c.at);
+      expected.resize(c.at);
+    } else {
+      file->writeAt(c.at, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+      if (expected.size() < c.at + c.bytes.size()) expected.resize(c.at + c.bytes.size(), 0);
+      std::copy(c.bytes.begin(), c.bytes.end(), expected.begin() + static_cast<ptrdiff_t>(c.at));
+    }
+    ASSERT_EQ(file->length(), expected.size());
+    for (const uint64_t from : {uint64_t{0}, uint64_t{5}, uint64_t{21}}) {
+      Bytes seen(expected.size() + 7, 0xEE);
+      const size_t count = file->readAt(from, seen.data(), seen.size());
+      ASSERT_EQ(count, from < expected.size() ? expected.size() - from : 0);
+      seen.resize(count);
+      EXPECT_EQ(seen, Bytes(expected.begin() +
+                                static_cast<ptrdiff_t>(std::min<uint64_t>(from, expected.size())),
+                            expected.end()));
+    }
+  }
+  file->close();
+  EXPECT_EQ(readAll(files, path), std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(dir.read("LASTREAD.BBS"), real);
+}
+
 }  // namespace
 }  // namespace keldran

@@ -75,8 +75,8 @@ TEST_F(RealRights, OnlyDirectoriesThatRootAloneMayChangeAreSafe) {
       {"sticky, others may write, the file's own", "a/b", 01777, 0, "a/b"},
   };
   for (const Case& c : cases) {
-    listings.forget();  // the answers are kept until the run's cache is forgotten
-    std::unique_ptr<Rights> fresh = makeRealRights(*files, listings);
+    DirectoryCache looks;  // the answers are kept for the run
+    std::unique_ptr<Rights> fresh = makeRealRights(*files, looks);
     ASSERT_EQ(::chmod(at(c.directory).c_str(), c.mode), 0);
     ASSERT_EQ(::chown(at(c.directory).c_str(), c.owner, 0), 0);
     const std::string expected = *c.unsafe ? fs::canonical(dir / c.unsafe).string() : "";

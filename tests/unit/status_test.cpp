@@ -95,6 +95,32 @@ TEST(Screen, SpinnerMovesAfterTheThresholdAndKeepsTurningAcrossSteps) {
   EXPECT_EQ(spinnerAt(), '/');
 }
 
+// Units counted at once leave the counter, the phase and the character drawn as the same
+// number of units counted one by one.
+TEST(Screen, UnitsCountedAtOnceEndAsUnitsCountedOneByOne) {
+  for (const int start : {0, 1, 9, 19, 25}) {
+    for (const uint64_t count : {0u, 1u, 8u, 9u, 10u, 11u, 27u, 1000u}) {
+      SCOPED_TRACE(std::to_string(start) + " then " + std::to_string(count));
+      TestHost one;
+      TestHost all;
+      RunState byOne(one.host());
+      RunState atOnce(all.host());
+      for (RunState* state : {&byOne, &atOnce}) {
+        advanceStatusBox(state->run);
+        state->run.screen.progressTicks = start;
+        state->run.screen.spinnerPhase = 2;
+      }
+      for (uint64_t unit = 0; unit < count; ++unit) progressTick(byOne.run, 10);
+      progressTicks(atOnce.run, count, 10);
+      EXPECT_EQ(atOnce.run.screen.progressTicks, byOne.run.screen.progressTicks);
+      EXPECT_EQ(atOnce.run.screen.spinnerPhase, byOne.run.screen.spinnerPhase);
+      const int row = byOne.run.screen.statusRow;
+      const int column = byOne.run.screen.statusColumn;
+      EXPECT_EQ(all.console.cell(row, column).character, one.console.cell(row, column).character);
+    }
+  }
+}
+
 // On a terminal the indicator is sent at most every 50 ms by the monotonic clock; the model moves
 // every time, and the next drawing sends the indicator the model shows.
 TEST(Screen, SpinnerReachesATerminalAtMostEveryFiftyMilliseconds) {

@@ -102,6 +102,17 @@ TEST(Streams, WindowedReadsWritesAndZerosPastTheEnd) {
   EXPECT_EQ(out[4], 0);
   EXPECT_EQ(reader.readAt(1000, out), 0u);
   EXPECT_EQ(out[0], 0);
+  // A view across the window's end reads the window again from its start; one at the end of
+  // the file is shorter, and past it empty.
+  for (const uint64_t at : {uint64_t{20}, uint64_t{30}, uint64_t{61}}) {
+    const std::span<const uint8_t> seen = reader.view(at, 8);
+    ASSERT_EQ(seen.size(), 8u) << at;
+    EXPECT_EQ(seen[0], at);
+    EXPECT_EQ(seen[7], at + 7);
+  }
+  EXPECT_EQ(reader.view(136, 8).size(), 4u);
+  EXPECT_EQ(reader.view(136, 8)[3], 'z');
+  EXPECT_TRUE(reader.view(140, 8).empty());
   std::vector<uint8_t> all(140);
   SequentialReader sequential(*file, 0, 16);
   EXPECT_EQ(sequential.read(all), 140u);
