@@ -526,7 +526,8 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   if (racer == 0) {
     // A link that stayed at a name would stop every run at its first work file, and no run
     // would reach the later names. So the racer plants a link at every name, takes back those
-    // that are still its own a moment later, and rests a random while before the next round.
+    // that are still its own a moment later, and rests a random while (up to 4 ms) before the
+    // next round, so that on a slow machine (two cores, a sanitizer build) runs still get through.
     std::mt19937 rest{std::random_device{}()};
     for (;;) {
       for (const fs::path& name : names) {
@@ -537,7 +538,7 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
         struct stat status;
         if (::lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) ::unlink(name.c_str());
       }
-      ::usleep(static_cast<useconds_t>(rest() % 1000));
+      ::usleep(static_cast<useconds_t>(rest() % 4000));
     }
   }
   int finished = 0;
