@@ -5,7 +5,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the README's package commands in fresh
 # copies of the checkout, and the Windows cross build and its tests under Wine
 # (tools/build-windows.sh, which installs its own packages). Every build treats a warning as an
-# error. KELDRAN_JOBS limits the parallel build jobs (default: all cores).
+# error. KELDRAN_JOBS limits the parallel build jobs and tests (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +21,7 @@ run_build() {
   shift
   cmake -S . -B "$dir" "${generator[@]}" "$@"
   cmake --build "$dir" --parallel "$jobs"
-  (cd "$dir" && ctest --output-on-failure --timeout 300)
+  (cd "$dir" && ctest --output-on-failure --timeout 300 --parallel "$jobs")
 }
 
 run_build build/check-gcc -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \

@@ -127,15 +127,22 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
   ASSERT_EQ(runIn(reference), 0);
   const TreeSnapshot done = runContents(reference.path());
 
+  // The build with sanitizers, some ten times slower, kills before every third operation, which
+  // still reaches each step and each kind of operation; the plain build kills before each.
+#ifdef KELDRAN_SANITIZED
+  constexpr int stride = 3;
+#else
+  constexpr int stride = 1;
+#endif
   int moments = 0;
-  for (int n = 1;; ++n) {
+  for (int n = 1;; n += stride) {
     for (bool bbsWork : {false, true}) {
       TempDir again;
       sample::writeSampleBbs(again.path(), FakeClock().now());
       useUndoData(again, keepUndo);
       std::string operation;
       if (!runKilledBefore(again, n, operation)) {
-        ASSERT_GT(moments, 40);
+        ASSERT_GT(moments * stride, 40);
         return;
       }
       ++moments;
@@ -181,7 +188,7 @@ TEST_P(InterruptedRun, EveryMomentIsCompletedByTheNextRun) {
       })) << when;
       // The run that was cut short and completed is undone as a whole: the tree is back as it
       // was before it (tried after every fourth moment, which reaches each step).
-      if (keepUndo && !work && n % 4 == 1) {
+      if (keepUndo && !work && (n - 1) / stride % 4 == 0) {
         TestHost t;
         InDirectory here(again.path());
         EXPECT_EQ(undoKeldran(t.host(), "."), 0) << when;
