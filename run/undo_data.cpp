@@ -31,14 +31,16 @@ void prepareUndoFolder(Run& run) {
 }
 
 // Moves `from` to `to` on another file system: a copy with the same bits, made durable, then
-// the original deleted.
-void copyThenDelete(FileSystem& files, const std::string& from, const std::string& to,
-                    Spelling spelling) {
+// the original deleted. Returns the file's length.
+uint64_t copyThenDelete(FileSystem& files, const std::string& from, const std::string& to,
+                        Spelling spelling) {
+  uint64_t length = 0;
   {
     std::unique_ptr<File> source = files.open(from, OpenMode::read);
     removeIfPresent(files, to);  // a copy that a cut-short move left
     std::unique_ptr<File> copy = files.open(to, OpenMode::create, from);
-    files.copyRange(*source, 0, *copy, 0, source->length());
+    length = source->length();
+    files.copyRange(*source, 0, *copy, 0, length);
     copy->sync();
     copy->close();
     source->close();
@@ -49,24 +51,24 @@ void copyThenDelete(FileSystem& files, const std::string& from, const std::strin
     if (placed != to) files.rename(placed, to, Spelling::exact);
   }
   files.remove(from);
+  return length;
 }
 
 // Moves a file, renamed where it can be and copied where the two names lie on different file
 // systems. A name already taken at `to` by a copy that a cut-short move left is replaced.
-void moveAcross(FileSystem& files, const std::string& from, const std::string& to,
-                Spelling spelling) {
+// Returns the file's length.
+uint64_t moveAcross(FileSystem& files, const std::string& from, const std::string& to,
+                    Spelling spelling) {
   try {
-    files.moveFile(from, to, spelling);
-    return;
+    return files.moveFile(from, to, spelling);
   } catch (const StepFailure& failure) {
     if (failure.errorCode == code::fileAlreadyExists) {
       files.remove(to);
-      moveAcross(files, from, to, spelling);
-      return;
+      return moveAcross(files, from, to, spelling);
     }
     if (failure.errorCode != code::renameAcrossDisks) throw;
   }
-  copyThenDelete(files, from, to, spelling);
+  return copyThenDelete(files, from, to, spelling);
 }
 
 }  // namespace
@@ -124,7 +126,8 @@ MovedFile plannedMoveByName(Run& run, const std::string& path, char kind) {
 
 void moveIntoUndo(Run& run, const std::string& path, const std::string& undoName) {
   prepareUndoFolder(run);
-  moveAcross(run.host.files, path, undoPathOf(run, undoName), Spelling::caseRule);
+  countUndoBytes(run,
+                 moveAcross(run.host.files, path, undoPathOf(run, undoName), Spelling::caseRule));
 }
 
 std::unique_ptr<File> createUndoFile(Run& run, const std::string& undoName,
@@ -250,10 +253,10 @@ void syncUndoMoves(Run& run, const std::string& from) {
 bool disposeOf(Run& run, const std::string& path, char kind) {
   FileSystem& files = run.host.files;
   if (!files.entryExists(path)) return false;
-  countUndoFile(run, path);
   if (keepsUndoData(run)) {
     moveIntoUndo(run, path, undoNameOf(run, kind, path));
   } else {
+    countUndoFile(run, path);
     files.remove(path);
   }
   return true;

@@ -52,7 +52,8 @@ std::string undoPathOf(const Run& run, const std::string& undoName);
 // Moves `path` into the undo folder as `undoName`, refusing (75) what remove() refuses: a
 // read-only file, or anything but a file. The folder is made when it is missing; a folder of
 // that name that is a link or no folder fails with 75. A copy left by a move that was cut short
-// is replaced. The directories are not synced here (syncUndoMoves).
+// is replaced. The directories are not synced here (syncUndoMoves). The file's length is counted
+// (countUndoBytes).
 void moveIntoUndo(Run& run, const std::string& path, const std::string& undoName);
 
 // Creates the step's own undo file `undoName` (a file of that name that a step cut short left is
