@@ -170,9 +170,10 @@ class FileSystem {
   // Moves the file `from` to the new name `to`, which may lie in another directory of the same
   // file system: 53 when `from` is missing, 75 when remove() would refuse it (a read-only file,
   // or not a file), 58 when `to` exists, 74 when `to` lies on another file system. The new name
-  // is spelled as `rename` spells it.
-  virtual void moveFile(const std::string& from, const std::string& to,
-                        Spelling spelling = Spelling::caseRule) = 0;
+  // is spelled as `rename` spells it. Returns the file's length, learnt by the look that the
+  // refusal takes anyway.
+  virtual uint64_t moveFile(const std::string& from, const std::string& to,
+                            Spelling spelling = Spelling::caseRule) = 0;
 
   // Where `path` leads on this host, as a message names it: the entry it finds, spelled as it
   // is on disk, or where a new entry of that name would go. A relative path is given from "/".

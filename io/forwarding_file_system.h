@@ -26,8 +26,8 @@ class ForwardingFileSystem : public FileSystem {
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     inner_.rename(from, to, spelling);
   }
-  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
-    inner_.moveFile(from, to, spelling);
+  uint64_t moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
+    return inner_.moveFile(from, to, spelling);
   }
   std::string hostPath(const std::string& path) override { return inner_.hostPath(path); }
   void replace(const std::string& from, const std::string& to, Spelling spelling) override {

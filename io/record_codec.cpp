@@ -65,6 +65,10 @@ void RecordWriter::block(std::span<const uint8_t> value) {
   bytes_.insert(bytes_.end(), value.begin(), value.end());
 }
 
+void RecordWriter::patchU32(size_t offset, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 std::span<const uint8_t> RecordReader::take(size_t size) {
   if (bad_ || size > bytes_.size() - at_) {
     bad_ = true;

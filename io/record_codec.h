@@ -27,6 +27,18 @@ class RecordWriter {
   void text(std::string_view value);
   void block(std::span<const uint8_t> value);
 
+  // Adds `size` bytes for the caller to fill in later through part().
+  void space(size_t size) { bytes_.resize(bytes_.size() + size); }
+  // The `size` bytes written at `offset`; valid until the next addition.
+  std::span<uint8_t> part(size_t offset, size_t size) {
+    return std::span(bytes_).subspan(offset, size);
+  }
+  // Writes `value` over the four bytes at `offset`, which were written before.
+  void patchU32(size_t offset, uint32_t value);
+  // Empties the record and keeps its buffer, for the next record.
+  void clear() { bytes_.clear(); }
+
+  size_t size() const { return bytes_.size(); }
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   std::vector<uint8_t> take() { return std::move(bytes_); }
 

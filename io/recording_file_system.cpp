@@ -395,7 +395,7 @@ class OverlayFileSystem final : public RecordingFileSystem {
   }
 
   // As remove() judges the source, then as rename() places it.
-  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
+  uint64_t moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
     const EntryDescription source = look(from);
     used(source);
@@ -404,7 +404,9 @@ class OverlayFileSystem final : public RecordingFileSystem {
     } else if (source.exists && !source.deletable) {
       refuse("move", source, source.readOnly ? readOnlyReason : "no file");
     }
+    const std::optional<FileIdentity> file = identity(from);
     rename(from, to, spelling);
+    return file ? file->length : 0;
   }
 
   bool runUses(const EntrySignature& page) override {

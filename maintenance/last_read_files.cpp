@@ -75,7 +75,7 @@ constexpr size_t undoBatchFiles = 200;
 struct UndoBatches {
   UndoStream stream;
   std::vector<int16_t> slots;
-  std::vector<LastReadLoss> losses;
+  LossRecord record;  // the batch's losses, encoded as its files come
   size_t bytes = 0;
   std::vector<PendingFile> pending;
   bool failed = false;  // the undo data could not be written: the step fails
@@ -214,14 +214,14 @@ void flushUndoBatch(Run& run, Cleaning& cleaning, FollowOnFigures& figures) {
   UndoBatches& undo = *cleaning.undo;
   if (undo.pending.empty()) return;
   try {
-    addUndoRecord(undo.stream, encodeLosses(undo.slots, undo.losses));
+    addLossRecord(undo.stream, undo.record);
   } catch (...) {
     undo.failed = true;
     throw;
   }
   for (PendingFile& change : undo.pending) applyChange(run, change, figures);
   undo.pending.clear();
-  undo.losses.clear();
+  startLosses(undo.record, undo.slots);
   undo.bytes = 0;
 }
 
@@ -274,26 +274,17 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     fail(code::inputPastEnd);
   }
   if (cleaning.undo) {
-    LastReadLoss& loss = cleaning.undo->losses.emplace_back();
-    loss.path = target.path;
-    loss.width = static_cast<uint8_t>(width);
-    loss.oldLength = length;
-    loss.newLength = change.cutTo.value_or(length);
-    loss.slots.reserve(zeroed);
-    for (auto slot = slots.begin(); slot != end; ++slot) {
-      loss.slots.push_back(static_cast<int16_t>(*slot));
-    }
-    loss.oldValues.resize(zeroed * static_cast<size_t>(width));
+    std::span<const uint8_t> tail;
+    if (change.cutTo) tail = std::span(part).subspan(keptLength - change.partStart);
+    const std::span<uint8_t> oldValues =
+        addLoss(cleaning.undo->record, target.path, static_cast<uint8_t>(width), length,
+                change.cutTo.value_or(length), zeroed, tail);
     forEachSlot(width, slots.begin(), end, part.data(), change.partStart,
-                [out = loss.oldValues.data()](uint8_t* slot, auto size) mutable {
+                [out = oldValues.data()](uint8_t* slot, auto size) mutable {
                   std::memcpy(out, slot, size);
                   out += size;
                 });
-    if (change.cutTo) {
-      loss.tail.assign(part.begin() + static_cast<std::ptrdiff_t>(keptLength - change.partStart),
-                       part.end());
-    }
-    cleaning.undo->bytes += loss.oldValues.size() + loss.tail.size() + part.size();
+    cleaning.undo->bytes += oldValues.size() + tail.size() + part.size();
   }
   if (zeroed > 0) {
     clearSlots(cleaning, width, change.writeEnd - change.writeStart,
@@ -385,6 +376,7 @@ void startUndo(Run& run, const Settings& settings, Cleaning& cleaning) {
   addJournalRecord(run, JournalEntry::stepPlan, encode(plan), true);
   UndoBatches& undo = cleaning.undo.emplace();
   undo.slots = plan.slots;
+  startLosses(undo.record, undo.slots);
   undo.stream = openUndoStream(run, plan.undoFile, settings.userFileBase + ".BBS");
 }
 

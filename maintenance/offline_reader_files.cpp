@@ -90,10 +90,10 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
                     printableText(std::string_view(name).substr(0, shownNameLength)));
     // Only an ordinary file is a data file; whatever else has the name stays.
     if (files.exists(name)) {
-      countUndoFile(run, name);
       if (keep) {
         moveIntoUndo(run, name, undoNameOf(run, 'O', name));
       } else {
+        countUndoFile(run, name);
         files.remove(name);
       }
       figures.offlineFilesDeleted.push_back(name);

@@ -354,7 +354,7 @@ class RealFileSystem final : public FileSystem {
     cache_.added(target.directory, target.name, source.kind);
   }
 
-  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
+  uint64_t moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
     ResolvedPath source = resolve(from, false);
     if (!source.exists) failMissing(source, "rename");
@@ -368,6 +368,7 @@ class RealFileSystem final : public FileSystem {
     renameWithoutReplacing(source.hostPath, target.hostPath);
     cache_.removed(source.directory, source.name);
     cache_.added(target.directory, target.name, source.kind);
+    return static_cast<uint64_t>(status.st_size);
   }
 
   std::string hostPath(const std::string& path) override {

@@ -422,12 +422,15 @@ class RealFileSystem final : public FileSystem {
   }
 
   // A move to another volume is refused (74): the caller copies instead.
-  void moveFile(const std::string& from, const std::string& to, Spelling /*spelling*/) override {
+  uint64_t moveFile(const std::string& from, const std::string& to,
+                    Spelling /*spelling*/) override {
     const std::wstring source = widePath(from);
     const std::wstring target = widePath(to);
-    const DWORD attributes = ::GetFileAttributesW(source.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) failWithLastError("rename", source);
-    if (!isDeletable(attributes)) failRefused("remove", source);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(source.c_str(), GetFileExInfoStandard, &data)) {
+      failWithLastError("rename", source);
+    }
+    if (!isDeletable(data.dwFileAttributes)) failRefused("remove", source);
     if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
@@ -436,6 +439,7 @@ class RealFileSystem final : public FileSystem {
       }
       failWithError(error, "rename", source);
     }
+    return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
   }
 
   std::string hostPath(const std::string& path) override { return shownPath(wideText(path)); }

@@ -31,14 +31,16 @@ void prepareUndoFolder(Run& run) {
 }
 
 // Moves `from` to `to` on another file system: a copy with the same bits, made durable, then
-// the original deleted.
-void copyThenDelete(FileSystem& files, const std::string& from, const std::string& to,
-                    Spelling spelling) {
+// the original deleted. Returns the file's length.
+uint64_t copyThenDelete(FileSystem& files, const std::string& from, const std::string& to,
+                        Spelling spelling) {
+  uint64_t length = 0;
   {
     std::unique_ptr<File> source = files.open(from, OpenMode::read);
     removeIfPresent(files, to);  // a copy that a cut-short move left
     std::unique_ptr<File> copy = files.open(to, OpenMode::create, from);
-    files.copyRange(*source, 0, *copy, 0, source->length());
+    length = source->length();
+    files.copyRange(*source, 0, *copy, 0, length);
     copy->sync();
     copy->close();
     source->close();
@@ -49,24 +51,24 @@ void copyThenDelete(FileSystem& files, const std::string& from, const std::strin
     if (placed != to) files.rename(placed, to, Spelling::exact);
   }
   files.remove(from);
+  return length;
 }
 
 // Moves a file, renamed where it can be and copied where the two names lie on different file
 // systems. A name already taken at `to` by a copy that a cut-short move left is replaced.
-void moveAcross(FileSystem& files, const std::string& from, const std::string& to,
-                Spelling spelling) {
+// Returns the file's length.
+uint64_t moveAcross(FileSystem& files, const std::string& from, const std::string& to,
+                    Spelling spelling) {
   try {
-    files.moveFile(from, to, spelling);
-    return;
+    return files.moveFile(from, to, spelling);
   } catch (const StepFailure& failure) {
     if (failure.errorCode == code::fileAlreadyExists) {
       files.remove(to);
-      moveAcross(files, from, to, spelling);
-      return;
+      return moveAcross(files, from, to, spelling);
     }
     if (failure.errorCode != code::renameAcrossDisks) throw;
   }
-  copyThenDelete(files, from, to, spelling);
+  return copyThenDelete(files, from, to, spelling);
 }
 
 }  // namespace
@@ -124,7 +126,8 @@ MovedFile plannedMoveByName(Run& run, const std::string& path, char kind) {
 
 void moveIntoUndo(Run& run, const std::string& path, const std::string& undoName) {
   prepareUndoFolder(run);
-  moveAcross(run.host.files, path, undoPathOf(run, undoName), Spelling::caseRule);
+  countUndoBytes(run,
+                 moveAcross(run.host.files, path, undoPathOf(run, undoName), Spelling::caseRule));
 }
 
 std::unique_ptr<File> createUndoFile(Run& run, const std::string& undoName,
@@ -155,14 +158,13 @@ UndoStream openUndoStream(Run& run, const std::string& undoName, const std::stri
   return stream;
 }
 
-void addUndoRecord(UndoStream& stream, std::span<const uint8_t> payload) {
-  std::vector<uint8_t> bytes(payload.size() + 8);
-  putU32(bytes, 0, static_cast<uint32_t>(payload.size()));
-  std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
-  putU32(bytes, 4 + payload.size(), crc32(payload));
-  stream.file->writeAt(stream.end, bytes.data(), bytes.size());
+void addUndoRecord(UndoStream& stream, RecordWriter& framed) {
+  const size_t length = framed.size() - 4;
+  framed.patchU32(0, static_cast<uint32_t>(length));
+  framed.u32(crc32(std::span(framed.bytes()).subspan(4, length)));
+  stream.file->writeAt(stream.end, framed.bytes().data(), framed.size());
   stream.file->sync();
-  stream.end += bytes.size();
+  stream.end += framed.size();
 }
 
 std::vector<std::vector<uint8_t>> readUndoStream(FileSystem& files, const std::string& path) {
@@ -184,22 +186,38 @@ std::vector<std::vector<uint8_t>> readUndoStream(FileSystem& files, const std::s
   return records;
 }
 
-std::vector<uint8_t> encodeLosses(std::span<const int16_t> slots,
-                                  std::span<const LastReadLoss> losses) {
-  RecordWriter out;
+void startLosses(LossRecord& record, std::span<const int16_t> slots) {
+  RecordWriter& out = record.framed;
+  out.clear();
+  out.u32(0);  // the record's length
   out.u32(static_cast<uint32_t>(slots.size()));
   for (int16_t slot : slots) out.u16(static_cast<uint16_t>(slot));
-  out.u32(static_cast<uint32_t>(losses.size()));
-  for (const LastReadLoss& loss : losses) {
-    out.text(loss.path);
-    out.u8(loss.width);
-    out.u64(loss.oldLength);
-    out.u64(loss.newLength);
-    out.u32(static_cast<uint32_t>(loss.slots.size()));
-    out.block(loss.oldValues);
-    out.block(loss.tail);
-  }
-  return out.take();
+  record.countAt = out.size();
+  out.u32(0);
+  record.count = 0;
+}
+
+std::span<uint8_t> addLoss(LossRecord& record, const std::string& path, uint8_t width,
+                           uint64_t oldLength, uint64_t newLength, size_t zeroed,
+                           std::span<const uint8_t> tail) {
+  RecordWriter& out = record.framed;
+  out.text(path);
+  out.u8(width);
+  out.u64(oldLength);
+  out.u64(newLength);
+  out.u32(static_cast<uint32_t>(zeroed));
+  const size_t values = zeroed * width;
+  out.u32(static_cast<uint32_t>(values));
+  const size_t valuesAt = out.size();
+  out.space(values);
+  out.block(tail);
+  ++record.count;
+  return out.part(valuesAt, values);
+}
+
+void addLossRecord(UndoStream& stream, LossRecord& record) {
+  record.framed.patchU32(record.countAt, record.count);
+  addUndoRecord(stream, record.framed);
 }
 
 bool decodeLosses(std::span<const uint8_t> record, std::vector<LastReadLoss>& losses) {
@@ -235,10 +253,10 @@ void syncUndoMoves(Run& run, const std::string& from) {
 bool disposeOf(Run& run, const std::string& path, char kind) {
   FileSystem& files = run.host.files;
   if (!files.entryExists(path)) return false;
-  countUndoFile(run, path);
   if (keepsUndoData(run)) {
     moveIntoUndo(run, path, undoNameOf(run, kind, path));
   } else {
+    countUndoFile(run, path);
     files.remove(path);
   }
   return true;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "io/record_codec.h"
 #include "io/replace_file.h"
 #include "run/journal.h"
 #include "run/run_state.h"
@@ -51,7 +52,8 @@ std::string undoPathOf(const Run& run, const std::string& undoName);
 // Moves `path` into the undo folder as `undoName`, refusing (75) what remove() refuses: a
 // read-only file, or anything but a file. The folder is made when it is missing; a folder of
 // that name that is a link or no folder fails with 75. A copy left by a move that was cut short
-// is replaced. The directories are not synced here (syncUndoMoves).
+// is replaced. The directories are not synced here (syncUndoMoves). The file's length is counted
+// (countUndoBytes).
 void moveIntoUndo(Run& run, const std::string& path, const std::string& undoName);
 
 // Creates the step's own undo file `undoName` (a file of that name that a step cut short left is
@@ -71,8 +73,10 @@ struct UndoStream {
 // that a step cut short left, continued after its last whole record.
 UndoStream openUndoStream(Run& run, const std::string& undoName, const std::string& bitsFrom);
 
-// Adds one record and makes it durable.
-void addUndoRecord(UndoStream& stream, std::span<const uint8_t> payload);
+// Adds one record and makes it durable: `framed` holds four bytes for the record's length, then
+// its payload; the length and the CRC are filled in here, with one write. The writer may be
+// cleared and used for the next record.
+void addUndoRecord(UndoStream& stream, RecordWriter& framed);
 
 // The whole records of the stream at `path`, in order; none when there is no such file.
 std::vector<std::vector<uint8_t>> readUndoStream(FileSystem& files, const std::string& path);
@@ -89,10 +93,29 @@ struct LastReadLoss {
   std::vector<uint8_t> tail;  // the bytes from newLength to oldLength as they were
 };
 
-// A batch of losses as one record of the stream: the slots are given once for the batch, each
-// file's zeroed slots being the first of them.
-std::vector<uint8_t> encodeLosses(std::span<const int16_t> slots,
-                                  std::span<const LastReadLoss> losses);
+// A batch of losses as one record of the stream, encoded as the files come into one buffer that
+// is kept from batch to batch: the slots are given once for the batch, each file's zeroed slots
+// being the first of them.
+struct LossRecord {
+  RecordWriter framed;  // as addUndoRecord takes it
+  size_t countAt = 0;   // where the count of files goes
+  uint32_t count = 0;
+};
+
+// Begins the record of a batch over `slots`.
+void startLosses(LossRecord& record, std::span<const int16_t> slots);
+
+// Adds a file's loss: its first `zeroed` slots of `width` bytes zeroed, its length cut from
+// `oldLength` to `newLength`, the bytes cut off being `tail`. Returns the space for the zeroed
+// slots' old values, in order, which the caller fills in before the next addition.
+std::span<uint8_t> addLoss(LossRecord& record, const std::string& path, uint8_t width,
+                           uint64_t oldLength, uint64_t newLength, size_t zeroed,
+                           std::span<const uint8_t> tail);
+
+// Adds the batch as one record to the stream and makes it durable.
+void addLossRecord(UndoStream& stream, LossRecord& record);
+
+// The losses of one such record, added to `losses`; false when it does not hold them whole.
 bool decodeLosses(std::span<const uint8_t> record, std::vector<LastReadLoss>& losses);
 
 // Makes the moves into the undo folder durable, with the directory `from` they left.

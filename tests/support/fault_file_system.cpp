@@ -60,9 +60,10 @@ void FaultFileSystem::replace(const std::string& from, const std::string& to, Sp
   ForwardingFileSystem::replace(from, to, spelling);
 }
 
-void FaultFileSystem::moveFile(const std::string& from, const std::string& to, Spelling spelling) {
+uint64_t FaultFileSystem::moveFile(const std::string& from, const std::string& to,
+                                   Spelling spelling) {
   step("move " + from + " " + to);
-  ForwardingFileSystem::moveFile(from, to, spelling);
+  return ForwardingFileSystem::moveFile(from, to, spelling);
 }
 
 void FaultFileSystem::makeDirectory(const std::string& path) {

@@ -31,7 +31,7 @@ class FaultFileSystem : public ForwardingFileSystem {
   void remove(const std::string& path) override;
   void rename(const std::string& from, const std::string& to, Spelling spelling) override;
   void replace(const std::string& from, const std::string& to, Spelling spelling) override;
-  void moveFile(const std::string& from, const std::string& to, Spelling spelling) override;
+  uint64_t moveFile(const std::string& from, const std::string& to, Spelling spelling) override;
   void makeDirectory(const std::string& path) override;
   bool link(const std::string& from, const std::string& to, Spelling spelling) override;
   void syncDirectory(const std::string& path) override;
