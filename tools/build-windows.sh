@@ -61,7 +61,7 @@ if [[ ! -f $googletest_prefix/lib/cmake/GTest/GTestConfig.cmake ]]; then
 fi
 
 cmake -S "$source_dir" -B "$build_dir/keldran" "${generator[@]}" \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELDRAN_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DKELDRAN_WERROR=ON \
   -DGTest_DIR="$googletest_prefix/lib/cmake/GTest"
 cmake --build "$build_dir/keldran" --parallel "$jobs"
 
