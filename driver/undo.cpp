@@ -450,7 +450,7 @@ void planCallerLog(Undo& undo) {
   const StepDone* done = undo.history.doneOf(JournalStep::callerLog);
   const uint64_t dropped = done->dropped * callerRecordSize;
   const std::optional<FileIdentity> old = files.identity(names.backup);
-  if (dropped > old->length) throw Damaged{names.backup};
+  if (!old || dropped > old->length) throw Damaged{names.backup};
   plan.callerRecords = done->dropped;
   if (dropped == 0 || !files.exists(names.live)) {
     plan.callerLog = Way::none;
