@@ -9,30 +9,30 @@ namespace keldran {
 
 namespace {
 
-// Orders names by their letters folded to lower case, as unsigned bytes.
-int compareFolded(std::string_view a, std::string_view b) {
-  const size_t common = std::min(a.size(), b.size());
+// A name with its letters folded to lower case: such names order as unsigned bytes, as
+// std::string compares them.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = lowerLetter(c);
+  return out;
+}
+
+// Orders a folded name against a name as written, folded here as it is read.
+int compareToFolded(std::string_view foldedName, std::string_view written) {
+  const size_t common = std::min(foldedName.size(), written.size());
   for (size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(lowerLetter(a[i]));
-    const auto y = static_cast<unsigned char>(lowerLetter(b[i]));
+    const auto x = static_cast<unsigned char>(foldedName[i]);
+    const auto y = static_cast<unsigned char>(lowerLetter(written[i]));
     if (x != y) return x < y ? -1 : 1;
   }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  if (foldedName.size() == written.size()) return 0;
+  return foldedName.size() < written.size() ? -1 : 1;
 }
 
 }  // namespace
 
-DirectoryListing::DirectoryListing(std::vector<std::string> names, std::vector<EntryKind> kinds) {
-  std::vector<size_t> order(names.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  // std::string compares as unsigned bytes, the order the case-insensitive tie-break wants.
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
-  names_.reserve(names.size());
-  kinds_.reserve(names.size());
-  for (size_t i : order) {
-    names_.push_back(std::move(names[i]));
-    kinds_.push_back(kinds[i]);
-  }
+DirectoryListing::DirectoryListing(std::vector<std::string> names, std::vector<EntryKind> kinds)
+    : names_(std::move(names)), kinds_(std::move(kinds)) {
   present_.assign(names_.size(), 1);
   index();
 }
@@ -52,76 +52,82 @@ void DirectoryListing::index() {
   namesWithUpper_ = 0;
   namesWithLower_ = 0;
   for (const std::string& name : names_) count(name, true);
-  folded_.resize(names_.size());
-  std::iota(folded_.begin(), folded_.end(), uint32_t{0});
+  ordered_.resize(names_.size());
+  std::iota(ordered_.begin(), ordered_.end(), uint32_t{0});
+  // std::string compares as unsigned bytes, the order the case-insensitive tie-break wants.
+  std::sort(ordered_.begin(), ordered_.end(),
+            [&](uint32_t a, uint32_t b) { return names_[a] < names_[b]; });
+  foldedNames_.clear();
+  foldedNames_.reserve(names_.size());
+  for (const std::string& name : names_) foldedNames_.push_back(folded(name));
+  folded_ = ordered_;
   // Stable, so names that fold alike stay in byte order and the first of them is the match.
   std::stable_sort(folded_.begin(), folded_.end(),
-                   [&](uint32_t a, uint32_t b) { return compareFolded(names_[a], names_[b]) < 0; });
+                   [&](uint32_t a, uint32_t b) { return foldedNames_[a] < foldedNames_[b]; });
+}
+
+std::vector<uint32_t>::const_iterator DirectoryListing::inOrder(std::string_view name) const {
+  return std::lower_bound(ordered_.begin(), ordered_.end(), name,
+                          [&](uint32_t index, std::string_view w) { return names_[index] < w; });
 }
 
 std::vector<std::string> DirectoryListing::names() const {
   std::vector<std::string> present;
-  for (size_t i = 0; i < names_.size(); ++i) {
+  for (uint32_t i : ordered_) {
     if (present_[i] != 0) present.push_back(names_[i]);
   }
   return present;
 }
 
 std::optional<size_t> DirectoryListing::find(std::string_view written) const {
-  auto exact =
-      std::lower_bound(names_.begin(), names_.end(), written,
-                       [](const std::string& name, std::string_view w) { return name < w; });
-  if (exact != names_.end() && *exact == written) {
-    const auto at = static_cast<size_t>(exact - names_.begin());
-    if (present_[at] != 0) return at;
+  const auto exact = inOrder(written);
+  if (exact != ordered_.end() && names_[*exact] == written && present_[*exact] != 0) {
+    return *exact;
   }
-  auto folded = std::lower_bound(
-      folded_.begin(), folded_.end(), written,
-      [&](uint32_t index, std::string_view w) { return compareFolded(names_[index], w) < 0; });
+  auto alike = std::lower_bound(folded_.begin(), folded_.end(), written,
+                                [&](uint32_t index, std::string_view w) {
+                                  return compareToFolded(foldedNames_[index], w) < 0;
+                                });
   // The names that fold alike follow one another in byte order: the first present one matches.
-  for (; folded != folded_.end() && compareFolded(names_[*folded], written) == 0; ++folded) {
-    if (present_[*folded] != 0) return *folded;
+  for (; alike != folded_.end() && compareToFolded(foldedNames_[*alike], written) == 0; ++alike) {
+    if (present_[*alike] != 0) return *alike;
   }
   return std::nullopt;
 }
 
 void DirectoryListing::add(const std::string& name, EntryKind kind) {
-  auto at = std::lower_bound(names_.begin(), names_.end(), name);
-  const auto position = static_cast<uint32_t>(at - names_.begin());
-  if (at != names_.end() && *at == name) {
-    kinds_[position] = kind;
-    if (present_[position] == 0) count(name, true);
-    present_[position] = 1;
+  const auto at = inOrder(name);
+  if (at != ordered_.end() && names_[*at] == name) {
+    kinds_[*at] = kind;
+    if (present_[*at] == 0) count(name, true);
+    present_[*at] = 1;
     return;
   }
-  names_.insert(at, name);
-  kinds_.insert(kinds_.begin() + position, kind);
-  present_.insert(present_.begin() + position, 1);
+  const auto added = static_cast<uint32_t>(names_.size());
+  names_.push_back(name);
+  foldedNames_.push_back(folded(name));
+  kinds_.push_back(kind);
+  present_.push_back(1);
   count(name, true);
-  // The names from the new one on have moved up by one (none when it comes last, as the names
-  // a run gives its own files in turn do); the new one goes where its folded spelling and then
-  // its byte order put it.
-  if (position + 1 < names_.size()) {
-    for (uint32_t& index : folded_) {
-      if (index >= position) ++index;
-    }
-  }
-  const auto place = std::upper_bound(
-      folded_.begin(), folded_.end(), position, [&](uint32_t added, uint32_t index) {
-        const int order = compareFolded(names_[added], names_[index]);
-        return order < 0 || (order == 0 && added < index);
+  ordered_.insert(at, added);
+  // Among names that fold alike, the new one goes where its byte order puts it.
+  const auto place =
+      std::upper_bound(folded_.begin(), folded_.end(), added, [&](uint32_t a, uint32_t index) {
+        const int order = foldedNames_[a].compare(foldedNames_[index]);
+        return order < 0 || (order == 0 && names_[a] < names_[index]);
       });
-  folded_.insert(place, position);
+  folded_.insert(place, added);
 }
 
 void DirectoryListing::remove(std::string_view name) {
-  auto at = std::lower_bound(names_.begin(), names_.end(), name,
-                             [](const std::string& n, std::string_view w) { return n < w; });
-  if (at == names_.end() || *at != name) return;
-  const auto position = static_cast<size_t>(at - names_.begin());
-  if (present_[position] == 0) return;
-  present_[position] = 0;
-  count(*at, false);
+  const auto at = inOrder(name);
+  if (at == ordered_.end() || names_[*at] != name || present_[*at] == 0) return;
+  present_[*at] = 0;
+  count(names_[*at], false);
+}
+
+void DirectoryCache::forget() {
+  std::erase_if(reads_, [&](const auto& read) { return !lasting_.contains(read.first); });
 }
 
 const DirectoryRead* DirectoryCache::kept(const std::string& directory) const {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace keldran {
@@ -23,9 +24,10 @@ namespace keldran {
 // What a directory entry is, as far as the listing tells without a look at the entry itself.
 enum class EntryKind : uint8_t { unknown, regular, directory, link, other };
 
-// The names of one directory ("." and ".." left out). Names are kept in byte order and indexed
-// by their letters folded; a deleted name stays in place, marked gone, so that a deletion costs
-// one search and no index moves, and a name made again takes its old place.
+// The names of one directory ("." and ".." left out). Each name keeps the index it was given
+// when it came, and two orders of the indices are kept: by the names' bytes, and by their letters
+// folded. A deleted name stays, marked gone, so that a deletion costs one search and no index
+// moves, and a name made again takes its old index; a new name moves only indices, never names.
 class DirectoryListing {
  public:
   DirectoryListing() = default;
@@ -38,9 +40,8 @@ class DirectoryListing {
   std::optional<size_t> find(std::string_view written) const;
   const std::string& name(size_t index) const { return names_[index]; }
   EntryKind kind(size_t index) const { return kinds_[index]; }
-  // The entries are indices 0 to slots() - 1, in byte order of their names; those deleted are
-  // not present.
-  size_t slots() const { return names_.size(); }
+  // The indices of the entries in byte order of their names; those deleted are not present.
+  const std::vector<uint32_t>& inByteOrder() const { return ordered_; }
   bool present(size_t index) const { return present_[index] != 0; }
   // Every name present, in byte order.
   std::vector<std::string> names() const;
@@ -56,10 +57,15 @@ class DirectoryListing {
   void index();
   void count(const std::string& name, bool added);
 
-  std::vector<std::string> names_;  // byte order
-  std::vector<EntryKind> kinds_;    // the kind of each name
-  std::vector<uint8_t> present_;    // 0 for a name deleted since the directory was read
-  std::vector<uint32_t> folded_;    // indices of names_ by their letters folded, then byte order
+  // The index of `name` in byte order (where it would go when it is not there).
+  std::vector<uint32_t>::const_iterator inOrder(std::string_view name) const;
+
+  std::vector<std::string> names_;        // in the order they came
+  std::vector<std::string> foldedNames_;  // each name with its letters folded
+  std::vector<EntryKind> kinds_;          // the kind of each name
+  std::vector<uint8_t> present_;          // 0 for a name deleted since the directory was read
+  std::vector<uint32_t> ordered_;         // indices of names_ in byte order
+  std::vector<uint32_t> folded_;  // indices of names_ by their letters folded, then byte order
   size_t namesWithUpper_ = 0;
   size_t namesWithLower_ = 0;
 };
@@ -102,13 +108,19 @@ class DirectoryCache {
   std::optional<bool> onlyRootMayChange(const std::string& directory, bool aboveTheFirst) const;
   void keepOnlyRootMayChange(const std::string& directory, bool aboveTheFirst, bool onlyRoot);
 
-  // Drops the reads kept; later lookups read the directories again. Where a directory leads
-  // and whether only root may change it stay known for the run: while only root may change a
-  // directory and those above it, no one else can change either answer.
-  void forget() { reads_.clear(); }
+  // Drops the reads kept but those of the directories keptAcrossSteps; later lookups read the
+  // directories again. Where a directory leads and whether only root may change it stay known
+  // for the run: while only root may change a directory and those above it, no one else can
+  // change either answer.
+  void forget();
+
+  // The read of `directory`, once made, is kept until the cache goes: a directory of the run's
+  // own, which only the run changes.
+  void keepAcrossSteps(const std::string& directory) { lasting_.insert(directory); }
 
  private:
   std::unordered_map<std::string, DirectoryRead> reads_;
+  std::unordered_set<std::string> lasting_;
   std::unordered_map<std::string, Canonical> canonical_;
   std::unordered_map<std::string, std::array<std::optional<bool>, 2>> onlyRoot_;
 };

@@ -561,7 +561,7 @@ class RealFileSystem final : public FileSystem {
     if (!read.readable) return {};
     const DirectoryListing& listing = read.listing;
     std::vector<std::string> names;
-    for (size_t i = 0; i < listing.slots(); ++i) {
+    for (const uint32_t i : listing.inByteOrder()) {
       if (!listing.present(i)) continue;
       const std::string& name = listing.name(i);
       if (matchesWildcard(last, name) &&

@@ -88,6 +88,37 @@ TEST(DirectoryListing, TheCaseOfItsNamesFollowsTheNames) {
   EXPECT_EQ(newEntryName("User.$$$", listing), "User.$$$");
 }
 
+// Names made anywhere among the others keep both orders: the listing in byte order, and among
+// names that fold alike the first in byte order found.
+TEST(DirectoryListing, NamesMadeAmongTheOthersKeepBothOrders) {
+  DirectoryListing listing({"m.dat", "Z.DAT"}, std::vector<EntryKind>(2));
+  for (const char* name : {"b.dat", "zz.dat", "B.DAT", "a.dat"}) {
+    listing.add(name, EntryKind::regular);
+  }
+  EXPECT_EQ(listing.names(),
+            (std::vector<std::string>{"B.DAT", "Z.DAT", "a.dat", "b.dat", "m.dat", "zz.dat"}));
+  EXPECT_EQ(found(listing, "b.Dat"), "B.DAT");
+  listing.remove("B.DAT");
+  EXPECT_EQ(found(listing, "b.Dat"), "b.dat");
+  std::vector<std::string> inOrder;
+  for (uint32_t index : listing.inByteOrder()) {
+    if (listing.present(index)) inOrder.push_back(listing.name(index));
+  }
+  EXPECT_EQ(inOrder, listing.names());
+}
+
+// The read of a directory kept across steps outlasts forget(); the others do not.
+TEST(DirectoryCache, KeepsTheReadsOfTheRunsOwnDirectoriesAcrossSteps) {
+  DirectoryCache cache;
+  cache.keep("/bbs", DirectoryRead{true, true, DirectoryListing({"USER.BBS"})});
+  cache.keep("/bbs/UNDO", DirectoryRead{true, true, DirectoryListing({"A"})});
+  cache.keepAcrossSteps("/bbs/UNDO");
+  cache.forget();
+  EXPECT_EQ(cache.kept("/bbs"), nullptr);
+  ASSERT_NE(cache.kept("/bbs/UNDO"), nullptr);
+  EXPECT_EQ(cache.kept("/bbs/UNDO")->listing.names(), std::vector<std::string>{"A"});
+}
+
 TEST(MatchingName, ExactSpellingWinsElseFirstInByteOrder) {
   const DirectoryListing names({"user.bbs", "User.Bbs", "USER.bbs", "USERS.BBS", "\xC4SER.BBS"});
   EXPECT_EQ(found(names, "User.Bbs"), "User.Bbs");
