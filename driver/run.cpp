@@ -19,6 +19,7 @@
 #include "run/safety.h"
 #include "run/status.h"
 #include "run/step.h"
+#include "run/warnings.h"
 
 namespace keldran {
 
@@ -227,6 +228,11 @@ StepEnd undoSteps(RunState& state, const std::string& argument, std::vector<std:
 int finishRun(RunState& state) {
   Run& run = state.run;
   goOnPastFailure(run, state.settings);
+  // The earlier run's undo data, deleted beside the steps, is gone before the run lock is.
+  for (const StepFailure& failure : run.host.files.finishDeletions()) {
+    warnOfFailure(run, failure, failure.hostPath,
+                  "this earlier run's undo data stays until the next run deletes it");
+  }
   Console& console = run.host.console;
   console.setColour(colour::lightGrey, colour::black);
   if (run.outcome.failure) {

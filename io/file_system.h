@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/clock.h"
+#include "io/failure.h"
 
 namespace keldran {
 
@@ -46,6 +47,17 @@ class File {
   // Flushes the file's contents to stable storage.
   virtual void sync() = 0;
   virtual void close() = 0;
+
+  // Writes `size` bytes at `offset` and flushes the file, as writeAt() and sync() do, but the
+  // host may do it beside the caller's other work: `data` must stay as it is, and the file be
+  // left alone, until awaitWrite() returns, which raises what writeAt() or sync() would have
+  // and says whether the caller had to wait for them. Here, and in every file in front of
+  // another one, it is done before the call returns.
+  virtual void writeDurablyBeside(uint64_t offset, const uint8_t* data, size_t size) {
+    writeAt(offset, data, size);
+    sync();
+  }
+  virtual bool awaitWrite() { return false; }
 };
 
 // How a rename spells the new name.
@@ -161,6 +173,16 @@ class FileSystem {
   // deleted itself, whatever it points at, and never followed.
   virtual void remove(const std::string& path) = 0;
 
+  // Deletes one file as remove() does, but the host may make remove()'s look at the file and
+  // the deletion later, beside the run's other work, until finishDeletions(): for the files of
+  // an earlier run that nothing in this run opens again. A missing name fails at once (53); a
+  // listing read afresh may still show the name until the deletion is made.
+  virtual void removeSoon(const std::string& path) = 0;
+
+  // Waits for the deletions that removeSoon left to end: a failure for each file that remove()
+  // would have refused (75) or that could not be deleted.
+  virtual std::vector<StepFailure> finishDeletions() = 0;
+
   // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already. The
   // new name is spelled by the letter-case rule of new names (newEntryName), or exactly as `to`
   // spells its last component.
@@ -211,6 +233,12 @@ class FileSystem {
   // The identity of the entry `path` itself (a link at the name is not followed); none when
   // nothing has that name. Looks only.
   virtual std::optional<FileIdentity> identity(const std::string& path) = 0;
+
+  // The directory `path` is the run's own, which only the run changes while it holds its lock
+  // (its undo folder): the names in it, once read, are kept for the run, where the other
+  // directories are read afresh at each step. A name planted there meanwhile is met as a name
+  // that is there: a create or a move onto it fails as it would.
+  virtual void keepListing(const std::string& path) = 0;
 
   // Makes the directory `path`, which only the process's own account may enter (mode 0700 where
   // the host has modes): 58 when any entry has the name, 76 when the directory above is missing.

@@ -23,6 +23,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
   void remove(const std::string& path) override { inner_.remove(path); }
+  // A file system in front of the real one deletes at once, by its own remove().
+  void removeSoon(const std::string& path) override { remove(path); }
+  std::vector<StepFailure> finishDeletions() override { return inner_.finishDeletions(); }
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     inner_.rename(from, to, spelling);
   }
@@ -55,6 +58,7 @@ class ForwardingFileSystem : public FileSystem {
     return inner_.identity(path);
   }
   void makeDirectory(const std::string& path) override { inner_.makeDirectory(path); }
+  void keepListing(const std::string& path) override { inner_.keepListing(path); }
 
  protected:
   // A file of this file system in front of a file of the inner one, to which it passes every

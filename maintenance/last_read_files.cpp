@@ -68,16 +68,33 @@ struct PendingFile {
 
 // With undo data, the bytes the files lose go to the step's undo file in batches of at most a
 // few megabytes (and a bounded number of open files), each made durable before any file of it
-// changes.
+// changes. Two batches are held at most: one on its way to the disk while the next is read.
+// Batches start small, so that a file's bytes are still at hand when it is written back, and
+// grow each time a batch is read before the one before it is durable: a disk whose flush is
+// slow gets few of them.
+constexpr size_t firstUndoBatchBytes = size_t{256} << 10;
+constexpr size_t firstUndoBatchFiles = 16;
 constexpr size_t undoBatchBytes = size_t{2} << 20;
-constexpr size_t undoBatchFiles = 200;
+constexpr size_t undoBatchFiles = 128;
 
-struct UndoBatches {
-  UndoStream stream;
-  std::vector<int16_t> slots;
+struct UndoBatch {
   LossRecord record;  // the batch's losses, encoded as its files come
   size_t bytes = 0;
   std::vector<PendingFile> pending;
+};
+
+// The batch being filled, and the one before it, whose record is on its way to the disk while
+// the next files are read: its files change once it is durable. The stream comes after them,
+// so that its file, which waits for its write when it goes, goes before the bytes written.
+struct UndoBatches {
+  std::vector<int16_t> slots;
+  UndoBatch filling;
+  UndoBatch sent;
+  bool sending = false;
+  size_t batchBytes = firstUndoBatchBytes;       // a batch is sent once it holds this much
+  size_t batchFiles = firstUndoBatchFiles;       // or this many files
+  std::vector<std::vector<uint8_t>> spareParts;  // the parts of changed files, to be used again
+  UndoStream stream;
   bool failed = false;  // the undo data could not be written: the step fails
 };
 
@@ -209,20 +226,42 @@ void applyChange(Run& run, PendingFile& change, FollowOnFigures& figures) {
   change.file.reset();
 }
 
-// Makes the batch's undo data durable, then changes its files.
-void flushUndoBatch(Run& run, Cleaning& cleaning, FollowOnFigures& figures) {
-  UndoBatches& undo = *cleaning.undo;
-  if (undo.pending.empty()) return;
+// Waits until the batch on its way to the disk is durable, then changes its files.
+void settleSentBatch(Run& run, UndoBatches& undo, FollowOnFigures& figures) {
+  if (!undo.sending) return;
   try {
-    addLossRecord(undo.stream, undo.record);
+    if (undo.stream.file->awaitWrite()) {
+      undo.batchBytes = std::min(undo.batchBytes * 2, undoBatchBytes);
+      undo.batchFiles = std::min(undo.batchFiles * 2, undoBatchFiles);
+    }
   } catch (...) {
     undo.failed = true;
     throw;
   }
-  for (PendingFile& change : undo.pending) applyChange(run, change, figures);
-  undo.pending.clear();
-  startLosses(undo.record, undo.slots);
-  undo.bytes = 0;
+  undo.sending = false;
+  for (PendingFile& change : undo.sent.pending) {
+    applyChange(run, change, figures);
+    undo.spareParts.push_back(std::move(change.part));
+  }
+  undo.sent.pending.clear();
+}
+
+// Sends the batch being filled on its way to the disk, once the one before it has changed its
+// files, and begins the next.
+void sendUndoBatch(Run& run, Cleaning& cleaning, FollowOnFigures& figures) {
+  UndoBatches& undo = *cleaning.undo;
+  settleSentBatch(run, undo, figures);
+  if (undo.filling.pending.empty()) return;
+  try {
+    startLossRecord(undo.stream, undo.filling.record);
+  } catch (...) {
+    undo.failed = true;
+    throw;
+  }
+  std::swap(undo.filling, undo.sent);
+  undo.sending = true;
+  startLosses(undo.filling.record, undo.slots);
+  undo.filling.bytes = 0;
 }
 
 // Zeroes the purged slots that lie wholly inside the file (a slot that reaches the end of the
@@ -265,6 +304,10 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
   change.partStart = zeroed > 0 ? change.writeStart : length;
   const uint64_t partEnd = cleaning.undo ? length : change.writeEnd;
   if (cleaning.undo && change.cutTo) change.partStart = std::min(change.partStart, keptLength);
+  if (cleaning.undo && !cleaning.undo->spareParts.empty()) {
+    change.part = std::move(cleaning.undo->spareParts.back());
+    cleaning.undo->spareParts.pop_back();
+  }
   std::vector<uint8_t>& part = cleaning.undo ? change.part : cleaning.buffer;
   part.resize(static_cast<size_t>(std::max(partEnd, change.partStart) - change.partStart));
   // The part lies wholly inside the file, so a short read means the file shrank under the
@@ -277,14 +320,14 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
     std::span<const uint8_t> tail;
     if (change.cutTo) tail = std::span(part).subspan(keptLength - change.partStart);
     const std::span<uint8_t> oldValues =
-        addLoss(cleaning.undo->record, target.path, static_cast<uint8_t>(width), length,
+        addLoss(cleaning.undo->filling.record, target.path, static_cast<uint8_t>(width), length,
                 change.cutTo.value_or(length), zeroed, tail);
     forEachSlot(width, slots.begin(), end, part.data(), change.partStart,
                 [out = oldValues.data()](uint8_t* slot, auto size) mutable {
                   std::memcpy(out, slot, size);
                   out += size;
                 });
-    cleaning.undo->bytes += oldValues.size() + tail.size() + part.size();
+    cleaning.undo->filling.bytes += oldValues.size() + tail.size() + part.size();
   }
   if (zeroed > 0) {
     clearSlots(cleaning, width, change.writeEnd - change.writeStart,
@@ -295,7 +338,7 @@ void cleanFile(Run& run, const LastReadFile& target, Cleaning& cleaning, FollowO
   countUndoBytes(run,
                  static_cast<uint64_t>(zeroed) * static_cast<uint64_t>(width) + entry.bytesCut);
   if (cleaning.undo) {
-    cleaning.undo->pending.push_back(std::move(change));
+    cleaning.undo->filling.pending.push_back(std::move(change));
     return;
   }
   PendingFile& now = change;
@@ -345,9 +388,9 @@ void cleanAreas(Run& run, BlockReader& areas, Cleaning& cleaning, FollowOnFigure
         filesBefore = figures.lastReadFiles.size();
         cleanFile(run, target, cleaning, figures);
         filesBefore.reset();
-        if (cleaning.undo && (cleaning.undo->bytes >= undoBatchBytes ||
-                              cleaning.undo->pending.size() >= undoBatchFiles)) {
-          flushUndoBatch(run, cleaning, figures);
+        if (cleaning.undo && (cleaning.undo->filling.bytes >= cleaning.undo->batchBytes ||
+                              cleaning.undo->filling.pending.size() >= cleaning.undo->batchFiles)) {
+          sendUndoBatch(run, cleaning, figures);
         }
       },
       [&](const StepFailure& failure) {
@@ -376,7 +419,7 @@ void startUndo(Run& run, const Settings& settings, Cleaning& cleaning) {
   addJournalRecord(run, JournalEntry::stepPlan, encode(plan), true);
   UndoBatches& undo = cleaning.undo.emplace();
   undo.slots = plan.slots;
-  startLosses(undo.record, undo.slots);
+  startLosses(undo.filling.record, undo.slots);
   undo.stream = openUndoStream(run, plan.undoFile, settings.userFileBase + ".BBS");
 }
 
@@ -420,7 +463,8 @@ StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult
     } catch (const std::bad_alloc&) {
     }
     if (cleaning.undo) {
-      flushUndoBatch(run, cleaning, figures);
+      sendUndoBatch(run, cleaning, figures);
+      settleSentBatch(run, *cleaning.undo, figures);
       cleaning.undo->stream.file->close();
     }
     noteStepDone(run, JournalStep::lastRead);

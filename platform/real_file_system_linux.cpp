@@ -17,8 +17,11 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "io/background_work.h"
 #include "io/dos_names.h"
 #include "io/failure.h"
 #include "io/file_copy.h"
@@ -96,6 +99,7 @@ class RealFile final : public File {
     owner_.add(*this);
   }
   ~RealFile() override {
+    beside_.finish();
     owner_.remove(*this);
     if (descriptor_ >= 0) ::close(descriptor_);
   }
@@ -141,7 +145,31 @@ class RealFile final : public File {
     if (::fsync(descriptor_) != 0) failHere("sync");
   }
 
+  // The write and the flush are the thread's; the descriptor stays open until they are done.
+  void writeDurablyBeside(uint64_t offset, const uint8_t* data, size_t size) override {
+    awaitWrite();
+    const uint64_t at = position(offset);
+    knownLength_ = -1;
+    beside_.add([this, at, data, size] {
+      besideError_ = writeFully(descriptor_, data, size, at, ENOSPC);
+      besideOperation_ = "write";
+      if (besideError_ == 0 && ::fsync(descriptor_) != 0) {
+        besideError_ = errno;
+        besideOperation_ = "sync";
+      }
+    });
+  }
+
+  bool awaitWrite() override {
+    const bool waited = beside_.wait();
+    if (const int error = std::exchange(besideError_, 0); error != 0) {
+      failWithError(error, hostPath_, besideOperation_);
+    }
+    return waited;
+  }
+
   void close() override {
+    awaitWrite();
     int descriptor = descriptor_;
     descriptor_ = -1;
     // On Linux the descriptor is gone even when close is interrupted.
@@ -170,6 +198,11 @@ class RealFile final : public File {
   int descriptor_;
   std::string hostPath_;
   off_t knownLength_ = -1;
+  // The write beside the caller's work, and how it ended (the thread's own until it is
+  // finished).
+  int besideError_ = 0;
+  const char* besideOperation_ = "write";
+  BackgroundWork beside_;
 };
 
 // Opens an existing entry; anything but a regular file fails with 75, and so does a read-only
@@ -279,15 +312,46 @@ class RealFileSystem final : public FileSystem {
   }
 
   void remove(const std::string& path) override {
-    if (hasWildcard(path)) fail(code::badFileNameForm);
-    ResolvedPath file = resolve(path, false);
-    if (!file.exists) failMissing(file, "remove");
-    struct stat status;
-    if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
-    // A symlink goes itself; what it points at is never looked at.
-    if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
+    const ResolvedPath file = deletable(path);
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath, "remove");
     cache_.removed(file.directory, file.name);
+  }
+
+  void keepListing(const std::string& path) override {
+    cache_.keepAcrossSteps(resolve(path + "\\x", false).directory);
+  }
+
+  // The look that remove() makes and the unlink are the thread's; a file gone meanwhile is as
+  // good as deleted.
+  void removeSoon(const std::string& path) override {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    const ResolvedPath file = resolve(path, false);
+    if (!file.exists) failMissing(file, "remove");
+    deletions_.add([this, hostPath = file.hostPath, name = file.name] {
+      struct stat status;
+      if (::lstat(hostPath.c_str(), &status) != 0) {
+        if (errno != ENOENT) deletionFailures_.push_back({hostPath, errno, false});
+      } else if (!isDeletable(status, name)) {
+        deletionFailures_.push_back({hostPath, S_ISDIR(status.st_mode) ? EISDIR : EACCES, true});
+      } else if (::unlink(hostPath.c_str()) != 0 && errno != ENOENT) {
+        deletionFailures_.push_back({hostPath, errno, false});
+      }
+    });
+    cache_.removed(file.directory, file.name);
+  }
+
+  std::vector<StepFailure> finishDeletions() override {
+    deletions_.finish();
+    std::vector<StepFailure> failures;
+    for (const DeletionFailure& left : std::exchange(deletionFailures_, {})) {
+      try {
+        if (left.refused) failAs(code::pathFileAccessError, left.error, left.hostPath, "remove");
+        failWithError(left.error, left.hostPath, "remove");
+      } catch (const StepFailure& failure) {
+        failures.push_back(failure);
+      }
+    }
+    return failures;
   }
 
   bool entryExists(const std::string& path) override {
@@ -573,9 +637,31 @@ class RealFileSystem final : public FileSystem {
     return names;
   }
 
+  // The file `path` resolved, when remove() may delete it.
+  ResolvedPath deletable(const std::string& path) {
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    ResolvedPath file = resolve(path, false);
+    if (!file.exists) failMissing(file, "remove");
+    struct stat status;
+    if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
+    // A symlink goes itself; what it points at is never looked at.
+    if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
+    return file;
+  }
+
   const Environment& environment_;
   DirectoryCache& cache_;
   RealFiles files_;
+  // The deletions removeSoon left that failed or were refused as remove() refuses (the thread's
+  // own until deletions_ is finished), and the deletions themselves, finished before the list
+  // goes.
+  struct DeletionFailure {
+    std::string hostPath;
+    int error = 0;
+    bool refused = false;
+  };
+  std::vector<DeletionFailure> deletionFailures_;
+  BackgroundWork deletions_;
   std::string workingDirectory_;
 };
 

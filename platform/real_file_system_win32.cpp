@@ -406,6 +406,13 @@ class RealFileSystem final : public FileSystem {
     if (!::DeleteFileW(wide.c_str())) failWithLastError("remove", wide);
   }
 
+  // This host finds names without listings of its own.
+  void keepListing(const std::string& /*path*/) override {}
+
+  // Deleted at once: the run on this host leaves no work behind it.
+  void removeSoon(const std::string& path) override { remove(path); }
+  std::vector<StepFailure> finishDeletions() override { return {}; }
+
   // Windows has no letter-case rule of its own for new names: the new name is written as given,
   // whatever the spelling asked for. A replaced file keeps its name on disk because the caller
   // gives it as it stands there (hostPath).

@@ -27,6 +27,8 @@ void prepareUndoFolder(Run& run) {
   } else if (folder.symlink || !folder.isDirectory) {
     failOnHost(code::pathFileAccessError, "keep undo data in", folder.hostPath, 0, {});
   }
+  // Only this run, under its lock, changes the folder from here on.
+  files.keepListing(journal.undoFolder);
   journal.undoFolderReady = true;
 }
 
@@ -158,12 +160,11 @@ UndoStream openUndoStream(Run& run, const std::string& undoName, const std::stri
   return stream;
 }
 
-void addUndoRecord(UndoStream& stream, RecordWriter& framed) {
+void startUndoRecord(UndoStream& stream, RecordWriter& framed) {
   const size_t length = framed.size() - 4;
   framed.patchU32(0, static_cast<uint32_t>(length));
   framed.u32(crc32(std::span(framed.bytes()).subspan(4, length)));
-  stream.file->writeAt(stream.end, framed.bytes().data(), framed.size());
-  stream.file->sync();
+  stream.file->writeDurablyBeside(stream.end, framed.bytes().data(), framed.size());
   stream.end += framed.size();
 }
 
@@ -215,9 +216,9 @@ std::span<uint8_t> addLoss(LossRecord& record, const std::string& path, uint8_t 
   return out.part(valuesAt, values);
 }
 
-void addLossRecord(UndoStream& stream, LossRecord& record) {
+void startLossRecord(UndoStream& stream, LossRecord& record) {
   record.framed.patchU32(record.countAt, record.count);
-  addUndoRecord(stream, record.framed);
+  startUndoRecord(stream, record.framed);
 }
 
 bool decodeLosses(std::span<const uint8_t> record, std::vector<LastReadLoss>& losses) {
@@ -291,7 +292,8 @@ void dropEarlierUndoData(Run& run) {
   const std::string folder = withTrailingSeparator(run.journal.undoFolder);
   const std::string own = run.journal.undoPrefix + "-";
   for (const std::string& name : files.describe(folder + "*").matches) {
-    if (!upperCase(name).starts_with(upperCase(own))) files.remove(folder + name);
+    // Nothing in this run opens them again: the deletions may end beside its other work.
+    if (!upperCase(name).starts_with(upperCase(own))) files.removeSoon(folder + name);
   }
 }
 

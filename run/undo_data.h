@@ -73,10 +73,12 @@ struct UndoStream {
 // that a step cut short left, continued after its last whole record.
 UndoStream openUndoStream(Run& run, const std::string& undoName, const std::string& bitsFrom);
 
-// Adds one record and makes it durable: `framed` holds four bytes for the record's length, then
-// its payload; the length and the CRC are filled in here, with one write. The writer may be
-// cleared and used for the next record.
-void addUndoRecord(UndoStream& stream, RecordWriter& framed);
+// Adds one record, to be durable once stream.file->awaitWrite() has returned (it raises the
+// failure of the write or the flush, which may go on beside the caller's work until then):
+// `framed` holds four bytes for the record's length, then its payload; the length and the CRC are
+// filled in here, with one write. `framed` stays as it is until then; after, it may be cleared
+// and used for the next record.
+void startUndoRecord(UndoStream& stream, RecordWriter& framed);
 
 // The whole records of the stream at `path`, in order; none when there is no such file.
 std::vector<std::vector<uint8_t>> readUndoStream(FileSystem& files, const std::string& path);
@@ -97,7 +99,7 @@ struct LastReadLoss {
 // is kept from batch to batch: the slots are given once for the batch, each file's zeroed slots
 // being the first of them.
 struct LossRecord {
-  RecordWriter framed;  // as addUndoRecord takes it
+  RecordWriter framed;  // as startUndoRecord takes it
   size_t countAt = 0;   // where the count of files goes
   uint32_t count = 0;
 };
@@ -112,8 +114,9 @@ std::span<uint8_t> addLoss(LossRecord& record, const std::string& path, uint8_t 
                            uint64_t oldLength, uint64_t newLength, size_t zeroed,
                            std::span<const uint8_t> tail);
 
-// Adds the batch as one record to the stream and makes it durable.
-void addLossRecord(UndoStream& stream, LossRecord& record);
+// Adds the batch as one record to the stream, as startUndoRecord does: durable once
+// stream.file->awaitWrite() has returned.
+void startLossRecord(UndoStream& stream, LossRecord& record);
 
 // The losses of one such record, added to `losses`; false when it does not hold them whole.
 bool decodeLosses(std::span<const uint8_t> record, std::vector<LastReadLoss>& losses);

@@ -476,6 +476,66 @@ TEST_F(RealFileSystemTest, ListingsFollowTheProgramsOwnChanges) {
   EXPECT_TRUE(files->existsAfresh("C:\\OLR\\DATS\\ACTIVE*.BBS"));
   listings.forget();
   EXPECT_TRUE(files->exists("C:\\OLR\\DATS\\active1.bbs"));
+
+  // The listing of a directory of the run's own lasts across the steps' fresh starts.
+  createFile("C:\\OLR\\OWN.DAT");
+  files->keepListing("C:\\OLR");
+  dir.write("Olr/Planted.dat", "behind the file system's back");
+  listings.forget();
+  EXPECT_FALSE(files->exists("C:\\OLR\\PLANTED.DAT"));
+  EXPECT_TRUE(files->exists("C:\\OLR\\OWN.DAT"));
+  EXPECT_EQ(failureCode([&] { createFile("C:\\OLR\\Planted.dat"); }), code::fileAlreadyExists);
+}
+
+// Deletions left to go on beside the caller: the name is gone for every lookup at once, the file
+// once they are finished; what remove() refuses is left and comes back as a failure then, and a
+// missing name fails at once.
+TEST_F(RealFileSystemTest, DeletionsBesideTheRunEndByTheirFinish) {
+  for (int i = 0; i < 50; ++i) dir.write("UNDO/OLD" + std::to_string(i) + ".DAT", "old");
+  writeWithMode("UNDO/KEPT.DAT", "read-only", 0444);
+  fs::create_directory(dir / "UNDO" / "DIR.DAT");
+  for (int i = 0; i < 50; ++i) files->removeSoon("C:\\UNDO\\old" + std::to_string(i) + ".dat");
+  files->removeSoon("C:\\UNDO\\KEPT.DAT");
+  EXPECT_EQ(failureCode([&] { files->removeSoon("C:\\UNDO\\NONE.DAT"); }), code::fileNotFound);
+  EXPECT_FALSE(files->entryExists("C:\\UNDO\\OLD7.DAT"));
+
+  const std::vector<StepFailure> failures = files->finishDeletions();
+  EXPECT_EQ(entriesOf("UNDO"), (std::vector<std::string>{"DIR.DAT", "KEPT.DAT"}));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].errorCode, code::pathFileAccessError);
+  EXPECT_NE(failures[0].hostPath.find("KEPT.DAT"), std::string::npos);
+  EXPECT_TRUE(files->finishDeletions().empty());  // nothing is left to wait for
+
+  // A new round after the finish, as the next run's first deletion would make.
+  files->removeSoon("C:\\UNDO\\DIR.DAT");
+  ASSERT_EQ(files->finishDeletions().size(), 1u);  // a directory is no file
+  EXPECT_EQ(entriesOf("UNDO"), (std::vector<std::string>{"DIR.DAT", "KEPT.DAT"}));
+}
+
+// A write and flush beside the caller: the bytes are there once it is awaited, and a failure of
+// the write is raised then, naming the file.
+TEST_F(RealFileSystemTest, AWriteBesideTheCallerIsAwaited) {
+  dir.write("UNDO.DAT", "");
+  std::unique_ptr<File> file = files->open("C:\\UNDO.DAT", OpenMode::readWrite);
+  const std::vector<uint8_t> first(300000, 'a');
+  const std::vector<uint8_t> second(1000, 'b');
+  file->writeDurablyBeside(0, first.data(), first.size());
+  file->writeDurablyBeside(first.size(), second.data(), second.size());  // after the first
+  file->awaitWrite();
+  file->close();
+  const std::string text = dir.readText("UNDO.DAT");
+  EXPECT_EQ(text, std::string(first.size(), 'a') + std::string(second.size(), 'b'));
+
+  std::unique_ptr<File> readOnly = files->open("C:\\UNDO.DAT", OpenMode::read);
+  readOnly->writeDurablyBeside(0, second.data(), second.size());
+  try {
+    readOnly->awaitWrite();
+    ADD_FAILURE() << "a write to a file opened for reading was not refused";
+  } catch (const StepFailure& failure) {
+    EXPECT_STREQ(failure.operation, "write");
+    EXPECT_NE(failure.hostPath.find("UNDO.DAT"), std::string::npos);
+  }
+  EXPECT_FALSE(readOnly->awaitWrite());  // told once, and nothing is left to wait for
 }
 
 // A directory that cannot be read for lack of descriptors fails with that reason's code, not as

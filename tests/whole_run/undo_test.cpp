@@ -19,6 +19,7 @@
 #include "io/text.h"
 #include "purge/user_record.h"
 #include "tests/support/fault_file_system.h"
+#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
@@ -329,6 +330,50 @@ TEST(Undo, LeavesOutARemovedUserWhoseNameIsTakenAndWarns) {
   const std::map<std::string, Bytes> now = usersByName(dir.read("user.bbs"));
   EXPECT_FALSE(now.contains("Ivy Ingram"));
   EXPECT_TRUE(now.contains("IVY INGRAM"));
+}
+
+// The next run that changes files drops the undo data of the run before it, beside its own
+// work; a file there that it may not delete stays, and the run says so and ends as it would.
+TEST(Undo, TheNextRunDropsTheUndoDataBeforeItAndWarnsOfWhatStays) {
+  POSIX_ONLY("makes a file read-only by its mode bits");
+  TempDir dir;
+  sample::writeSampleBbs(dir.path(), FakeClock().now());
+  const Bytes original = dir.read("user.bbs");
+  ASSERT_EQ(runIn(dir, false).exitCode, 0);
+  std::vector<std::string> first;
+  for (const auto& entry : fs::directory_iterator(dir / "keldran.und")) {
+    first.push_back(entry.path().filename().string());
+  }
+  ASSERT_FALSE(first.empty());
+  const std::string planted = "keldran.und/19990101000000-O-PLANTED.DAT";
+  dir.write(planted, "left by hand");
+  fs::permissions(dir / planted,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // A user whom the rules remove comes back, so that the next run changes files.
+  const auto removed = std::find_if(sample::sampleUsers().begin(), sample::sampleUsers().end(),
+                                    [](const auto& user) { return user.removed; });
+  const size_t k = static_cast<size_t>(removed - sample::sampleUsers().begin());
+  Bytes again(original.begin() + k * userRecord::size,
+              original.begin() + (k + 1) * userRecord::size);
+  putI32(again, userRecord::extOffsetOffset, 0);
+  Bytes users = dir.read("user.bbs");
+  users.insert(users.end(), again.begin(), again.end());
+  dir.write("user.bbs", users);
+
+  TestHost t;
+  InDirectory here(dir.path());
+  RunState state(t.host());
+  ASSERT_EQ(runWhole(state, "."), 0);
+  for (const std::string& name : first)
+    EXPECT_FALSE(fs::exists(dir / "keldran.und" / name)) << name;
+  EXPECT_EQ(dir.readText(planted), "left by hand");
+  ASSERT_EQ(state.run.warnings.kept.size(), 1u);
+  EXPECT_NE(state.run.warnings.kept[0].file.find("19990101000000-O-PLANTED.DAT"),
+            std::string::npos);
+  EXPECT_EQ(
+      state.run.warnings.kept[0].text,
+      "cannot remove: Permission denied; this earlier run's undo data stays until the next run "
+      "deletes it");
 }
 
 // The whole tree but the log, times and all: what a refused undo must leave as it is.
