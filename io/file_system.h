@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,13 +50,16 @@ class File {
   virtual void sync() = 0;
   virtual void close() = 0;
 
-  // Writes `size` bytes at `offset` and flushes the file, as writeAt() and sync() do, but the
-  // host may do it beside the caller's other work: `data` must stay as it is, and the file be
+  // Writes the bytes that `prepare` gives at `offset` and flushes the file, as writeAt() and
+  // sync() do, but the host may call `prepare` and do both beside the caller's other work (so
+  // `prepare` may finish the bytes, a checksum over them): the bytes must stay, and the file be
   // left alone, until awaitWrite() returns, which raises what writeAt() or sync() would have
   // and says whether the caller had to wait for them. Here, and in every file in front of
   // another one, it is done before the call returns.
-  virtual void writeDurablyBeside(uint64_t offset, const uint8_t* data, size_t size) {
-    writeAt(offset, data, size);
+  virtual void writeDurablyBeside(uint64_t offset,
+                                  std::function<std::span<const uint8_t>()> prepare) {
+    const std::span<const uint8_t> bytes = prepare();
+    writeAt(offset, bytes.data(), bytes.size());
     sync();
   }
   virtual bool awaitWrite() { return false; }

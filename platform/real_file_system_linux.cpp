@@ -146,12 +146,14 @@ class RealFile final : public File {
   }
 
   // The write and the flush are the thread's; the descriptor stays open until they are done.
-  void writeDurablyBeside(uint64_t offset, const uint8_t* data, size_t size) override {
+  void writeDurablyBeside(uint64_t offset,
+                          std::function<std::span<const uint8_t>()> prepare) override {
     awaitWrite();
     const uint64_t at = position(offset);
     knownLength_ = -1;
-    beside_.add([this, at, data, size] {
-      besideError_ = writeFully(descriptor_, data, size, at, ENOSPC);
+    beside_.add([this, at, prepare = std::move(prepare)] {
+      const std::span<const uint8_t> bytes = prepare();
+      besideError_ = writeFully(descriptor_, bytes.data(), bytes.size(), at, ENOSPC);
       besideOperation_ = "write";
       if (besideError_ == 0 && ::fsync(descriptor_) != 0) {
         besideError_ = errno;

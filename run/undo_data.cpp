@@ -163,9 +163,15 @@ UndoStream openUndoStream(Run& run, const std::string& undoName, const std::stri
 void startUndoRecord(UndoStream& stream, RecordWriter& framed) {
   const size_t length = framed.size() - 4;
   framed.patchU32(0, static_cast<uint32_t>(length));
-  framed.u32(crc32(std::span(framed.bytes()).subspan(4, length)));
-  stream.file->writeDurablyBeside(stream.end, framed.bytes().data(), framed.size());
-  stream.end += framed.size();
+  framed.u32(0);  // the CRC, worked out with the write
+  // The bytes themselves, which stay where they are while the writer is the write's, whatever
+  // becomes of the object that holds them.
+  const std::span<uint8_t> bytes = framed.part(0, framed.size());
+  stream.file->writeDurablyBeside(stream.end, [bytes, length] {
+    putU32(bytes, 4 + length, crc32(bytes.subspan(4, length)));
+    return std::span<const uint8_t>(bytes);
+  });
+  stream.end += bytes.size();
 }
 
 std::vector<std::vector<uint8_t>> readUndoStream(FileSystem& files, const std::string& path) {

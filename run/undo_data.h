@@ -74,10 +74,10 @@ struct UndoStream {
 UndoStream openUndoStream(Run& run, const std::string& undoName, const std::string& bitsFrom);
 
 // Adds one record, to be durable once stream.file->awaitWrite() has returned (it raises the
-// failure of the write or the flush, which may go on beside the caller's work until then):
-// `framed` holds four bytes for the record's length, then its payload; the length and the CRC are
-// filled in here, with one write. `framed` stays as it is until then; after, it may be cleared
-// and used for the next record.
+// failure of the write or the flush, which may go on beside the caller's work until then, with
+// the CRC): `framed` holds four bytes for the record's length, then its payload; the length and
+// the CRC are filled in here, with one write. `framed` is the write's until then; after, it may
+// be cleared and used for the next record.
 void startUndoRecord(UndoStream& stream, RecordWriter& framed);
 
 // The whole records of the stream at `path`, in order; none when there is no such file.

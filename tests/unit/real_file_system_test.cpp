@@ -519,15 +519,16 @@ TEST_F(RealFileSystemTest, AWriteBesideTheCallerIsAwaited) {
   std::unique_ptr<File> file = files->open("C:\\UNDO.DAT", OpenMode::readWrite);
   const std::vector<uint8_t> first(300000, 'a');
   const std::vector<uint8_t> second(1000, 'b');
-  file->writeDurablyBeside(0, first.data(), first.size());
-  file->writeDurablyBeside(first.size(), second.data(), second.size());  // after the first
+  file->writeDurablyBeside(0, [&] { return std::span<const uint8_t>(first); });
+  // After the first, which it waits for.
+  file->writeDurablyBeside(first.size(), [&] { return std::span<const uint8_t>(second); });
   file->awaitWrite();
   file->close();
   const std::string text = dir.readText("UNDO.DAT");
   EXPECT_EQ(text, std::string(first.size(), 'a') + std::string(second.size(), 'b'));
 
   std::unique_ptr<File> readOnly = files->open("C:\\UNDO.DAT", OpenMode::read);
-  readOnly->writeDurablyBeside(0, second.data(), second.size());
+  readOnly->writeDurablyBeside(0, [&] { return std::span<const uint8_t>(second); });
   try {
     readOnly->awaitWrite();
     ADD_FAILURE() << "a write to a file opened for reading was not refused";
