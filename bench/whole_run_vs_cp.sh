@@ -24,8 +24,6 @@
 #
 # BUILD_DIR chooses the build directory (default build-bench), ROUNDS the number of measured
 # rounds (7, at least 5), TMPFS_DIR the tmpfs directory (default /dev/shm; "none" skips it).
-# With FARM=1 and farm-bench installed, the run and the baseline are also timed by farm-bench on
-# each disk (FARM_RUNS runs, default 7).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -215,21 +213,6 @@ measure_disk() {  # name, directory
     echo "targets: at most 30,000 calls for a run (36,000 in the steady state), under 16 MB each"
   fi
 
-  if [ "${FARM:-0}" = 1 ] && command -v farm-bench >/dev/null 2>&1; then
-    # Each command takes the first tree of its pool that no earlier run has used.
-    local runs=${FARM_RUNS:-7} i
-    for i in $(seq -w $((runs + 1))); do
-      cp -a "$work/run" "$work/pool-run.$i"
-      cp -a "$work/root" "$work/pool-base.$i"
-    done
-    sync
-    echo
-    echo "farm-bench on $name (A: a run with UNDO N as the tree's owner, B: the baseline):"
-    farm-bench -n "$runs" --timeout 900 \
-      --vs "sh -c 'for d in $work/pool-base.*; do [ -e \$d/baseline.jnl ] || break; done; exec sh $work/baseline.sh \$d'" -- \
-      sh -c "for d in $work/pool-run.*; do [ -e \$d/KELDRAN.JNL ] || break; done; cd \$d && exec ${as_owner[*]} $program . >/dev/null"
-    rm -rf "$work"/pool-*
-  fi
   rm -rf "$work"
 }
 
