@@ -314,7 +314,13 @@ class RealFileSystem final : public FileSystem {
   }
 
   void remove(const std::string& path) override {
-    const ResolvedPath file = deletable(path);
+    if (hasWildcard(path)) fail(code::badFileNameForm);
+    ResolvedPath file = resolve(path, false);
+    if (!file.exists) failMissing(file, "remove");
+    struct stat status;
+    if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
+    // A symlink goes itself; what it points at is never looked at.
+    if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath, "remove");
     cache_.removed(file.directory, file.name);
   }
@@ -637,18 +643,6 @@ class RealFileSystem final : public FileSystem {
       }
     }
     return names;
-  }
-
-  // The file `path` resolved, when remove() may delete it.
-  ResolvedPath deletable(const std::string& path) {
-    if (hasWildcard(path)) fail(code::badFileNameForm);
-    ResolvedPath file = resolve(path, false);
-    if (!file.exists) failMissing(file, "remove");
-    struct stat status;
-    if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
-    // A symlink goes itself; what it points at is never looked at.
-    if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
-    return file;
   }
 
   const Environment& environment_;

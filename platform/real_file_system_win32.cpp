@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "io/dos_names.h"
@@ -409,9 +410,19 @@ class RealFileSystem final : public FileSystem {
   // This host finds names without listings of its own.
   void keepListing(const std::string& /*path*/) override {}
 
-  // Deleted at once: the run on this host leaves no work behind it.
-  void removeSoon(const std::string& path) override { remove(path); }
-  std::vector<StepFailure> finishDeletions() override { return {}; }
+  // Deleted at once: the run on this host leaves no work behind it. A file remove() refuses is
+  // kept for finishDeletions(), as the thread of the Linux host keeps it; a missing one fails.
+  void removeSoon(const std::string& path) override {
+    try {
+      remove(path);
+    } catch (const StepFailure& failure) {
+      if (failure.errorCode != code::pathFileAccessError) throw;
+      refusedDeletions_.push_back(failure);
+    }
+  }
+  std::vector<StepFailure> finishDeletions() override {
+    return std::exchange(refusedDeletions_, {});
+  }
 
   // Windows has no letter-case rule of its own for new names: the new name is written as given,
   // whatever the spelling asked for. A replaced file keeps its name on disk because the caller
@@ -545,6 +556,8 @@ class RealFileSystem final : public FileSystem {
     entry.ordinary = (attributes & notOrdinary) == 0 && isOrdinaryFile(full);
     return entry;
   }
+
+  std::vector<StepFailure> refusedDeletions_;  // by removeSoon, for finishDeletions
 };
 
 }  // namespace

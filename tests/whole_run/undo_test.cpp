@@ -19,7 +19,6 @@
 #include "io/text.h"
 #include "purge/user_record.h"
 #include "tests/support/fault_file_system.h"
-#include "tests/support/posix_only.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 #include "tools/sample/sample_bbs.h"
@@ -335,7 +334,6 @@ TEST(Undo, LeavesOutARemovedUserWhoseNameIsTakenAndWarns) {
 // The next run that changes files drops the undo data of the run before it, beside its own
 // work; a file there that it may not delete stays, and the run says so and ends as it would.
 TEST(Undo, TheNextRunDropsTheUndoDataBeforeItAndWarnsOfWhatStays) {
-  POSIX_ONLY("makes a file read-only by its mode bits");
   TempDir dir;
   sample::writeSampleBbs(dir.path(), FakeClock().now());
   const Bytes original = dir.read("user.bbs");
@@ -370,10 +368,11 @@ TEST(Undo, TheNextRunDropsTheUndoDataBeforeItAndWarnsOfWhatStays) {
   ASSERT_EQ(state.run.warnings.kept.size(), 1u);
   EXPECT_NE(state.run.warnings.kept[0].file.find("19990101000000-O-PLANTED.DAT"),
             std::string::npos);
-  EXPECT_EQ(
-      state.run.warnings.kept[0].text,
-      "cannot remove: Permission denied; this earlier run's undo data stays until the next run "
-      "deletes it");
+  // The host's own reason stands between the two.
+  const std::string& text = state.run.warnings.kept[0].text;
+  EXPECT_TRUE(text.starts_with("cannot remove: ")) << text;
+  EXPECT_TRUE(text.ends_with("; this earlier run's undo data stays until the next run deletes it"))
+      << text;
 }
 
 // The whole tree but the log, times and all: what a refused undo must leave as it is.
