@@ -89,8 +89,7 @@ struct UndoBatch {
 struct UndoBatches {
   std::vector<int16_t> slots;
   UndoBatch filling;
-  UndoBatch sent;
-  bool sending = false;
+  UndoBatch sent;                                // on its way while it has files
   size_t batchBytes = firstUndoBatchBytes;       // a batch is sent once it holds this much
   size_t batchFiles = firstUndoBatchFiles;       // or this many files
   std::vector<std::vector<uint8_t>> spareParts;  // the parts of changed files, to be used again
@@ -228,7 +227,7 @@ void applyChange(Run& run, PendingFile& change, FollowOnFigures& figures) {
 
 // Waits until the batch on its way to the disk is durable, then changes its files.
 void settleSentBatch(Run& run, UndoBatches& undo, FollowOnFigures& figures) {
-  if (!undo.sending) return;
+  if (undo.sent.pending.empty()) return;
   try {
     if (undo.stream.file->awaitWrite()) {
       undo.batchBytes = std::min(undo.batchBytes * 2, undoBatchBytes);
@@ -238,7 +237,6 @@ void settleSentBatch(Run& run, UndoBatches& undo, FollowOnFigures& figures) {
     undo.failed = true;
     throw;
   }
-  undo.sending = false;
   for (PendingFile& change : undo.sent.pending) {
     applyChange(run, change, figures);
     undo.spareParts.push_back(std::move(change.part));
@@ -259,7 +257,6 @@ void sendUndoBatch(Run& run, Cleaning& cleaning, FollowOnFigures& figures) {
     throw;
   }
   std::swap(undo.filling, undo.sent);
-  undo.sending = true;
   startLosses(undo.filling.record, undo.slots);
   undo.filling.bytes = 0;
 }

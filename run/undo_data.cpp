@@ -296,10 +296,10 @@ void dropEarlierUndoData(Run& run) {
     return;  // no folder of this program's: left alone
   }
   const std::string folder = withTrailingSeparator(run.journal.undoFolder);
-  const std::string own = run.journal.undoPrefix + "-";
+  const std::string own = upperCase(run.journal.undoPrefix + "-");
   for (const std::string& name : files.describe(folder + "*").matches) {
     // Nothing in this run opens them again: the deletions may end beside its other work.
-    if (!upperCase(name).starts_with(upperCase(own))) files.removeSoon(folder + name);
+    if (!upperCase(name).starts_with(own)) files.removeSoon(folder + name);
   }
 }
 
