@@ -119,9 +119,9 @@ StepEnd redoFollowOnSteps(Run& run, const Settings& settings, const RunHistory& 
   }
   now.trimDay = history.run->start;
   FollowOnFigures figures;
+  StepEnd end = StepEnd::ok;
   for (JournalStep step : plan.owed) {
     if (history.doneOf(step) != nullptr) continue;
-    StepEnd end = StepEnd::ok;
     switch (step) {
       case JournalStep::lastRead:
         end = cleanLastReadFiles(run, settings, now, figures);
@@ -150,9 +150,11 @@ StepEnd redoFollowOnSteps(Run& run, const Settings& settings, const RunHistory& 
         break;
       }
     }
-    if (end != StepEnd::ok) return end;
+    if (end != StepEnd::ok) break;
   }
-  return StepEnd::ok;
+  // The off-line reader files may still be going beside the steps after theirs.
+  const StepEnd deleted = finishOfflineReaderFiles(run, figures);
+  return end != StepEnd::ok ? end : deleted;
 }
 
 StepEnd complete(Run& run, const Settings& settings, const RunHistory& history) {

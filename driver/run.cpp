@@ -40,9 +40,11 @@ void runFollowOnTasks(RunState& state) {
   for (const auto& [due, task] : tasks) {
     if (!due) continue;
     if (task(run, settings, state.purge, state.followOn) != StepEnd::failed) continue;
-    if (!run.previewing) return;
+    if (!run.previewing) break;
     goOnPastFailure(run, settings);
   }
+  // The off-line reader files may still be going beside the tasks after theirs.
+  finishOfflineReaderFiles(run, state.followOn);
 }
 
 void reportNothingPurged(RunState& state) {
@@ -229,7 +231,7 @@ int finishRun(RunState& state) {
   Run& run = state.run;
   goOnPastFailure(run, state.settings);
   // The earlier run's undo data, deleted beside the steps, is gone before the run lock is.
-  for (const StepFailure& failure : run.host.files.finishDeletions()) {
+  for (const StepFailure& failure : run.host.files.finishDeletions(Deletion::earlierUndoData)) {
     warnOfFailure(run, failure, failure.hostPath,
                   "this earlier run's undo data stays until the next run deletes it");
   }

@@ -71,6 +71,12 @@ enum class Spelling {
   exact,     // as written (to give back the exact name an entry had)
 };
 
+// Whose files a deletion beside the run takes (FileSystem::removeSoon), and so who waits for it.
+enum class Deletion {
+  stepFile,         // a file a step of this run deletes; the step ends once it is gone
+  earlierUndoData,  // the earlier run's undo data, gone before the run's lock is
+};
+
 // The outcome of FileSystem::lockDirectory; the lock is released when `hold` goes.
 struct DirectoryLock {
   enum class Kind { locked, heldElsewhere, unsupported };
@@ -178,15 +184,18 @@ class FileSystem {
   // deleted itself, whatever it points at, and never followed.
   virtual void remove(const std::string& path) = 0;
 
-  // Deletes one file as remove() does, but the host may make remove()'s look at the file and
-  // the deletion later, beside the run's other work, until finishDeletions(): for the files of
-  // an earlier run that nothing in this run opens again. A missing name fails at once (53); a
-  // listing read afresh may still show the name until the deletion is made.
-  virtual void removeSoon(const std::string& path) = 0;
+  // Deletes one file as remove() does, but the host may make the deletion later, beside the
+  // run's other work, until finishDeletions(). A missing name fails at once (53); a listing read
+  // afresh may still show the name until the deletion is made. Of a step's own file
+  // (Deletion::stepFile) remove()'s look is made at once, so that a file remove() refuses fails
+  // here as remove() fails; of the earlier run's undo data (Deletion::earlierUndoData), which
+  // nothing in this run opens again, the look may come later too.
+  virtual void removeSoon(const std::string& path, Deletion kind) = 0;
 
-  // Waits for the deletions that removeSoon left to end: a failure for each file that remove()
-  // would have refused (75) or that could not be deleted.
-  virtual std::vector<StepFailure> finishDeletions() = 0;
+  // Waits for the deletions that removeSoon left to end, and hands back those of `kind` that
+  // failed: a failure for each file that remove() would have refused (75) or that could not be
+  // deleted. The failures of the other kind stay for their own call.
+  virtual std::vector<StepFailure> finishDeletions(Deletion kind) = 0;
 
   // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already. The
   // new name is spelled by the letter-case rule of new names (newEntryName), or exactly as `to`

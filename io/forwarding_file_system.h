@@ -24,8 +24,10 @@ class ForwardingFileSystem : public FileSystem {
   bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
   void remove(const std::string& path) override { inner_.remove(path); }
   // A file system in front of the real one deletes at once, by its own remove().
-  void removeSoon(const std::string& path) override { remove(path); }
-  std::vector<StepFailure> finishDeletions() override { return inner_.finishDeletions(); }
+  void removeSoon(const std::string& path, Deletion /*kind*/) override { remove(path); }
+  std::vector<StepFailure> finishDeletions(Deletion kind) override {
+    return inner_.finishDeletions(kind);
+  }
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     inner_.rename(from, to, spelling);
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "io/dos_names.h"
 #include "io/failure.h"
@@ -92,9 +93,17 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
     if (files.exists(name)) {
       if (keep) {
         moveIntoUndo(run, name, undoNameOf(run, 'O', name));
-      } else {
+      } else if (figures.offlineFilesDeleted.empty()) {
+        // The first goes at once: a folder this account may not change fails the step here,
+        // before any step after it.
         countUndoFile(run, name);
         files.remove(name);
+      } else {
+        // The rest go beside the steps after this one; a file remove() refuses fails here all
+        // the same.
+        countUndoFile(run, name);
+        files.removeSoon(name, Deletion::stepFile);
+        figures.offlineDeletionsOwed = true;
       }
       figures.offlineFilesDeleted.push_back(name);
     }
@@ -109,9 +118,34 @@ StepEnd cleanOfflineReaderFiles(Run& run, const Settings& settings, const PurgeR
   figures.offlineReaderCleaned = true;
   return runStep(run, Location::offlineReaderFiles, [&] {
     advanceStatusBox(run);
-    deleteDataFiles(run, settings, purge, figures);
-    noteStepDone(run, JournalStep::offlineReader);
+    try {
+      deleteDataFiles(run, settings, purge, figures);
+    } catch (...) {
+      // A step that fails leaves nothing going on beside the steps after it.
+      figures.offlineDeletionsOwed = false;
+      run.host.files.finishDeletions(Deletion::stepFile);
+      throw;
+    }
+    // The step is done in the journal once its last file is gone.
+    if (!figures.offlineDeletionsOwed) noteStepDone(run, JournalStep::offlineReader);
     return StepEnd::ok;
+  });
+}
+
+StepEnd finishOfflineReaderFiles(Run& run, FollowOnFigures& figures) {
+  if (!std::exchange(figures.offlineDeletionsOwed, false)) return StepEnd::ok;
+  const bool failedBefore = run.outcome.failure.has_value();
+  return runStep(run, Location::offlineReaderFiles, [&] {
+    const std::vector<StepFailure> failures = run.host.files.finishDeletions(Deletion::stepFile);
+    if (failures.empty()) {
+      noteStepDone(run, JournalStep::offlineReader);
+      return StepEnd::ok;
+    }
+    // The files that stay are not counted as deleted (the step's listing is a fresh one).
+    std::erase_if(figures.offlineFilesDeleted,
+                  [&](const std::string& name) { return run.host.files.entryExists(name); });
+    if (failedBefore) return StepEnd::failed;
+    throw failures.front();
   });
 }
 

@@ -329,29 +329,43 @@ class RealFileSystem final : public FileSystem {
     cache_.keepAcrossSteps(resolve(path + "\\x", false).directory);
   }
 
-  // The look that remove() makes and the unlink are the thread's; a file gone meanwhile is as
-  // good as deleted.
-  void removeSoon(const std::string& path) override {
+  // The unlink is the thread's, and so is remove()'s look at the earlier run's undo data; a file
+  // gone meanwhile is as good as deleted.
+  void removeSoon(const std::string& path, Deletion kind) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     const ResolvedPath file = resolve(path, false);
     if (!file.exists) failMissing(file, "remove");
-    deletions_.add([this, hostPath = file.hostPath, name = file.name] {
+    const bool lookNow = kind == Deletion::stepFile;
+    if (lookNow) {
       struct stat status;
-      if (::lstat(hostPath.c_str(), &status) != 0) {
-        if (errno != ENOENT) deletionFailures_.push_back({hostPath, errno, false});
-      } else if (!isDeletable(status, name)) {
-        deletionFailures_.push_back({hostPath, S_ISDIR(status.st_mode) ? EISDIR : EACCES, true});
+      if (::lstat(file.hostPath.c_str(), &status) != 0) {
+        failWithError(errno, file.hostPath, "remove");
+      }
+      if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
+    }
+    deletions_.add([this, kind, lookNow, hostPath = file.hostPath, name = file.name] {
+      struct stat status;
+      if (!lookNow && ::lstat(hostPath.c_str(), &status) != 0) {
+        if (errno != ENOENT) deletionFailures_.push_back({hostPath, errno, false, kind});
+      } else if (!lookNow && !isDeletable(status, name)) {
+        deletionFailures_.push_back(
+            {hostPath, S_ISDIR(status.st_mode) ? EISDIR : EACCES, true, kind});
       } else if (::unlink(hostPath.c_str()) != 0 && errno != ENOENT) {
-        deletionFailures_.push_back({hostPath, errno, false});
+        deletionFailures_.push_back({hostPath, errno, false, kind});
       }
     });
     cache_.removed(file.directory, file.name);
   }
 
-  std::vector<StepFailure> finishDeletions() override {
+  std::vector<StepFailure> finishDeletions(Deletion kind) override {
     deletions_.finish();
     std::vector<StepFailure> failures;
-    for (const DeletionFailure& left : std::exchange(deletionFailures_, {})) {
+    std::vector<DeletionFailure> others;
+    for (DeletionFailure& left : std::exchange(deletionFailures_, {})) {
+      if (left.kind != kind) {
+        others.push_back(std::move(left));
+        continue;
+      }
       try {
         if (left.refused) failAs(code::pathFileAccessError, left.error, left.hostPath, "remove");
         failWithError(left.error, left.hostPath, "remove");
@@ -359,6 +373,7 @@ class RealFileSystem final : public FileSystem {
         failures.push_back(failure);
       }
     }
+    deletionFailures_ = std::move(others);
     return failures;
   }
 
@@ -655,6 +670,7 @@ class RealFileSystem final : public FileSystem {
     std::string hostPath;
     int error = 0;
     bool refused = false;
+    Deletion kind = Deletion::stepFile;
   };
   std::vector<DeletionFailure> deletionFailures_;
   BackgroundWork deletions_;

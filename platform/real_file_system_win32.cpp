@@ -410,17 +410,19 @@ class RealFileSystem final : public FileSystem {
   // This host finds names without listings of its own.
   void keepListing(const std::string& /*path*/) override {}
 
-  // Deleted at once: the run on this host leaves no work behind it. A file remove() refuses is
-  // kept for finishDeletions(), as the thread of the Linux host keeps it; a missing one fails.
-  void removeSoon(const std::string& path) override {
+  // Deleted at once: the run on this host leaves no work behind it. A step's own file fails as
+  // remove() fails; a file of the earlier run's undo data that remove() refuses is kept for
+  // finishDeletions(), as the thread of the Linux host keeps it, and a missing one fails.
+  void removeSoon(const std::string& path, Deletion kind) override {
     try {
       remove(path);
     } catch (const StepFailure& failure) {
-      if (failure.errorCode != code::pathFileAccessError) throw;
+      if (kind == Deletion::stepFile || failure.errorCode != code::pathFileAccessError) throw;
       refusedDeletions_.push_back(failure);
     }
   }
-  std::vector<StepFailure> finishDeletions() override {
+  std::vector<StepFailure> finishDeletions(Deletion kind) override {
+    if (kind == Deletion::stepFile) return {};
     return std::exchange(refusedDeletions_, {});
   }
 
@@ -557,7 +559,7 @@ class RealFileSystem final : public FileSystem {
     return entry;
   }
 
-  std::vector<StepFailure> refusedDeletions_;  // by removeSoon, for finishDeletions
+  std::vector<StepFailure> refusedDeletions_;  // of earlier undo data, for finishDeletions
 };
 
 }  // namespace

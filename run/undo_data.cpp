@@ -299,7 +299,8 @@ void dropEarlierUndoData(Run& run) {
   const std::string own = upperCase(run.journal.undoPrefix + "-");
   for (const std::string& name : files.describe(folder + "*").matches) {
     // Nothing in this run opens them again: the deletions may end beside its other work.
-    if (!upperCase(name).starts_with(own)) files.removeSoon(folder + name);
+    if (!upperCase(name).starts_with(own))
+      files.removeSoon(folder + name, Deletion::earlierUndoData);
   }
 }
 

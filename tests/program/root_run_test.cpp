@@ -559,6 +559,66 @@ TEST(RootRun, ARacerAtTheWorkNamesNeverWins) {
   // that a link planted later, at a name the run has not reached yet, is not written through.
   EXPECT_GT(finished, 0) << "every trial stopped before the end of the run";
 }
+// Without undo data, the removed users' off-line reader files after the first are deleted beside
+// the steps after theirs. One the account may not delete fails the run all the same, whether the
+// deletion beside the run fails (root's file in a sticky folder) or the look before it refuses
+// the file (read-only): the run ends 255 naming it, it stays and is not counted, and once the
+// sysop gives it to the account the next run completes the step.
+TEST(RootRun, AnOfflineReaderFileTheAccountMayNotDeleteFailsTheRun) {
+  REQUIRE_ROOT();
+  struct Case {
+    const char* label;
+    size_t removed;  // of the removed users', the file made undeletable
+    bool rootsFile;  // root's, 0644; else the account's, read-only
+    const char* reason;
+    size_t deleted;  // the files counted as deleted; 0 for all but that one
+  };
+  const Case cases[] = {
+      {"root's file", 1, true, "Operation not permitted", 0},
+      {"read-only file", 2, false, "Permission denied", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RootSetup setup;
+    writeSample(setup.bbs);
+    std::ofstream(setup.bbs / "keldran.ctl", std::ios::app) << "UNDO N\n";
+    ownTree(setup.bbs, bbsAccount);
+    giveToRoot(setup.bbs / "olr" / "dats", 01777);
+    const std::vector<size_t> slots = removedSlots();
+    ASSERT_GT(slots.size(), c.removed + 1);
+    const fs::path kept = setup.bbs / dataFileName(slots[c.removed]);
+    ASSERT_TRUE(fs::exists(kept));
+    if (c.rootsFile) {
+      giveToRoot(kept, 0644);
+    } else {
+      ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+    }
+
+    const ProgramResult run = runProgram(KELDRAN_PROGRAM, {"-q", "--summary", "."}, setup.bbs);
+    EXPECT_EQ(run.exitCode, 255) << run.standardOutput << run.standardError;
+    EXPECT_NE(run.standardError.find("cannot remove " + kept.string() + ": " + c.reason),
+              std::string::npos)
+        << run.standardError;
+    EXPECT_TRUE(fs::exists(kept));
+    for (size_t i = 0; i < c.removed; ++i) {
+      EXPECT_FALSE(fs::exists(setup.bbs / dataFileName(slots[i]))) << slots[i];
+    }
+    const size_t deleted = c.deleted != 0 ? c.deleted : slots.size() - 1;
+    EXPECT_NE(run.standardOutput.find(
+                  "\n  Off-line reader files deleted: " + std::to_string(deleted) + "\n"),
+              std::string::npos)
+        << run.standardOutput;
+
+    ASSERT_EQ(::lchown(kept.c_str(), bbsAccount, bbsAccount), 0);
+    ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+    const ProgramResult next = runProgram(KELDRAN_PROGRAM, {"-q", "."}, setup.bbs);
+    EXPECT_EQ(next.exitCode, 0) << next.standardError;
+    for (const size_t slot : slots)
+      EXPECT_FALSE(fs::exists(setup.bbs / dataFileName(slot))) << slot;
+    EXPECT_NE(slurp(setup.bbs / "max.log").find("Completing Interrupted Run of "),
+              std::string::npos);
+  }
+}
 
 // A preview only tries the lock and lets go at once: while another run holds it, the preview
 // reports that a run would stop there (exit 5) and changes nothing; once it is let go, the lock

@@ -488,27 +488,44 @@ TEST_F(RealFileSystemTest, ListingsFollowTheProgramsOwnChanges) {
 }
 
 // Deletions left to go on beside the caller: the name is gone for every lookup at once, the file
-// once they are finished; what remove() refuses is left and comes back as a failure then, and a
-// missing name fails at once.
+// once they are finished. Of the earlier run's undo data, what remove() refuses is left and comes
+// back as a failure then; a step's own file is refused at once, as remove() refuses it. A missing
+// name fails at once, and each kind's failures come back only to its own finish.
 TEST_F(RealFileSystemTest, DeletionsBesideTheRunEndByTheirFinish) {
   for (int i = 0; i < 50; ++i) dir.write("UNDO/OLD" + std::to_string(i) + ".DAT", "old");
+  for (int i = 0; i < 20; ++i) dir.write("OLR/" + std::to_string(i) + ".DAT", "step");
   writeWithMode("UNDO/KEPT.DAT", "read-only", 0444);
+  writeWithMode("OLR/KEPT.DAT", "read-only", 0444);
   fs::create_directory(dir / "UNDO" / "DIR.DAT");
-  for (int i = 0; i < 50; ++i) files->removeSoon("C:\\UNDO\\old" + std::to_string(i) + ".dat");
-  files->removeSoon("C:\\UNDO\\KEPT.DAT");
-  EXPECT_EQ(failureCode([&] { files->removeSoon("C:\\UNDO\\NONE.DAT"); }), code::fileNotFound);
+  for (int i = 0; i < 50; ++i) {
+    files->removeSoon("C:\\UNDO\\old" + std::to_string(i) + ".dat", Deletion::earlierUndoData);
+  }
+  files->removeSoon("C:\\UNDO\\KEPT.DAT", Deletion::earlierUndoData);
+  for (int i = 0; i < 20; ++i) {
+    files->removeSoon("C:\\OLR\\" + std::to_string(i) + ".DAT", Deletion::stepFile);
+  }
+  EXPECT_EQ(failureCode([&] { files->removeSoon("C:\\OLR\\KEPT.DAT", Deletion::stepFile); }),
+            code::pathFileAccessError);
+  for (const Deletion kind : {Deletion::earlierUndoData, Deletion::stepFile}) {
+    EXPECT_EQ(failureCode([&] { files->removeSoon("C:\\UNDO\\NONE.DAT", kind); }),
+              code::fileNotFound);
+  }
   EXPECT_FALSE(files->entryExists("C:\\UNDO\\OLD7.DAT"));
+  EXPECT_FALSE(files->entryExists("C:\\OLR\\7.DAT"));
 
-  const std::vector<StepFailure> failures = files->finishDeletions();
+  EXPECT_TRUE(files->finishDeletions(Deletion::stepFile).empty());
+  EXPECT_EQ(entriesOf("OLR"), (std::vector<std::string>{"KEPT.DAT"}));
+  const std::vector<StepFailure> failures = files->finishDeletions(Deletion::earlierUndoData);
   EXPECT_EQ(entriesOf("UNDO"), (std::vector<std::string>{"DIR.DAT", "KEPT.DAT"}));
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].errorCode, code::pathFileAccessError);
   EXPECT_NE(failures[0].hostPath.find("KEPT.DAT"), std::string::npos);
-  EXPECT_TRUE(files->finishDeletions().empty());  // nothing is left to wait for
+  EXPECT_TRUE(files->finishDeletions(Deletion::earlierUndoData).empty());  // nothing is left
 
   // A new round after the finish, as the next run's first deletion would make.
-  files->removeSoon("C:\\UNDO\\DIR.DAT");
-  ASSERT_EQ(files->finishDeletions().size(), 1u);  // a directory is no file
+  files->removeSoon("C:\\UNDO\\DIR.DAT", Deletion::earlierUndoData);
+  ASSERT_EQ(files->finishDeletions(Deletion::earlierUndoData).size(),
+            1u);  // a directory is no file
   EXPECT_EQ(entriesOf("UNDO"), (std::vector<std::string>{"DIR.DAT", "KEPT.DAT"}));
 }
 
