@@ -153,7 +153,7 @@ StepEnd redoFollowOnSteps(Run& run, const Settings& settings, const RunHistory& 
     if (end != StepEnd::ok) break;
   }
   // The off-line reader files may still be going beside the steps after theirs.
-  const StepEnd deleted = finishOfflineReaderFiles(run, figures);
+  const StepEnd deleted = finishOfflineReaderFiles(run, settings, figures);
   return end != StepEnd::ok ? end : deleted;
 }
 

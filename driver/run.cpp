@@ -44,7 +44,7 @@ void runFollowOnTasks(RunState& state) {
     goOnPastFailure(run, settings);
   }
   // The off-line reader files may still be going beside the tasks after theirs.
-  finishOfflineReaderFiles(run, state.followOn);
+  finishOfflineReaderFiles(run, settings, state.followOn);
 }
 
 void reportNothingPurged(RunState& state) {
@@ -231,7 +231,7 @@ int finishRun(RunState& state) {
   Run& run = state.run;
   goOnPastFailure(run, state.settings);
   // The earlier run's undo data, deleted beside the steps, is gone before the run lock is.
-  for (const StepFailure& failure : run.host.files.finishDeletions(Deletion::earlierUndoData)) {
+  for (const StepFailure& failure : run.host.files.finishBeside(Beside::earlierUndoData)) {
     warnOfFailure(run, failure, failure.hostPath,
                   "this earlier run's undo data stays until the next run deletes it");
   }

@@ -71,9 +71,10 @@ enum class Spelling {
   exact,     // as written (to give back the exact name an entry had)
 };
 
-// Whose files a deletion beside the run takes (FileSystem::removeSoon), and so who waits for it.
-enum class Deletion {
-  stepFile,         // a file a step of this run deletes; the step ends once it is gone
+// Whose files a deletion or a move beside the run takes (FileSystem::removeSoon, moveSoon), and
+// so who waits for it.
+enum class Beside {
+  stepFiles,        // the files a step of this run deletes or moves; it ends once they are done
   earlierUndoData,  // the earlier run's undo data, gone before the run's lock is
 };
 
@@ -185,17 +186,23 @@ class FileSystem {
   virtual void remove(const std::string& path) = 0;
 
   // Deletes one file as remove() does, but the host may make the deletion later, beside the
-  // run's other work, until finishDeletions(). A missing name fails at once (53); a listing read
+  // run's other work, until finishBeside(). A missing name fails at once (53); a listing read
   // afresh may still show the name until the deletion is made. Of a step's own file
-  // (Deletion::stepFile) remove()'s look is made at once, so that a file remove() refuses fails
-  // here as remove() fails; of the earlier run's undo data (Deletion::earlierUndoData), which
+  // (Beside::stepFiles) remove()'s look is made at once, so that a file remove() refuses fails
+  // here as remove() fails; of the earlier run's undo data (Beside::earlierUndoData), which
   // nothing in this run opens again, the look may come later too.
-  virtual void removeSoon(const std::string& path, Deletion kind) = 0;
+  virtual void removeSoon(const std::string& path, Beside kind) = 0;
 
-  // Waits for the deletions that removeSoon left to end, and hands back those of `kind` that
-  // failed: a failure for each file that remove() would have refused (75) or that could not be
-  // deleted. The failures of the other kind stay for their own call.
-  virtual std::vector<StepFailure> finishDeletions(Deletion kind) = 0;
+  // Moves a step's own file as moveFile() does, and fails at once as moveFile() fails but for the
+  // rename itself, which the host may make later, beside the run's other work, until
+  // finishBeside(Beside::stepFiles). Every look sees the file at its new name at once.
+  virtual uint64_t moveSoon(const std::string& from, const std::string& to,
+                            Spelling spelling = Spelling::caseRule) = 0;
+
+  // Waits for the deletions and moves left beside the run to end, and hands back those of `kind`
+  // that failed: a failure for each file that remove() would have refused (75) or that could not
+  // be deleted or moved. The failures of the other kind stay for their own call.
+  virtual std::vector<StepFailure> finishBeside(Beside kind) = 0;
 
   // Renames within a directory: 53 when `from` is missing, 58 when `to` exists already. The
   // new name is spelled by the letter-case rule of new names (newEntryName), or exactly as `to`

@@ -23,11 +23,13 @@ class ForwardingFileSystem : public FileSystem {
   }
   bool entryExists(const std::string& path) override { return inner_.entryExists(path); }
   void remove(const std::string& path) override { inner_.remove(path); }
-  // A file system in front of the real one deletes at once, by its own remove().
-  void removeSoon(const std::string& path, Deletion /*kind*/) override { remove(path); }
-  std::vector<StepFailure> finishDeletions(Deletion kind) override {
-    return inner_.finishDeletions(kind);
+  // A file system in front of the real one deletes and moves at once, by its own remove() and
+  // moveFile().
+  void removeSoon(const std::string& path, Beside /*kind*/) override { remove(path); }
+  uint64_t moveSoon(const std::string& from, const std::string& to, Spelling spelling) override {
+    return moveFile(from, to, spelling);
   }
+  std::vector<StepFailure> finishBeside(Beside kind) override { return inner_.finishBeside(kind); }
   void rename(const std::string& from, const std::string& to, Spelling spelling) override {
     inner_.rename(from, to, spelling);
   }

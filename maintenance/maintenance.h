@@ -20,16 +20,17 @@ StepEnd cleanLastReadFiles(Run& run, const Settings& settings, const PurgeResult
 // does when the area file cannot be opened or read.
 std::vector<std::string> lastReadFilesOf(FileSystem& files, const std::string& areaDataFile);
 
-// Deletes the removed users' off-line reader data files. Without undo data, all but the first
-// may still be being deleted beside the steps after this one when it returns: the task ends in
-// finishOfflineReaderFiles.
+// Deletes the removed users' off-line reader data files, or moves them into the undo folder.
+// All but the first may still be going beside the steps after this one when it returns: the
+// task ends in finishOfflineReaderFiles.
 StepEnd cleanOfflineReaderFiles(Run& run, const Settings& settings, const PurgeResult& purge,
                                 FollowOnFigures& figures);
 
-// Waits for the off-line reader data files that cleanOfflineReaderFiles left being deleted and
-// notes the task done, or fails it at its own location when one of them could not be deleted
-// (the run's failure unless one was recorded already). ok when nothing was left.
-StepEnd finishOfflineReaderFiles(Run& run, FollowOnFigures& figures);
+// Waits for the off-line reader data files that cleanOfflineReaderFiles left being deleted or
+// moved, makes the moves durable and notes the task done, or fails it at its own location when
+// one of them could not be deleted or moved (the run's failure unless one was recorded
+// already). ok when nothing was left.
+StepEnd finishOfflineReaderFiles(Run& run, const Settings& settings, FollowOnFigures& figures);
 
 // The off-line reader data file of `slot` in `directory` (ending in a separator): the slot's
 // 16-bit value as 8 upper-case hexadecimal digits with ".DAT".

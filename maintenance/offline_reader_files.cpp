@@ -41,6 +41,13 @@ std::string offlineReaderFileOf(const std::string& directory, int16_t slot) {
 
 namespace {
 
+// The files moved into the undo folder, made durable there once every move is made.
+void syncMoves(Run& run, const Settings& settings, const FollowOnFigures& figures) {
+  if (keepsUndoData(run) && !figures.offlineFilesDeleted.empty()) {
+    syncUndoMoves(run, settings.olrDataDir + "x");
+  }
+}
+
 void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purge,
                      FollowOnFigures& figures) {
   FileSystem& files = run.host.files;
@@ -91,24 +98,25 @@ void deleteDataFiles(Run& run, const Settings& settings, const PurgeResult& purg
                     printableText(std::string_view(name).substr(0, shownNameLength)));
     // Only an ordinary file is a data file; whatever else has the name stays.
     if (files.exists(name)) {
+      // The first goes at once: a folder this account may not change fails the step here,
+      // before any step after it. The rest go beside the steps after this one; a file that
+      // remove() refuses fails here all the same.
+      const bool soon = !figures.offlineFilesDeleted.empty();
       if (keep) {
-        moveIntoUndo(run, name, undoNameOf(run, 'O', name));
-      } else if (figures.offlineFilesDeleted.empty()) {
-        // The first goes at once: a folder this account may not change fails the step here,
-        // before any step after it.
-        countUndoFile(run, name);
-        files.remove(name);
+        moveIntoUndo(run, name, undoNameOf(run, 'O', name), soon);
       } else {
-        // The rest go beside the steps after this one; a file remove() refuses fails here all
-        // the same.
         countUndoFile(run, name);
-        files.removeSoon(name, Deletion::stepFile);
-        figures.offlineDeletionsOwed = true;
+        if (soon) {
+          files.removeSoon(name, Beside::stepFiles);
+        } else {
+          files.remove(name);
+        }
       }
+      figures.offlineDeletionsOwed = figures.offlineDeletionsOwed || soon;
       figures.offlineFilesDeleted.push_back(name);
     }
   }
-  if (keep && !figures.offlineFilesDeleted.empty()) syncUndoMoves(run, settings.olrDataDir + "x");
+  if (!figures.offlineDeletionsOwed) syncMoves(run, settings, figures);
 }
 
 }  // namespace
@@ -123,21 +131,22 @@ StepEnd cleanOfflineReaderFiles(Run& run, const Settings& settings, const PurgeR
     } catch (...) {
       // A step that fails leaves nothing going on beside the steps after it.
       figures.offlineDeletionsOwed = false;
-      run.host.files.finishDeletions(Deletion::stepFile);
+      run.host.files.finishBeside(Beside::stepFiles);
       throw;
     }
-    // The step is done in the journal once its last file is gone.
+    // The step is done in the journal once its last file is gone or moved.
     if (!figures.offlineDeletionsOwed) noteStepDone(run, JournalStep::offlineReader);
     return StepEnd::ok;
   });
 }
 
-StepEnd finishOfflineReaderFiles(Run& run, FollowOnFigures& figures) {
+StepEnd finishOfflineReaderFiles(Run& run, const Settings& settings, FollowOnFigures& figures) {
   if (!std::exchange(figures.offlineDeletionsOwed, false)) return StepEnd::ok;
   const bool failedBefore = run.outcome.failure.has_value();
   return runStep(run, Location::offlineReaderFiles, [&] {
-    const std::vector<StepFailure> failures = run.host.files.finishDeletions(Deletion::stepFile);
+    const std::vector<StepFailure> failures = run.host.files.finishBeside(Beside::stepFiles);
     if (failures.empty()) {
+      syncMoves(run, settings, figures);
       noteStepDone(run, JournalStep::offlineReader);
       return StepEnd::ok;
     }

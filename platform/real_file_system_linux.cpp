@@ -244,15 +244,23 @@ void takeOwnerFrom(int descriptor, const struct stat& source) {
   if (::geteuid() == 0) bestEffort(::fchown(descriptor, source.st_uid, source.st_gid));
 }
 
-void renameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    failWithError(errno, from, "rename");
-  }
+// 0, or the error of a rename that would have replaced `to` (EEXIST) or failed.
+int renameNotReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   // The file system cannot refuse to replace by itself: look first.
   struct stat status;
-  if (::lstat(to.c_str(), &status) == 0) failAs(code::fileAlreadyExists, EEXIST, to, "rename to");
-  if (::rename(from.c_str(), to.c_str()) != 0) failWithError(errno, from, "rename");
+  if (::lstat(to.c_str(), &status) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+[[noreturn]] void failRename(int error, const std::string& from, const std::string& to) {
+  if (error == EEXIST) failAs(code::fileAlreadyExists, EEXIST, to, "rename to");
+  failWithError(error, from, "rename");
+}
+
+void renameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (const int error = renameNotReplacing(from, to); error != 0) failRename(error, from, to);
 }
 
 bool copyNeedsBuffer(int error) {
@@ -331,11 +339,11 @@ class RealFileSystem final : public FileSystem {
 
   // The unlink is the thread's, and so is remove()'s look at the earlier run's undo data; a file
   // gone meanwhile is as good as deleted.
-  void removeSoon(const std::string& path, Deletion kind) override {
+  void removeSoon(const std::string& path, Beside kind) override {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     const ResolvedPath file = resolve(path, false);
     if (!file.exists) failMissing(file, "remove");
-    const bool lookNow = kind == Deletion::stepFile;
+    const bool lookNow = kind == Beside::stepFiles;
     if (lookNow) {
       struct stat status;
       if (::lstat(file.hostPath.c_str(), &status) != 0) {
@@ -343,37 +351,38 @@ class RealFileSystem final : public FileSystem {
       }
       if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
     }
-    deletions_.add([this, kind, lookNow, hostPath = file.hostPath, name = file.name] {
+    besideWork_.add([this, kind, lookNow, hostPath = file.hostPath, name = file.name] {
       struct stat status;
       if (!lookNow && ::lstat(hostPath.c_str(), &status) != 0) {
-        if (errno != ENOENT) deletionFailures_.push_back({hostPath, errno, false, kind});
+        if (errno != ENOENT) besideFailures_.push_back({hostPath, errno, false, kind});
       } else if (!lookNow && !isDeletable(status, name)) {
-        deletionFailures_.push_back(
+        besideFailures_.push_back(
             {hostPath, S_ISDIR(status.st_mode) ? EISDIR : EACCES, true, kind});
       } else if (::unlink(hostPath.c_str()) != 0 && errno != ENOENT) {
-        deletionFailures_.push_back({hostPath, errno, false, kind});
+        besideFailures_.push_back({hostPath, errno, false, kind});
       }
     });
     cache_.removed(file.directory, file.name);
   }
 
-  std::vector<StepFailure> finishDeletions(Deletion kind) override {
-    deletions_.finish();
+  std::vector<StepFailure> finishBeside(Beside kind) override {
+    besideWork_.finish();
     std::vector<StepFailure> failures;
-    std::vector<DeletionFailure> others;
-    for (DeletionFailure& left : std::exchange(deletionFailures_, {})) {
+    std::vector<BesideFailure> others;
+    for (BesideFailure& left : std::exchange(besideFailures_, {})) {
       if (left.kind != kind) {
         others.push_back(std::move(left));
         continue;
       }
       try {
         if (left.refused) failAs(code::pathFileAccessError, left.error, left.hostPath, "remove");
+        if (!left.movedTo.empty()) failRename(left.error, left.hostPath, left.movedTo);
         failWithError(left.error, left.hostPath, "remove");
       } catch (const StepFailure& failure) {
         failures.push_back(failure);
       }
     }
-    deletionFailures_ = std::move(others);
+    besideFailures_ = std::move(others);
     return failures;
   }
 
@@ -442,20 +451,13 @@ class RealFileSystem final : public FileSystem {
   }
 
   uint64_t moveFile(const std::string& from, const std::string& to, Spelling spelling) override {
-    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
-    ResolvedPath source = resolve(from, false);
-    if (!source.exists) failMissing(source, "rename");
-    struct stat status;
-    if (::lstat(source.hostPath.c_str(), &status) != 0) {
-      failWithError(errno, source.hostPath, "rename");
-    }
-    // Refused as remove() refuses it: the file is taken away from its name.
-    if (!isDeletable(status, source.name)) failRefused(status, source.hostPath, "remove");
-    ResolvedPath target = targetOf(to, spelling);
-    renameWithoutReplacing(source.hostPath, target.hostPath);
-    cache_.removed(source.directory, source.name);
-    cache_.added(target.directory, target.name, source.kind);
-    return static_cast<uint64_t>(status.st_size);
+    return move(from, to, spelling, false);
+  }
+
+  // The rename is the thread's when both names lie on one file system; else the move fails at
+  // once, as moveFile() fails there (74).
+  uint64_t moveSoon(const std::string& from, const std::string& to, Spelling spelling) override {
+    return move(from, to, spelling, true);
   }
 
   std::string hostPath(const std::string& path) override {
@@ -585,6 +587,41 @@ class RealFileSystem final : public FileSystem {
   }
 
  private:
+  uint64_t move(const std::string& from, const std::string& to, Spelling spelling, bool soon) {
+    if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
+    ResolvedPath source = resolve(from, false);
+    if (!source.exists) failMissing(source, "rename");
+    struct stat status;
+    if (::lstat(source.hostPath.c_str(), &status) != 0) {
+      failWithError(errno, source.hostPath, "rename");
+    }
+    // Refused as remove() refuses it: the file is taken away from its name.
+    if (!isDeletable(status, source.name)) failRefused(status, source.hostPath, "remove");
+    ResolvedPath target = targetOf(to, spelling);
+    if (soon && status.st_dev == deviceOf(target.directory)) {
+      besideWork_.add([this, from = source.hostPath, to = target.hostPath] {
+        if (const int error = renameNotReplacing(from, to); error != 0) {
+          besideFailures_.push_back({from, error, false, Beside::stepFiles, to});
+        }
+      });
+    } else {
+      renameWithoutReplacing(source.hostPath, target.hostPath);
+    }
+    cache_.removed(source.directory, source.name);
+    cache_.added(target.directory, target.name, source.kind);
+    return static_cast<uint64_t>(status.st_size);
+  }
+
+  // The file system of `directory`, looked at once for each directory that moves go to.
+  dev_t deviceOf(const std::string& directory) {
+    if (directory != movesTo_) {
+      struct stat status;
+      movesToDevice_ = ::stat(directory.c_str(), &status) == 0 ? status.st_dev : dev_t(-1);
+      movesTo_ = directory;
+    }
+    return movesToDevice_;
+  }
+
   // Where a new name `to` goes: it must not exist yet and its directory must. With
   // Spelling::exact the new entry takes the last component just as written.
   ResolvedPath targetOf(const std::string& to, Spelling spelling) {
@@ -663,17 +700,20 @@ class RealFileSystem final : public FileSystem {
   const Environment& environment_;
   DirectoryCache& cache_;
   RealFiles files_;
-  // The deletions removeSoon left that failed or were refused as remove() refuses (the thread's
-  // own until deletions_ is finished), and the deletions themselves, finished before the list
-  // goes.
-  struct DeletionFailure {
+  // The deletions and moves left beside the run that failed or were refused as remove() refuses
+  // (the thread's own until besideWork_ is finished), and the work itself, finished before the
+  // list goes; the file system that moves go to, for the directory looked at last.
+  struct BesideFailure {
     std::string hostPath;
     int error = 0;
     bool refused = false;
-    Deletion kind = Deletion::stepFile;
+    Beside kind = Beside::stepFiles;
+    std::string movedTo;  // the new name of a move; empty for a deletion
   };
-  std::vector<DeletionFailure> deletionFailures_;
-  BackgroundWork deletions_;
+  std::vector<BesideFailure> besideFailures_;
+  BackgroundWork besideWork_;
+  std::string movesTo_;
+  dev_t movesToDevice_ = 0;
   std::string workingDirectory_;
 };
 

@@ -412,17 +412,17 @@ class RealFileSystem final : public FileSystem {
 
   // Deleted at once: the run on this host leaves no work behind it. A step's own file fails as
   // remove() fails; a file of the earlier run's undo data that remove() refuses is kept for
-  // finishDeletions(), as the thread of the Linux host keeps it, and a missing one fails.
-  void removeSoon(const std::string& path, Deletion kind) override {
+  // finishBeside(), as the thread of the Linux host keeps it, and a missing one fails.
+  void removeSoon(const std::string& path, Beside kind) override {
     try {
       remove(path);
     } catch (const StepFailure& failure) {
-      if (kind == Deletion::stepFile || failure.errorCode != code::pathFileAccessError) throw;
+      if (kind == Beside::stepFiles || failure.errorCode != code::pathFileAccessError) throw;
       refusedDeletions_.push_back(failure);
     }
   }
-  std::vector<StepFailure> finishDeletions(Deletion kind) override {
-    if (kind == Deletion::stepFile) return {};
+  std::vector<StepFailure> finishBeside(Beside kind) override {
+    if (kind == Beside::stepFiles) return {};
     return std::exchange(refusedDeletions_, {});
   }
 
@@ -442,6 +442,11 @@ class RealFileSystem final : public FileSystem {
   }
 
   // A move to another volume is refused (74): the caller copies instead.
+  // Moved at once, as removeSoon deletes.
+  uint64_t moveSoon(const std::string& from, const std::string& to, Spelling spelling) override {
+    return moveFile(from, to, spelling);
+  }
+
   uint64_t moveFile(const std::string& from, const std::string& to,
                     Spelling /*spelling*/) override {
     const std::wstring source = widePath(from);
@@ -559,7 +564,7 @@ class RealFileSystem final : public FileSystem {
     return entry;
   }
 
-  std::vector<StepFailure> refusedDeletions_;  // of earlier undo data, for finishDeletions
+  std::vector<StepFailure> refusedDeletions_;  // of earlier undo data, for finishBeside
 };
 
 }  // namespace

@@ -157,7 +157,8 @@ struct FollowOnFigures {
   bool callbackReplaced = false;  // a new call-back file went in
   std::vector<LastReadChange> lastReadFiles;
   std::vector<std::string> offlineFilesDeleted;
-  // Some of them are being deleted beside the steps after theirs (finishOfflineReaderFiles).
+  // Some of them are being deleted or moved beside the steps after theirs
+  // (finishOfflineReaderFiles).
   bool offlineDeletionsOwed = false;
   bool callerLogLookedAt = false;  // the trim ran, whatever it found
   bool callerLogTrimmed = false;   // and replaced the caller log

@@ -60,13 +60,13 @@ uint64_t copyThenDelete(FileSystem& files, const std::string& from, const std::s
 // systems. A name already taken at `to` by a copy that a cut-short move left is replaced.
 // Returns the file's length.
 uint64_t moveAcross(FileSystem& files, const std::string& from, const std::string& to,
-                    Spelling spelling) {
+                    Spelling spelling, bool soon = false) {
   try {
-    return files.moveFile(from, to, spelling);
+    return soon ? files.moveSoon(from, to, spelling) : files.moveFile(from, to, spelling);
   } catch (const StepFailure& failure) {
     if (failure.errorCode == code::fileAlreadyExists) {
       files.remove(to);
-      return moveAcross(files, from, to, spelling);
+      return moveAcross(files, from, to, spelling, soon);
     }
     if (failure.errorCode != code::renameAcrossDisks) throw;
   }
@@ -126,10 +126,10 @@ MovedFile plannedMoveByName(Run& run, const std::string& path, char kind) {
   return {path, undoNameOf(run, kind, path), false};
 }
 
-void moveIntoUndo(Run& run, const std::string& path, const std::string& undoName) {
+void moveIntoUndo(Run& run, const std::string& path, const std::string& undoName, bool soon) {
   prepareUndoFolder(run);
-  countUndoBytes(run,
-                 moveAcross(run.host.files, path, undoPathOf(run, undoName), Spelling::caseRule));
+  countUndoBytes(
+      run, moveAcross(run.host.files, path, undoPathOf(run, undoName), Spelling::caseRule, soon));
 }
 
 std::unique_ptr<File> createUndoFile(Run& run, const std::string& undoName,
@@ -299,8 +299,7 @@ void dropEarlierUndoData(Run& run) {
   const std::string own = upperCase(run.journal.undoPrefix + "-");
   for (const std::string& name : files.describe(folder + "*").matches) {
     // Nothing in this run opens them again: the deletions may end beside its other work.
-    if (!upperCase(name).starts_with(own))
-      files.removeSoon(folder + name, Deletion::earlierUndoData);
+    if (!upperCase(name).starts_with(own)) files.removeSoon(folder + name, Beside::earlierUndoData);
   }
 }
 

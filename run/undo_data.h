@@ -53,8 +53,10 @@ std::string undoPathOf(const Run& run, const std::string& undoName);
 // read-only file, or anything but a file. The folder is made when it is missing; a folder of
 // that name that is a link or no folder fails with 75. A copy left by a move that was cut short
 // is replaced. The directories are not synced here (syncUndoMoves). The file's length is counted
-// (countUndoBytes).
-void moveIntoUndo(Run& run, const std::string& path, const std::string& undoName);
+// (countUndoBytes). With `soon` the rename itself may be made beside the run, until
+// finishBeside(Beside::stepFiles) (FileSystem::moveSoon).
+void moveIntoUndo(Run& run, const std::string& path, const std::string& undoName,
+                  bool soon = false);
 
 // Creates the step's own undo file `undoName` (a file of that name that a step cut short left is
 // replaced), with the bits of `bitsFrom`. The folder is made when it is missing.

@@ -70,7 +70,7 @@ TEST_F(OfflineReaderFiles, DeletesThePurgedSlotsFilesAndShowsEachName) {
   RunState& s = freshState({26, 7, 4095, 32767, 26});
   cleanOfflineReaderFiles(s.run, s.settings, s.purge, s.followOn);
   // All but the first may still be going beside the run until the step's finish.
-  EXPECT_EQ(finishOfflineReaderFiles(s.run, s.followOn), StepEnd::ok);
+  EXPECT_EQ(finishOfflineReaderFiles(s.run, s.settings, s.followOn), StepEnd::ok);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"olr"});  // nothing logged
   std::vector<std::string> left;
   for (auto& entry : std::filesystem::directory_iterator(dir / "olr/dats")) {

@@ -498,35 +498,66 @@ TEST_F(RealFileSystemTest, DeletionsBesideTheRunEndByTheirFinish) {
   writeWithMode("OLR/KEPT.DAT", "read-only", 0444);
   fs::create_directory(dir / "UNDO" / "DIR.DAT");
   for (int i = 0; i < 50; ++i) {
-    files->removeSoon("C:\\UNDO\\old" + std::to_string(i) + ".dat", Deletion::earlierUndoData);
+    files->removeSoon("C:\\UNDO\\old" + std::to_string(i) + ".dat", Beside::earlierUndoData);
   }
-  files->removeSoon("C:\\UNDO\\KEPT.DAT", Deletion::earlierUndoData);
+  files->removeSoon("C:\\UNDO\\KEPT.DAT", Beside::earlierUndoData);
   for (int i = 0; i < 20; ++i) {
-    files->removeSoon("C:\\OLR\\" + std::to_string(i) + ".DAT", Deletion::stepFile);
+    files->removeSoon("C:\\OLR\\" + std::to_string(i) + ".DAT", Beside::stepFiles);
   }
-  EXPECT_EQ(failureCode([&] { files->removeSoon("C:\\OLR\\KEPT.DAT", Deletion::stepFile); }),
+  EXPECT_EQ(failureCode([&] { files->removeSoon("C:\\OLR\\KEPT.DAT", Beside::stepFiles); }),
             code::pathFileAccessError);
-  for (const Deletion kind : {Deletion::earlierUndoData, Deletion::stepFile}) {
+  for (const Beside kind : {Beside::earlierUndoData, Beside::stepFiles}) {
     EXPECT_EQ(failureCode([&] { files->removeSoon("C:\\UNDO\\NONE.DAT", kind); }),
               code::fileNotFound);
   }
   EXPECT_FALSE(files->entryExists("C:\\UNDO\\OLD7.DAT"));
   EXPECT_FALSE(files->entryExists("C:\\OLR\\7.DAT"));
 
-  EXPECT_TRUE(files->finishDeletions(Deletion::stepFile).empty());
+  EXPECT_TRUE(files->finishBeside(Beside::stepFiles).empty());
   EXPECT_EQ(entriesOf("OLR"), (std::vector<std::string>{"KEPT.DAT"}));
-  const std::vector<StepFailure> failures = files->finishDeletions(Deletion::earlierUndoData);
+  const std::vector<StepFailure> failures = files->finishBeside(Beside::earlierUndoData);
   EXPECT_EQ(entriesOf("UNDO"), (std::vector<std::string>{"DIR.DAT", "KEPT.DAT"}));
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].errorCode, code::pathFileAccessError);
   EXPECT_NE(failures[0].hostPath.find("KEPT.DAT"), std::string::npos);
-  EXPECT_TRUE(files->finishDeletions(Deletion::earlierUndoData).empty());  // nothing is left
+  EXPECT_TRUE(files->finishBeside(Beside::earlierUndoData).empty());  // nothing is left
 
   // A new round after the finish, as the next run's first deletion would make.
-  files->removeSoon("C:\\UNDO\\DIR.DAT", Deletion::earlierUndoData);
-  ASSERT_EQ(files->finishDeletions(Deletion::earlierUndoData).size(),
+  files->removeSoon("C:\\UNDO\\DIR.DAT", Beside::earlierUndoData);
+  ASSERT_EQ(files->finishBeside(Beside::earlierUndoData).size(),
             1u);  // a directory is no file
   EXPECT_EQ(entriesOf("UNDO"), (std::vector<std::string>{"DIR.DAT", "KEPT.DAT"}));
+}
+
+// Moves left to go on beside the caller: the file is at its new name for every lookup at once,
+// and on the disk once they are finished; what moveFile() refuses fails at once, and a rename
+// that fails (a name planted behind a kept listing's back) comes back from the finish.
+TEST_F(RealFileSystemTest, MovesBesideTheRunEndByTheirFinish) {
+  for (int i = 0; i < 20; ++i) dir.write("OLR/" + std::to_string(i) + ".DAT", "data");
+  writeWithMode("OLR/KEPT.DAT", "read-only", 0444);
+  fs::create_directory(dir / "UNDO");
+  files->keepListing("C:\\UNDO");
+  for (int i = 0; i < 19; ++i) {
+    EXPECT_EQ(files->moveSoon("C:\\OLR\\" + std::to_string(i) + ".DAT",
+                              "C:\\UNDO\\M" + std::to_string(i) + ".DAT"),
+              4u);
+  }
+  EXPECT_TRUE(files->entryExists("C:\\UNDO\\M7.DAT"));
+  EXPECT_FALSE(files->entryExists("C:\\OLR\\7.DAT"));
+  EXPECT_EQ(failureCode([&] { files->moveSoon("C:\\OLR\\KEPT.DAT", "C:\\UNDO\\K.DAT"); }),
+            code::pathFileAccessError);
+  EXPECT_EQ(failureCode([&] { files->moveSoon("C:\\OLR\\19.DAT", "C:\\UNDO\\M3.DAT"); }),
+            code::fileAlreadyExists);
+  dir.write("UNDO/PLANTED.DAT", "behind the listing's back");
+  files->moveSoon("C:\\OLR\\19.DAT", "C:\\UNDO\\PLANTED.DAT");
+
+  EXPECT_TRUE(files->finishBeside(Beside::earlierUndoData).empty());
+  const std::vector<StepFailure> failures = files->finishBeside(Beside::stepFiles);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].errorCode, code::fileAlreadyExists);
+  EXPECT_EQ(entriesOf("OLR"), (std::vector<std::string>{"19.DAT", "KEPT.DAT"}));
+  EXPECT_EQ(entriesOf("UNDO").size(), 20u);
+  EXPECT_EQ(dir.readText("UNDO/M7.DAT"), "data");
 }
 
 // A write and flush beside the caller: the bytes are there once it is awaited, and a failure of
