@@ -71,14 +71,18 @@ prepare() {
   chown -R "$owner_uid:$owner_gid" "$work/run" "$work/undo"
   # A tree after one run, to read the floor's plan and the deleted files off.
   cp -a "$work/run" "$work/after"
-  (cd "$work/after" && strace -f -o "$work/trace" "${as_owner[@]}" "$program" . >/dev/null)
+  # One trace a thread: the run's own thread writes the journal, whole calls in their order.
+  (cd "$work/after" && strace -ff -o "$work/trace" "${as_owner[@]}" "$program" . >/dev/null)
+  local main
+  main=$(grep -l 'KELDRAN\.JNL' "$work"/trace.* | head -1)
   # The journal's fsyncs: those of the descriptor KELDRAN.JNL was opened on, while it was open.
   journal_syncs=$(awk '
     { sub(/^[0-9]+ +/, "") }
     /KELDRAN\.JNL/ && /^openat/ && / = [0-9]+$/ { fd = $NF; next }
     fd != "" && index($0, "fsync(" fd ")") == 1 { n++ }
     fd != "" && index($0, "close(" fd ")") == 1 { fd = "" }
-    END { print n + 0 }' "$work/trace")
+    END { print n + 0 }' "$main")
+  rm -f "$work"/trace.*
   "$floor" --plan "$work/run" "$work/after" "$journal_syncs" >"$work/plan"
   rm -rf "$work/after"
   awk '$1 == "delete" { print $2 }' "$work/plan" >"$work/deleted"
