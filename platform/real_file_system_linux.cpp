@@ -708,7 +708,7 @@ class RealFileSystem final : public FileSystem {
     int error = 0;
     bool refused = false;
     Beside kind = Beside::stepFiles;
-    std::string movedTo;  // the new name of a move; empty for a deletion
+    std::string movedTo{};  // the new name of a move; empty for a deletion
   };
   std::vector<BesideFailure> besideFailures_;
   BackgroundWork besideWork_;
