@@ -1,6 +1,7 @@
 #include "io/directory_cache.h"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "io/text.h"
@@ -17,16 +18,16 @@ std::string folded(std::string_view name) {
   return out;
 }
 
-// Orders a folded name against a name as written, folded here as it is read.
-int compareToFolded(std::string_view foldedName, std::string_view written) {
-  const size_t common = std::min(foldedName.size(), written.size());
-  for (size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(foldedName[i]);
-    const auto y = static_cast<unsigned char>(lowerLetter(written[i]));
-    if (x != y) return x < y ? -1 : 1;
+// `name` folded into `buffer` when it fits there (as every name a directory holds does), else
+// into `longer`.
+std::string_view foldedInto(std::string_view name, std::array<char, 256>& buffer,
+                            std::string& longer) {
+  if (name.size() > buffer.size()) {
+    longer = folded(name);
+    return longer;
   }
-  if (foldedName.size() == written.size()) return 0;
-  return foldedName.size() < written.size() ? -1 : 1;
+  for (size_t i = 0; i < name.size(); ++i) buffer[i] = lowerLetter(name[i]);
+  return {buffer.data(), name.size()};
 }
 
 }  // namespace
@@ -80,19 +81,22 @@ std::vector<std::string> DirectoryListing::names() const {
 }
 
 std::optional<size_t> DirectoryListing::find(std::string_view written) const {
-  const auto exact = inOrder(written);
-  if (exact != ordered_.end() && names_[*exact] == written && present_[*exact] != 0) {
-    return *exact;
-  }
-  auto alike = std::lower_bound(folded_.begin(), folded_.end(), written,
-                                [&](uint32_t index, std::string_view w) {
-                                  return compareToFolded(foldedNames_[index], w) < 0;
+  std::array<char, 256> buffer;
+  std::string longer;
+  const std::string_view key = foldedInto(written, buffer, longer);
+  auto alike = std::lower_bound(folded_.begin(), folded_.end(), key,
+                                [&](uint32_t index, std::string_view k) {
+                                  return std::string_view(foldedNames_[index]) < k;
                                 });
-  // The names that fold alike follow one another in byte order: the first present one matches.
-  for (; alike != folded_.end() && compareToFolded(foldedNames_[*alike], written) == 0; ++alike) {
-    if (present_[*alike] != 0) return *alike;
+  // The names that fold alike follow one another in byte order: the exact spelling wins, else
+  // the first present one matches.
+  std::optional<size_t> first;
+  for (; alike != folded_.end() && foldedNames_[*alike] == key; ++alike) {
+    if (present_[*alike] == 0) continue;
+    if (names_[*alike] == written) return *alike;
+    if (!first) first = *alike;
   }
-  return std::nullopt;
+  return first;
 }
 
 void DirectoryListing::add(const std::string& name, EntryKind kind) {

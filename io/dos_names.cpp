@@ -54,7 +54,7 @@ std::string lowerCaseName(std::string_view name) {
 }
 
 bool hasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != name.npos;
+  return std::any_of(name.begin(), name.end(), [](char c) { return c == '*' || c == '?'; });
 }
 
 bool matchesWildcard(std::string_view pattern, std::string_view name) {
@@ -71,6 +71,10 @@ bool matchesWildcard(std::string_view pattern, std::string_view name) {
 // written.
 std::string newEntryName(std::string_view written, const DirectoryListing& listing) {
   if (const std::optional<size_t> existing = listing.find(written)) return listing.name(*existing);
+  return caseRuleName(written, listing);
+}
+
+std::string caseRuleName(std::string_view written, const DirectoryListing& listing) {
   const bool anyUpper = listing.anyUpperCase();
   const bool anyLower = listing.anyLowerCase();
   if (anyLower && !anyUpper) return lowerCaseName(written);

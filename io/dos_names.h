@@ -28,4 +28,8 @@ bool matchesWildcard(std::string_view pattern, std::string_view name);
 // as written.
 std::string newEntryName(std::string_view written, const DirectoryListing& listing);
 
+// The name a new entry `written` gets where `listing` holds no entry of that name: the case the
+// directory's names share, else as written.
+std::string caseRuleName(std::string_view written, const DirectoryListing& listing);
+
 }  // namespace keldran

@@ -165,7 +165,7 @@ ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool f
       const std::string& name = listing.name(*match);
       result = {joinHostPath(directory, name), directory, name, true, true, listing.kind(*match)};
     } else if (last) {
-      std::string name = forCreating ? newEntryName(written, listing) : written;
+      std::string name = forCreating ? caseRuleName(written, listing) : written;
       result = {joinHostPath(directory, name), directory, name, false, true, EntryKind::unknown};
     } else {
       return missingFrom(directory, i);
