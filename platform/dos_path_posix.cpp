@@ -19,6 +19,12 @@ bool entryExists(const std::string& hostPath) {
   return ::lstat(hostPath.c_str(), &status) == 0;
 }
 
+// `directory` + "/" + `name` in place, without doubling a separator.
+void appendHostName(std::string& directory, std::string_view name) {
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  directory += name;
+}
+
 // The components [from, to) taken as written below `directory`.
 std::string appendAsWritten(std::string directory, const std::vector<std::string>& components,
                             size_t from, size_t to) {
@@ -45,6 +51,10 @@ HostPath mapDosPath(std::string_view dosPath, const Environment& environment) {
   } else {
     result.root = !dosPath.empty() && isPathSeparator(dosPath[0]) ? "/" : ".";
   }
+  result.components.reserve(
+      static_cast<size_t>(std::count_if(dosPath.begin() + static_cast<std::ptrdiff_t>(position),
+                                        dosPath.end(), isPathSeparator) +
+                          1));
   while (position < dosPath.size()) {
     size_t end = position;
     while (end < dosPath.size() && !isPathSeparator(dosPath[end])) ++end;
@@ -55,9 +65,10 @@ HostPath mapDosPath(std::string_view dosPath, const Environment& environment) {
 }
 
 std::string joinHostPath(const std::string& directory, std::string_view name) {
-  std::string joined = directory;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined += name;
+  std::string joined;
+  joined.reserve(directory.size() + 1 + name.size());
+  joined = directory;
+  appendHostName(joined, name);
   return joined;
 }
 
@@ -125,8 +136,10 @@ ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool f
   for (size_t i = 0; i < count; ++i) {
     const std::string& written = components[i];
     const bool last = i + 1 == count;
-    const std::string asWritten = joinHostPath(directory, written);
     if (written == "." || written == "..") {
+      // A "." on the way is the directory itself.
+      if (written == "." && !last) continue;
+      const std::string asWritten = joinHostPath(directory, written);
       // Listings leave these out; they lead where the host says.
       if (!last) {
         directory = asWritten;
@@ -141,6 +154,7 @@ ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool f
     const DirectoryRead& read = listingOf(cache, directory);
     if (!read.exists) return missingFrom(directory, i);
     if (!read.readable) {
+      const std::string asWritten = joinHostPath(directory, written);
       // A directory that may not be listed finds only names spelled as they are on disk; a
       // last name it does not find is missing from a directory that is there.
       if (!entryExists(asWritten)) {
@@ -158,7 +172,7 @@ ResolvedPath resolveHostPath(const HostPath& path, DirectoryCache& cache, bool f
     const DirectoryListing& listing = read.listing;
     const std::optional<size_t> match = listing.find(written);
     if (match && !last) {
-      directory = joinHostPath(directory, listing.name(*match));
+      appendHostName(directory, listing.name(*match));
       continue;
     }
     if (match) {

@@ -117,7 +117,8 @@ TEST(ResolveDosPath, FindsEachComponentWhateverItsCase) {
   EXPECT_EQ(middleMissing.hostPath, (dir / "Max/NOPE/USER.BBS").string());
 
   ResolvedPath dotted = resolveDosPath("C:\\MAX\\MSG\\..\\.\\msg\\note.TXT", environment);
-  EXPECT_EQ(dotted.hostPath, dir.path().string() + "/Max/Msg/.././Msg/Note.txt");
+  // A "." on the way stays where it is; a ".." leads where the host says.
+  EXPECT_EQ(dotted.hostPath, dir.path().string() + "/Max/Msg/../Msg/Note.txt");
 }
 
 TEST(ResolveDosPath, RelativePathsStartAtTheCurrentDirectory) {
