@@ -10,20 +10,15 @@ namespace keldran {
 
 namespace {
 
-// A name with its letters folded to lower case: such names order as unsigned bytes, as
-// std::string compares them.
-std::string folded(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) c = lowerLetter(c);
-  return out;
-}
+// A name's letters are folded to lower case (lowerCase); folded names order as unsigned bytes,
+// as std::string compares them.
 
 // `name` folded into `buffer` when it fits there (as every name a directory holds does), else
 // into `longer`.
 std::string_view foldedInto(std::string_view name, std::array<char, 256>& buffer,
                             std::string& longer) {
   if (name.size() > buffer.size()) {
-    longer = folded(name);
+    longer = lowerCase(name);
     return longer;
   }
   for (size_t i = 0; i < name.size(); ++i) buffer[i] = lowerLetter(name[i]);
@@ -60,7 +55,7 @@ void DirectoryListing::index() {
             [&](uint32_t a, uint32_t b) { return names_[a] < names_[b]; });
   foldedNames_.clear();
   foldedNames_.reserve(names_.size());
-  for (const std::string& name : names_) foldedNames_.push_back(folded(name));
+  for (const std::string& name : names_) foldedNames_.push_back(lowerCase(name));
   folded_ = ordered_;
   // Stable, so names that fold alike stay in byte order and the first of them is the match.
   std::stable_sort(folded_.begin(), folded_.end(),
@@ -109,7 +104,7 @@ void DirectoryListing::add(const std::string& name, EntryKind kind) {
   }
   const auto added = static_cast<uint32_t>(names_.size());
   names_.push_back(name);
-  foldedNames_.push_back(folded(name));
+  foldedNames_.push_back(lowerCase(name));
   kinds_.push_back(kind);
   present_.push_back(1);
   count(name, true);

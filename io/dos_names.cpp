@@ -47,12 +47,6 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
-std::string lowerCaseName(std::string_view name) {
-  std::string lowered(name);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), lowerLetter);
-  return lowered;
-}
-
 bool hasWildcard(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return c == '*' || c == '?'; });
 }
@@ -77,7 +71,7 @@ std::string newEntryName(std::string_view written, const DirectoryListing& listi
 std::string caseRuleName(std::string_view written, const DirectoryListing& listing) {
   const bool anyUpper = listing.anyUpperCase();
   const bool anyLower = listing.anyLowerCase();
-  if (anyLower && !anyUpper) return lowerCaseName(written);
+  if (anyLower && !anyUpper) return lowerCase(written);
   if (anyUpper && !anyLower) return upperCase(written);
   return std::string(written);
 }

@@ -16,7 +16,6 @@ size_t lastComponentStart(std::string_view path);
 
 // Comparisons that fold only the letters A-Z and a-z.
 bool sameNameIgnoringCase(std::string_view a, std::string_view b);
-std::string lowerCaseName(std::string_view name);
 
 bool hasWildcard(std::string_view name);
 // "*" stands for any run of characters, "?" for any one; letters match either case. A pattern

@@ -34,6 +34,11 @@ inline std::string upperCase(std::string_view text) {
   upperCaseInPlace(result);
   return result;
 }
+inline std::string lowerCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = lowerLetter(c);
+  return result;
+}
 
 // Blank means the space character only.
 inline std::string_view trimLeadingBlanks(std::string_view text) {

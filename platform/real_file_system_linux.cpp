@@ -325,10 +325,7 @@ class RealFileSystem final : public FileSystem {
     if (hasWildcard(path)) fail(code::badFileNameForm);
     ResolvedPath file = resolve(path, false);
     if (!file.exists) failMissing(file, "remove");
-    struct stat status;
-    if (::lstat(file.hostPath.c_str(), &status) != 0) failWithError(errno, file.hostPath, "remove");
-    // A symlink goes itself; what it points at is never looked at.
-    if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
+    lookBeforeTakingAway(file, "remove");
     if (::unlink(file.hostPath.c_str()) != 0) failWithError(errno, file.hostPath, "remove");
     cache_.removed(file.directory, file.name);
   }
@@ -344,13 +341,7 @@ class RealFileSystem final : public FileSystem {
     const ResolvedPath file = resolve(path, false);
     if (!file.exists) failMissing(file, "remove");
     const bool lookNow = kind == Beside::stepFiles;
-    if (lookNow) {
-      struct stat status;
-      if (::lstat(file.hostPath.c_str(), &status) != 0) {
-        failWithError(errno, file.hostPath, "remove");
-      }
-      if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
-    }
+    if (lookNow) lookBeforeTakingAway(file, "remove");
     besideWork_.add([this, kind, lookNow, hostPath = file.hostPath, name = file.name] {
       struct stat status;
       if (!lookNow && ::lstat(hostPath.c_str(), &status) != 0) {
@@ -591,12 +582,8 @@ class RealFileSystem final : public FileSystem {
     if (hasWildcard(from) || hasWildcard(to)) fail(code::badFileNameForm);
     ResolvedPath source = resolve(from, false);
     if (!source.exists) failMissing(source, "rename");
-    struct stat status;
-    if (::lstat(source.hostPath.c_str(), &status) != 0) {
-      failWithError(errno, source.hostPath, "rename");
-    }
     // Refused as remove() refuses it: the file is taken away from its name.
-    if (!isDeletable(status, source.name)) failRefused(status, source.hostPath, "remove");
+    const struct stat status = lookBeforeTakingAway(source, "rename");
     ResolvedPath target = targetOf(to, spelling);
     if (soon && status.st_dev == deviceOf(target.directory)) {
       besideWork_.add([this, from = source.hostPath, to = target.hostPath] {
@@ -610,6 +597,17 @@ class RealFileSystem final : public FileSystem {
     cache_.removed(source.directory, source.name);
     cache_.added(target.directory, target.name, source.kind);
     return static_cast<uint64_t>(status.st_size);
+  }
+
+  // remove()'s look at the entry `file` before it is deleted or moved away: a symlink goes
+  // itself, and what it points at is never looked at; a file remove() refuses fails (75), and so
+  // does one that cannot be looked at, with `operation`.
+  struct stat lookBeforeTakingAway(const ResolvedPath& file, const char* operation) {
+    struct stat status;
+    if (::lstat(file.hostPath.c_str(), &status) != 0)
+      failWithError(errno, file.hostPath, operation);
+    if (!isDeletable(status, file.name)) failRefused(status, file.hostPath, "remove");
+    return status;
   }
 
   // The file system of `directory`, looked at once for each directory that moves go to.
